@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs everything needed to build, test and run Paperloom on Debian 12.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # UI stack
+  libgtk-4-dev libadwaita-1-dev libglib2.0-dev libglib2.0-dev-bin
+  # images, settings, scanners
+  libspng-dev nlohmann-json3-dev libsane1 libsane-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # GUI tests, screenshots and checks of outputs
+  xvfb xauth xdotool imagemagick poppler-utils
+  desktop-file-utils appstream
+  # runtime look: icons and a font with the em dash
+  librsvg2-common adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

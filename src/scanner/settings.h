@@ -1,0 +1,36 @@
+// The user's four preferences and the JSON file that keeps them.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace scanner {
+
+inline constexpr std::array<const char*, 2> MODES = {"Color", "Gray"};
+inline constexpr std::array<int, 7> RESOLUTIONS = {75, 100, 150, 200, 300, 600, 1200};
+inline constexpr int DEFAULT_RESOLUTION = 300;
+
+// Worked out once per process.
+const std::string& DEFAULT_SAVE_DIR();
+const std::string& CONFIG_DIR();
+const std::string& CONFIG_PATH();
+
+struct Settings {
+  std::string save_dir = DEFAULT_SAVE_DIR();
+  int resolution = DEFAULT_RESOLUTION;
+  std::string mode = MODES[0];
+  bool autocrop_bed = false;
+};
+
+// Never fails: a missing or unusable file gives defaults. Writes nothing.
+Settings load();
+// Writes the whole record; throws std::system_error on failure. The file is
+// replaced atomically so a failed write never destroys the stored settings.
+void save(const Settings& settings);
+
+// The exact file text for a record (exposed for tests).
+std::string settings_to_json(const Settings& settings);
+// Lenient parsing of a file's text (exposed for tests).
+Settings settings_from_json(const std::string& text);
+
+}  // namespace scanner

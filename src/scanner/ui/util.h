@@ -1,0 +1,25 @@
+// Image to pixel-buffer conversion and the automatic crops.
+#pragma once
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "scanner/image/image.h"
+
+namespace scanner {
+
+// A new GdkPixbuf (RGB, or RGBA for RGBA images) owning its own bytes.
+// Returns a full reference.
+GdkPixbuf* image_to_pixbuf(const ImagePtr& image);
+// At most `width` wide, never enlarged; bilinear. Returns a full reference.
+GdkPixbuf* thumbnail_pixbuf(const ImagePtr& image, int width = 120);
+// Thumbnail height for a source of w x h scaled to `width` (round half to even, at least 1).
+int thumbnail_height(int w, int h, int width);
+
+// Trims borders that match the top-left pixel's grey. Returns the input when
+// there is nothing to trim.
+ImagePtr autocrop(const ImagePtr& image, int threshold = 20);
+// Removes the darker scanner bed around a page. Returns the input when there
+// is nothing to remove.
+ImagePtr autocrop_bed(const ImagePtr& image, int threshold = 40);
+
+}  // namespace scanner
