@@ -11,7 +11,7 @@ PACKAGES=(
   # images, settings, scanners
   libspng-dev nlohmann-json3-dev libsane1 libsane-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # GUI tests, screenshots and checks of outputs
   xvfb xauth xdotool imagemagick poppler-utils
   desktop-file-utils appstream

@@ -1,8 +1,9 @@
-#include <cstdio>
+// scanner: the Paperloom document scanner.
+#include "app.h"
+#include "runtime_gtk4.h"
 
-#include "scanner/version.h"
-
-int main() {
-  std::printf("scanner %s\n", scanner::VERSION);
-  return 0;
+int main(int argc, char** argv) {
+  // Before anything reads the environment.
+  scanner::setup_runtime();
+  return scanner::app_main(argc, argv);
 }

@@ -24,9 +24,15 @@ struct Settings {
 
 // Never fails: a missing or unusable file gives defaults. Writes nothing.
 Settings load();
-// Writes the whole record; throws std::system_error on failure. The file is
-// replaced atomically so a failed write never destroys the stored settings.
+// Writes the whole record; throws std::system_error on failure (also when a
+// text is not valid UTF-8). The file is replaced atomically so a failed write
+// never destroys the stored settings.
 void save(const Settings& settings);
+
+// Replaces `path` with `contents` through a temporary file in the same folder
+// and a rename; on failure the old file is left as it was and no temporary
+// file remains. Throws std::system_error.
+void replace_file(const std::string& path, const std::string& contents);
 
 // The exact file text for a record (exposed for tests).
 std::string settings_to_json(const Settings& settings);

@@ -1,0 +1,212 @@
+// Main-loop time of the editing commands on a real window, with a mock page
+// of the given dpi (RGB, as the default "Color" mode scans it).
+//
+// Each figure is the handler's own time plus the main-loop work it causes
+// until the new preview has been drawn (idle callbacks, layout, the frame).
+// The preview's scaling on its worker thread runs alongside and is not
+// counted, except where it keeps the main loop busy. Counters split the
+// total into `handler_ms` and `after_ms`.
+//
+// Run under a display: scripts/with-xvfb.sh build/<dir>/bench/edit_bench
+#include <adwaita.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "scanner/mock_scanner.h"
+#include "scanner/ui/pagelist.h"
+#include "scanner/ui/preview.h"
+#include "scanner/ui/preview_impl.h"
+#include "scanner/window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using scanner::ImagePtr;
+using scanner::ScannerWindow;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs the main loop until `done`, and returns the time spent dispatching
+// (not the time spent waiting for a worker).
+template <typename Done>
+double busy_until(Done done) {
+  GMainContext* ctx = g_main_context_default();
+  double busy = 0.0;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!done() && Clock::now() < deadline) {
+    if (g_main_context_pending(ctx)) {
+      const auto start = Clock::now();
+      g_main_context_iteration(ctx, FALSE);
+      busy += ms_since(start);
+    } else {
+      g_usleep(500);
+    }
+  }
+  return busy;
+}
+
+void pump() {
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+// One real window for the whole run, holding one page of the current dpi.
+struct Bench {
+  GtkApplication* app = nullptr;
+  ScannerWindow* win = nullptr;
+  int dpi = 0;
+  ImagePtr original;
+
+  Bench() {
+    app = GTK_APPLICATION(adw_application_new("dev.orvane.scanner.bench", G_APPLICATION_NON_UNIQUE));
+    g_application_register(G_APPLICATION(app), nullptr, nullptr);
+    win = ScannerWindow::create(app, /*mock=*/true);
+    gtk_window_present(win->window());
+    busy_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(win->window())); });
+  }
+
+  void use_page(int wanted_dpi) {
+    if (dpi == wanted_dpi) return;
+    dpi = wanted_dpi;
+    original = scanner::_mock_scan(dpi, "Color");
+    win->pages.clear();
+    win->_pagelist->clear_selection();
+    while (win->_pagelist->count() > 0) win->_pagelist->remove_page(0);
+    win->pages.emplace_back("bench", original);
+    win->_pagelist->add_page("bench", original);
+    win->_pagelist->select(0);
+    wait_drawn(0);
+  }
+
+  scanner::Page& page() { return win->pages[0]; }
+
+  unsigned draws() const { return win->_preview->impl_for_testing().scaled_builds; }
+
+  // Main-loop time until the current image's preview has been drawn.
+  double wait_drawn(unsigned draws_before) {
+    return busy_until([&] { return win->_preview->has_preview() && draws() != draws_before; });
+  }
+
+  // Times `op` and what follows it on the main loop; `reset` runs untimed before.
+  template <typename Reset, typename Op>
+  void run(benchmark::State& state, Reset reset, Op op) {
+    use_page(static_cast<int>(state.range(0)));
+    double handler_total = 0.0, after_total = 0.0;
+    for (auto _ : state) {
+      reset();
+      pump();
+      const unsigned before = draws();
+      const auto start = Clock::now();
+      op();
+      const double handler = ms_since(start);
+      const double after = wait_drawn(before);
+      handler_total += handler;
+      after_total += after;
+      state.SetIterationTime((handler + after) / 1000.0);
+      // Old states would pile up at hundreds of megabytes each.
+      page().undo_stack.clear();
+      page().redo_stack.clear();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["handler_ms"] = handler_total / n;
+    state.counters["after_ms"] = after_total / n;
+  }
+};
+
+Bench& bench() {
+  static Bench* b = new Bench;  // lives to the end of the process
+  return *b;
+}
+
+void BM_edit_rotate(benchmark::State& state) {
+  Bench& b = bench();
+  b.run(state, [] {}, [&] { b.win->on_rotate(nullptr); });
+}
+
+void BM_edit_autocrop(benchmark::State& state) {
+  Bench& b = bench();
+  // Always from the uncropped page, so every run trims the sheet margin.
+  b.run(
+      state,
+      [&] {
+        b.page().image = b.original;
+        b.page().contrast = 0.0;
+      },
+      [&] { b.win->on_autocrop(nullptr); });
+}
+
+void BM_edit_contrast_refresh(benchmark::State& state) {
+  Bench& b = bench();
+  double contrast = 0.5;
+  // What the debounce timer does once the slider is still: display image,
+  // preview hand-off and thumbnail.
+  b.run(
+      state,
+      [&] {
+        b.page().image = b.original;
+        contrast = contrast == 0.5 ? 1.0 : 0.5;
+        b.page().contrast = contrast;
+      },
+      [&] { b.win->_apply_contrast_debounced(); });
+}
+
+// A scan keeps the main loop free while the worker draws and scales; only
+// the arrival (bed crop when on, thumbnail, selection) runs on it.
+void BM_scan_main_loop(benchmark::State& state) {
+  Bench& b = bench();
+  b.dpi = 0;  // the batch changes here; the next benchmark starts afresh
+  b.win->_settings.resolution = static_cast<int>(state.range(0));
+  b.win->_settings.mode = "Color";
+  b.win->_settings.autocrop_bed = false;
+  double worst_gap = 0.0;
+  for (auto _ : state) {
+    const std::size_t pages = b.win->pages.size();
+    b.win->on_scan(nullptr, nullptr);
+    GMainContext* ctx = g_main_context_default();
+    double busy = 0.0;
+    while (b.win->pages.size() == pages || !b.win->_preview->has_preview()) {
+      if (g_main_context_pending(ctx)) {
+        const auto start = Clock::now();
+        g_main_context_iteration(ctx, FALSE);
+        const double spent = ms_since(start);
+        busy += spent;
+        if (b.win->pages.size() == pages) worst_gap = std::max(worst_gap, spent);  // while the worker runs
+      } else {
+        g_usleep(500);
+      }
+    }
+    state.SetIterationTime(busy / 1000.0);
+    b.win->pages.clear();
+    b.win->_pagelist->clear_selection();
+    while (b.win->_pagelist->count() > 0) b.win->_pagelist->remove_page(0);
+    pump();
+  }
+  state.counters["worst_iteration_during_scan_ms"] = worst_gap;
+}
+
+void dpis(benchmark::internal::Benchmark* b) {
+  b->Arg(300)->Arg(1200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+}
+
+BENCHMARK(BM_edit_rotate)->Name("edit_rotate")->Apply(dpis);
+BENCHMARK(BM_edit_autocrop)->Name("edit_autocrop")->Apply(dpis);
+BENCHMARK(BM_edit_contrast_refresh)->Name("edit_contrast_refresh")->Apply(dpis);
+BENCHMARK(BM_scan_main_loop)->Name("scan_main_loop")->Arg(1200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "edit_bench needs a display (run it through scripts/with-xvfb.sh)\n");
+    return 1;
+  }
+  adw_init();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

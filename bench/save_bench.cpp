@@ -1,0 +1,119 @@
+// Saving: the save worker writing mock pages, against plain PNG writing of
+// the same page in the same run (the yardstick: the worker should cost at
+// most 1.1x png_write).
+//
+//   save_batch/DPI      the worker with one RGB page at DPI, contrast 0:
+//                       folder check, display image, temporary file, PNG,
+//                       move to the first free name, hand-back
+//   save_batch_ten/300  the worker with ten 300 dpi pages
+//   png_write/DPI       write_png of the same page to one path
+//
+// Every written file is removed between iterations, outside the timing.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "scanner/image/ops.h"
+#include "scanner/mock_scanner.h"
+#include "scanner/window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scanner::ImagePtr;
+
+const ImagePtr& page(int dpi) {
+  static std::mutex lock;
+  static std::map<int, ImagePtr> pages;
+  std::lock_guard guard(lock);
+  ImagePtr& p = pages[dpi];
+  if (!p) p = scanner::_mock_scan(dpi, "Color");
+  return p;
+}
+
+const fs::path& folder() {
+  static const fs::path path = [] {
+    std::string templ = (fs::temp_directory_path() / "save-bench-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) std::abort();
+    return fs::path(templ);
+  }();
+  return path;
+}
+
+void clear_folder() {
+  for (const auto& e : fs::directory_iterator(folder())) fs::remove(e.path());
+}
+
+// The worker as the window runs it; its hand-back finds no window (the
+// token has expired) and the idle callback it queued is run at once.
+void run_worker(std::vector<scanner::SaveEntry> snapshot) {
+  scanner::AliveToken gone = scanner::make_alive_token();
+  scanner::WindowRef ref{nullptr, gone};
+  gone.reset();
+  scanner::ScannerWindow::_save_worker(ref, folder().string(), std::move(snapshot));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+void set_bytes(benchmark::State& state, std::size_t bytes_per_iteration) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_iteration));
+}
+
+void BM_save_batch(benchmark::State& state) {
+  const ImagePtr& image = page(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    run_worker({{"page", image, 0.0}});
+    state.PauseTiming();
+    clear_folder();
+    state.ResumeTiming();
+  }
+  set_bytes(state, image->size_bytes());
+}
+
+void BM_save_batch_ten(benchmark::State& state) {
+  const ImagePtr& image = page(static_cast<int>(state.range(0)));
+  std::vector<scanner::SaveEntry> snapshot;
+  for (int i = 0; i < 10; ++i) snapshot.push_back({"page " + std::to_string(i), image, 0.0});
+  for (auto _ : state) {
+    run_worker(snapshot);
+    state.PauseTiming();
+    clear_folder();
+    state.ResumeTiming();
+  }
+  set_bytes(state, 10 * image->size_bytes());
+}
+
+void BM_png_write(benchmark::State& state) {
+  const ImagePtr& image = page(static_cast<int>(state.range(0)));
+  const std::string path = (folder() / "yardstick.png").string();
+  for (auto _ : state) {
+    scanner::write_png(image, path);
+    state.PauseTiming();
+    clear_folder();
+    state.ResumeTiming();
+  }
+  set_bytes(state, image->size_bytes());
+}
+
+void dpis(benchmark::internal::Benchmark* b) {
+  b->Arg(300)->Arg(600)->Arg(1200)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_png_write)->Name("png_write")->Apply(dpis);
+BENCHMARK(BM_save_batch)->Name("save_batch")->Apply(dpis);
+BENCHMARK(BM_save_batch_ten)->Name("save_batch_ten")->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(folder());
+  return 0;
+}

@@ -1,0 +1,497 @@
+// Scanner listing and scanning through SANE, every use behind one lock.
+#include "scanner/backend.h"
+
+#include <sane/sane.h>
+#include <sane/saneopts.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "scanner/image/parallel.h"
+#include "scanner/mock_scanner.h"
+#include "scanner/sane_api.h"
+
+namespace scanner {
+
+namespace {
+
+// ---------------------------------------------------------------- the lock
+
+// The process-wide SANE lock. Leaked on purpose: a scan worker may still be
+// inside SANE while the process runs its exit handlers.
+std::mutex& sane_lock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+// Cause texts of failures that carry no SANE status.
+constexpr const char* kNoData = "Scanner returned no data";
+constexpr const char* kNoOptions = "Scanner offered no options";
+constexpr const char* kNoMemory = "Not enough memory for the image";
+constexpr const char* kBadSize = "Scanner reported an invalid image size";
+constexpr const char* kBadRead = "Scanner returned an invalid read length";
+constexpr const char* kFrameOrder = "Scanner sent an unexpected sequence of frames";
+constexpr const char* kFrameSizes = "Scanner sent color frames of different sizes";
+constexpr const char* kNoSane = "SANE is not available";
+
+[[noreturn]] void scan_failed(const std::string& cause) { throw ScanError("Scan failed: " + cause); }
+
+[[noreturn]] void scan_failed(SANE_Status status) { scan_failed(sane_status_text(status)); }
+
+std::string text_or_empty(const char* s) { return s != nullptr ? s : ""; }
+
+// ---------------------------------------------------------------- options
+
+struct OptionEntry {
+  SANE_Int number;
+  std::string name;
+  SANE_Value_Type type;
+  SANE_Int cap;
+  SANE_Int size;
+};
+using OptionTable = std::vector<OptionEntry>;
+using OptionValue = std::variant<int, std::string>;
+
+// A backend answers nullptr past its last option; this bounds a broken one.
+constexpr SANE_Int kMaxOptions = 4096;
+
+// Every descriptor but the groups; nothing when the device has not even
+// option 0, which every SANE device must have.
+std::optional<OptionTable> read_options(const SaneApi& api, SANE_Handle handle) {
+  OptionTable table;
+  for (SANE_Int n = 0; n < kMaxOptions; ++n) {
+    const SANE_Option_Descriptor* d = api.get_option_descriptor(handle, n);
+    if (d == nullptr) break;
+    if (d->type == SANE_TYPE_GROUP) continue;
+    table.push_back({n, text_or_empty(d->name), d->type, d->cap, d->size});
+  }
+  if (table.empty() || table.front().number != 0) return std::nullopt;
+  return table;
+}
+
+// Sets one option; false on a failure, which the caller ignores. An option
+// the device lacks is no failure and costs no call.
+bool set_option(const SaneApi& api, SANE_Handle handle, OptionTable& table, std::string_view name,
+                const OptionValue& value) {
+  auto found = std::find_if(table.begin(), table.end(), [&](const OptionEntry& e) { return e.name == name; });
+  if (found == table.end()) return true;
+  const OptionEntry option = *found;  // the table may be rebuilt below
+  if (option.type == SANE_TYPE_BUTTON) return false;
+  if ((option.cap & SANE_CAP_INACTIVE) != 0) return false;
+  if ((option.cap & SANE_CAP_SOFT_SELECT) == 0) return false;
+
+  SANE_Word word = 0;
+  std::string text;
+  void* argument = nullptr;
+  switch (option.type) {
+    case SANE_TYPE_BOOL:
+    case SANE_TYPE_INT:
+    case SANE_TYPE_FIXED: {
+      // Arrays would make the backend read past our one word.
+      if (!std::holds_alternative<int>(value) || option.size != static_cast<SANE_Int>(sizeof(SANE_Word)))
+        return false;
+      int v = std::get<int>(value);
+      if (option.type == SANE_TYPE_BOOL && v != SANE_FALSE && v != SANE_TRUE) return false;
+      if (option.type == SANE_TYPE_FIXED) {
+        // 16.16 fixed point holds integers up to 32767.
+        if (v > 32767 || v < -32768) return false;
+        word = SANE_FIX(v);
+      } else {
+        word = v;
+      }
+      argument = &word;
+      break;
+    }
+    case SANE_TYPE_STRING: {
+      // The backend may read the whole declared size.
+      if (!std::holds_alternative<std::string>(value) || option.size <= 0) return false;
+      const std::string& s = std::get<std::string>(value);
+      if (s.size() + 1 > static_cast<std::size_t>(option.size)) return false;
+      text.assign(static_cast<std::size_t>(option.size), '\0');
+      std::memcpy(text.data(), s.data(), s.size());
+      argument = text.data();
+      break;
+    }
+    default:
+      return false;
+  }
+
+  SANE_Int info = 0;
+  SANE_Status status = api.control_option(handle, option.number, SANE_ACTION_SET_VALUE, argument, &info);
+  if (status != SANE_STATUS_GOOD) return false;
+  if ((info & SANE_INFO_RELOAD_OPTIONS) != 0) table = read_options(api, handle).value_or(OptionTable{});
+  return true;
+}
+
+// ---------------------------------------------------------------- reading
+
+// Every sane_read may deliver at least this much.
+constexpr std::size_t kReadBlock = std::size_t{64} << 10;
+// One sane_read asks for at most this much.
+constexpr std::size_t kMaxRead = std::size_t{4} << 20;
+// First guess for a scan of unknown height; it doubles as needed.
+constexpr std::size_t kUnknownHeightStart = std::size_t{16} << 20;
+// Memory is faulted in ahead of the reading by this much at a time, so an
+// announced size that never arrives costs no more than one window.
+constexpr std::size_t kPrefaultWindow = std::size_t{32} << 20;
+// Page-aligned unit of that work per core.
+constexpr std::size_t kPrefaultChunk = std::size_t{2} << 20;
+
+// Raw bytes of one frame. Anonymous memory grows with mremap without
+// copying, which matters for scans of unknown height.
+class RawBuffer {
+ public:
+  RawBuffer() = default;
+  RawBuffer(const RawBuffer&) = delete;
+  RawBuffer& operator=(const RawBuffer&) = delete;
+  RawBuffer(RawBuffer&& other) noexcept { swap(other); }
+  RawBuffer& operator=(RawBuffer&& other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~RawBuffer() {
+    if (data_ != nullptr) munmap(data_, capacity_);
+  }
+
+  void reserve(std::size_t bytes) {
+    if (bytes <= capacity_) return;
+    void* p = data_ == nullptr
+                  ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                  : mremap(data_, capacity_, bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    madvise(p, bytes, MADV_HUGEPAGE);  // advice only
+    data_ = static_cast<std::uint8_t*>(p);
+    capacity_ = bytes;
+  }
+
+  // Faults [from, from + window) in on every core before SANE writes there,
+  // and returns where that ends: the first touch of fresh memory costs as
+  // much as the copy itself. Leaves contents alone; a kernel without
+  // MADV_POPULATE_WRITE just skips it and faults on first write as usual.
+  std::size_t prefault(std::size_t from, std::size_t window) {
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    from -= from % page;
+    const std::size_t end = std::min(capacity_, from + window);
+    if (end <= from) return from;
+#ifdef MADV_POPULATE_WRITE
+    const std::size_t chunks = (end - from + kPrefaultChunk - 1) / kPrefaultChunk;
+    parallel_rows(static_cast<int>(chunks), end - from, [&](int c0, int c1) {
+      std::size_t begin = from + kPrefaultChunk * static_cast<std::size_t>(c0);
+      std::size_t stop = std::min(end, from + kPrefaultChunk * static_cast<std::size_t>(c1));
+      madvise(data_ + begin, stop - begin, MADV_POPULATE_WRITE);
+    });
+#endif
+    return end;
+  }
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
+  std::size_t size() const { return size_; }
+  void set_size(std::size_t n) { size_ = n; }
+
+ private:
+  void swap(RawBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(size_, other.size_);
+  }
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+struct Frame {
+  SANE_Parameters params;
+  RawBuffer data;
+};
+
+bool is_color_plane(SANE_Frame format) {
+  return format == SANE_FRAME_RED || format == SANE_FRAME_GREEN || format == SANE_FRAME_BLUE;
+}
+
+std::size_t samples_per_line(const SANE_Parameters& p) {
+  return static_cast<std::size_t>(p.pixels_per_line) * (p.format == SANE_FRAME_RGB ? 3 : 1);
+}
+
+// Bytes one line needs at the frame's depth (1-bit lines end on a whole byte).
+std::size_t packed_line_bytes(const SANE_Parameters& p) {
+  std::size_t samples = samples_per_line(p);
+  switch (p.depth) {
+    case 1: return (samples + 7) / 8;
+    case 16: return samples * 2;
+    default: return samples;
+  }
+}
+
+void check_params(const SANE_Parameters& p) {
+  // Backends may send formats this enum does not name: look at the raw word.
+  int format = 0;
+  static_assert(sizeof(p.format) == sizeof(format));
+  std::memcpy(&format, &p.format, sizeof(format));
+  if (format < SANE_FRAME_GRAY || format > SANE_FRAME_BLUE)
+    scan_failed("Unsupported frame format " + std::to_string(format));
+  if (p.depth != 1 && p.depth != 8 && p.depth != 16)
+    scan_failed("Unsupported sample depth " + std::to_string(p.depth));
+  if (p.pixels_per_line < 0 || p.bytes_per_line < 0 || p.lines < -1 ||
+      static_cast<std::size_t>(p.bytes_per_line) < packed_line_bytes(p))
+    scan_failed(kBadSize);
+}
+
+// Reads one frame to its end, straight into its buffer. Bytes beyond the
+// announced size are read and dropped.
+void read_frame(const SaneApi& api, SANE_Handle handle, Frame& frame) {
+  const SANE_Parameters& p = frame.params;
+  const bool known = p.lines >= 0;
+  const std::size_t expected = known ? static_cast<std::size_t>(p.lines) * static_cast<std::size_t>(p.bytes_per_line) : 0;
+  RawBuffer& buf = frame.data;
+  buf.reserve(known ? expected + kReadBlock
+                    : std::max(kUnknownHeightStart, static_cast<std::size_t>(p.bytes_per_line) * 64));
+  std::size_t filled = 0;
+  std::size_t populated = 0;
+  for (;;) {
+    std::size_t at = known ? std::min(filled, expected) : filled;
+    if (!known && buf.capacity() - at < kReadBlock) buf.reserve(buf.capacity() * 2);
+    std::size_t room = std::min(buf.capacity() - at, kMaxRead);
+    if (at + room > populated) populated = buf.prefault(std::max(at, populated), kPrefaultWindow);
+    SANE_Int length = 0;
+    SANE_Status status = api.read(handle, buf.data() + at, static_cast<SANE_Int>(room), &length);
+    if (status == SANE_STATUS_EOF) break;
+    if (status != SANE_STATUS_GOOD) scan_failed(status);
+    if (length < 0 || static_cast<std::size_t>(length) > room) scan_failed(kBadRead);
+    filled = at + static_cast<std::size_t>(length);
+  }
+  buf.set_size(known ? std::min(filled, expected) : filled);
+}
+
+// Reads a started acquisition to its end: one grey or RGB frame, or the red,
+// green and blue frames of a three-pass scanner in any order.
+std::vector<Frame> read_acquisition(const SaneApi& api, SANE_Handle handle) {
+  std::vector<Frame> frames;
+  std::array<bool, 3> have{};
+  for (;;) {
+    Frame frame;
+    SANE_Status status = api.get_parameters(handle, &frame.params);
+    if (status != SANE_STATUS_GOOD) scan_failed(status);
+    const SANE_Parameters& p = frame.params;
+    check_params(p);
+    const bool plane = is_color_plane(p.format);
+    if (!frames.empty()) {
+      int channel = p.format - SANE_FRAME_RED;
+      if (!plane || have[static_cast<std::size_t>(channel)]) scan_failed(kFrameOrder);
+      if (p.pixels_per_line != frames.front().params.pixels_per_line) scan_failed(kFrameSizes);
+    }
+    if (plane) have[static_cast<std::size_t>(p.format - SANE_FRAME_RED)] = true;
+    read_frame(api, handle, frame);
+    bool last = p.last_frame != SANE_FALSE;
+    frames.push_back(std::move(frame));
+    // A grey or RGB frame is a whole image; three planes make one too.
+    if (!plane || (have[0] && have[1] && have[2])) break;
+    if (last) scan_failed(kFrameOrder);
+    status = api.start(handle);
+    if (status != SANE_STATUS_GOOD) scan_failed(status);
+  }
+  return frames;
+}
+
+// ---------------------------------------------------------------- conversion
+
+// Pixels of one byte of 1-bit samples, most significant bit first.
+using BitTable = std::array<std::array<std::uint8_t, 8>, 256>;
+
+constexpr BitTable make_bit_table(std::uint8_t set, std::uint8_t clear) {
+  BitTable table{};
+  for (int byte = 0; byte < 256; ++byte)
+    for (int bit = 0; bit < 8; ++bit) table[byte][bit] = (byte & (0x80 >> bit)) != 0 ? set : clear;
+  return table;
+}
+
+// Line-art: a set bit is black. Colour samples: a set bit is full intensity.
+constexpr BitTable kBitsDark = make_bit_table(0, 255);
+constexpr BitTable kBitsBright = make_bit_table(255, 0);
+
+// SANE delivers 16-bit samples in the host's byte order; keep the high byte.
+constexpr std::size_t kHighByte = std::endian::native == std::endian::little ? 1 : 0;
+
+// `samples` 8-bit samples from one line of raw samples at `depth`.
+void convert_line(std::uint8_t* out, const std::uint8_t* in, std::size_t samples, int depth, bool set_is_dark) {
+  switch (depth) {
+    case 8:
+      std::memcpy(out, in, samples);
+      break;
+    case 16:
+      for (std::size_t i = 0; i < samples; ++i) out[i] = in[2 * i + kHighByte];
+      break;
+    default: {
+      const BitTable& table = set_is_dark ? kBitsDark : kBitsBright;
+      std::size_t whole = samples / 8;
+      for (std::size_t i = 0; i < whole; ++i) std::memcpy(out + 8 * i, table[in[i]].data(), 8);
+      std::size_t rest = samples - whole * 8;
+      if (rest > 0) std::memcpy(out + 8 * whole, table[in[whole]].data(), rest);
+      break;
+    }
+  }
+}
+
+// Whole rows that a frame delivered; fails when it delivered less than it
+// announced, or nothing.
+std::size_t rows_of(const Frame& frame) {
+  const SANE_Parameters& p = frame.params;
+  const std::size_t bpl = static_cast<std::size_t>(p.bytes_per_line);
+  const std::size_t got = frame.data.size();
+  if (got == 0 || bpl == 0 || p.pixels_per_line == 0 || p.lines == 0) scan_failed(kNoData);
+  std::size_t expected = p.lines >= 0 ? static_cast<std::size_t>(p.lines) * bpl : bpl;
+  if (got < expected)
+    scan_failed("Image data ended early (" + std::to_string(got) + " of " + std::to_string(expected) + " bytes)");
+  std::size_t rows = p.lines >= 0 ? static_cast<std::size_t>(p.lines) : got / bpl;
+  if (rows > static_cast<std::size_t>(INT_MAX)) scan_failed(kBadSize);
+  return rows;
+}
+
+// The 8-bit grey or RGB image of an acquisition, in memory of its own.
+ImagePtr assemble(const std::vector<Frame>& frames) {
+  std::size_t rows = SIZE_MAX;
+  for (const Frame& f : frames) rows = std::min(rows, rows_of(f));
+  const SANE_Parameters& first = frames.front().params;
+  const bool planes = is_color_plane(first.format);
+  const PixelKind kind = planes || first.format == SANE_FRAME_RGB ? PixelKind::RGB8 : PixelKind::Gray8;
+  const int width = first.pixels_per_line;
+  const int height = static_cast<int>(rows);
+  const std::size_t stride = static_cast<std::size_t>(width) * channels_of(kind);
+  PixelBuffer pixels = alloc_pixels(stride * rows);
+  std::uint8_t* base = pixels.get();
+
+  if (!planes) {
+    const bool dark = first.format == SANE_FRAME_GRAY;
+    const std::size_t bpl = static_cast<std::size_t>(first.bytes_per_line);
+    const std::uint8_t* src = frames.front().data.data();
+    parallel_rows(height, stride * rows, [&](int y0, int y1) {
+      if (first.depth == 8 && bpl == stride) {
+        std::memcpy(base + stride * y0, src + bpl * y0, stride * static_cast<std::size_t>(y1 - y0));
+        return;
+      }
+      for (int y = y0; y < y1; ++y)
+        convert_line(base + stride * y, src + bpl * y, stride, first.depth, dark);
+    });
+  } else {
+    std::array<const Frame*, 3> plane{};
+    for (const Frame& f : frames) plane[static_cast<std::size_t>(f.params.format - SANE_FRAME_RED)] = &f;
+    const std::size_t w = static_cast<std::size_t>(width);
+    parallel_rows(height, stride * rows, [&](int y0, int y1) {
+      std::vector<std::uint8_t> line(3 * w);
+      for (int y = y0; y < y1; ++y) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          const SANE_Parameters& p = plane[c]->params;
+          const std::uint8_t* src = plane[c]->data.data() + static_cast<std::size_t>(p.bytes_per_line) * y;
+          convert_line(line.data() + c * w, src, w, p.depth, false);
+        }
+        std::uint8_t* out = base + stride * y;
+        for (std::size_t x = 0; x < w; ++x) {
+          out[3 * x] = line[x];
+          out[3 * x + 1] = line[w + x];
+          out[3 * x + 2] = line[2 * w + x];
+        }
+      }
+    });
+  }
+  return Image::wrap(width, height, kind, std::move(pixels));
+}
+
+// Closes an open device exactly once, whatever happens after the open.
+struct OpenDevice {
+  const SaneApi& api;
+  SANE_Handle handle;
+  ~OpenDevice() { api.close(handle); }
+};
+
+// Ends a started acquisition on every path out of the reading.
+struct Acquisition {
+  const SaneApi& api;
+  SANE_Handle handle;
+  ~Acquisition() { api.cancel(handle); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+ImagePtr Device::scan(int resolution, const std::string& mode) const {
+  if (mock) return _mock_scan(resolution, mode);
+  return _sane_scan(name, resolution, mode);
+}
+
+std::vector<Device> get_devices(bool allow_mock) {
+  if (allow_mock) return {Device{"mock", "Mock", "Mock Scanner (no SANE backend)", true}};
+  const SaneApi* api = sane_api();
+  if (api == nullptr) return {};
+  try {
+    std::lock_guard guard(sane_lock());
+    SANE_Int version = 0;
+    if (api->init(&version, nullptr) != SANE_STATUS_GOOD) return {};
+    const SANE_Device** list = nullptr;
+    if (api->get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD) return {};
+    std::vector<Device> devices;
+    for (std::size_t i = 0; list != nullptr && list[i] != nullptr; ++i) {
+      if (list[i]->name == nullptr) return {};
+      devices.push_back(Device{list[i]->name, text_or_empty(list[i]->vendor), text_or_empty(list[i]->model)});
+    }
+    return devices;
+  } catch (...) {
+    return {};
+  }
+}
+
+void reinit() {
+  const SaneApi* api = sane_api();
+  if (api == nullptr) return;
+  std::lock_guard guard(sane_lock());
+  api->exit();
+  SANE_Int version = 0;
+  api->init(&version, nullptr);
+}
+
+ImagePtr _sane_scan(const std::string& name, int resolution, const std::string& mode) {
+  const SaneApi* api = sane_api();
+  const std::string open_failed = "Could not open scanner " + name + ": ";
+  if (api == nullptr) throw ScanError(open_failed + kNoSane);
+  std::vector<Frame> frames;
+  try {
+    std::lock_guard guard(sane_lock());
+    SANE_Handle handle = nullptr;
+    SANE_Status status = api->open(name.c_str(), &handle);
+    if (status != SANE_STATUS_GOOD) throw ScanError(open_failed + sane_status_text(status));
+    OpenDevice device{*api, handle};
+    std::optional<OptionTable> options = read_options(*api, handle);
+    if (!options) throw ScanError(open_failed + kNoOptions);
+    // Each may fail; the device then keeps its own value.
+    set_option(*api, handle, *options, SANE_NAME_SCAN_MODE, mode);
+    set_option(*api, handle, *options, SANE_NAME_SCAN_RESOLUTION, resolution);
+    set_option(*api, handle, *options, SANE_NAME_SCAN_SOURCE, std::string("Flatbed"));
+    status = api->start(handle);
+    if (status != SANE_STATUS_GOOD) scan_failed(status);
+    Acquisition acquisition{*api, handle};
+    frames = read_acquisition(*api, handle);
+  } catch (const std::bad_alloc&) {
+    scan_failed(kNoMemory);
+  }
+  // The copy into the image's own memory happens outside the lock.
+  try {
+    return assemble(frames);
+  } catch (const std::bad_alloc&) {
+    scan_failed(kNoMemory);
+  }
+}
+
+}  // namespace scanner

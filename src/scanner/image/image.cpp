@@ -1,0 +1,65 @@
+// Pixel memory and the two ways of making an image from it.
+#include "scanner/image/image.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "scanner/image/parallel.h"
+
+namespace scanner {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;   // 2 MiB
+constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;  // 1 MiB
+
+void free_pixels(std::uint8_t* p) { std::free(p); }
+
+}  // namespace
+
+PixelBuffer alloc_pixels(std::size_t bytes) {
+  void* p = nullptr;
+  if (bytes >= kLargeBuffer) {
+    // Huge pages cut the first-touch cost of fresh memory about twentyfold.
+    std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (posix_memalign(&p, kHugePage, rounded) != 0) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);  // only advice: failure is harmless
+  } else {
+    p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) throw std::bad_alloc();
+  }
+  return PixelBuffer(static_cast<std::uint8_t*>(p), free_pixels);
+}
+
+ImagePtr Image::wrap(int width, int height, PixelKind kind, PixelBuffer pixels) {
+  if (width < 0 || height < 0) throw std::invalid_argument("negative image size");
+  if (!pixels) throw std::invalid_argument("image without pixel memory");
+  return std::make_shared<const Image>(width, height, kind, std::move(pixels));
+}
+
+ImagePtr Image::filled(int width, int height, PixelKind kind, const std::uint8_t* value) {
+  if (width < 0 || height < 0) throw std::invalid_argument("negative image size");
+  const int ch = channels_of(kind);
+  const std::size_t stride = static_cast<std::size_t>(width) * ch;
+  PixelBuffer pixels = alloc_pixels(stride * static_cast<std::size_t>(height));
+  std::uint8_t* base = pixels.get();
+  bool same = true;
+  for (int c = 1; c < ch; ++c) same = same && value[c] == value[0];
+  parallel_rows(height, stride * static_cast<std::size_t>(height), [&](int y0, int y1) {
+    std::uint8_t* out = base + stride * static_cast<std::size_t>(y0);
+    std::size_t n = stride * static_cast<std::size_t>(y1 - y0);
+    if (same) {
+      std::memset(out, value[0], n);
+      return;
+    }
+    for (std::size_t i = 0; i < n; i += static_cast<std::size_t>(ch))
+      for (int c = 0; c < ch; ++c) out[i + static_cast<std::size_t>(c)] = value[c];
+  });
+  return wrap(width, height, kind, std::move(pixels));
+}
+
+}  // namespace scanner

@@ -1,0 +1,55 @@
+// Reading parts of an image: the box of the non-zero pixels and the bytes of
+// a rectangle.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "scanner/image/ops.h"
+#include "scanner/image/parallel.h"
+
+namespace scanner {
+
+std::optional<Box> bbox_nonzero(const ImagePtr& image) {
+  const int ch = image->channels();
+  const std::size_t stride = image->stride();
+  std::mutex lock;
+  Box found{image->width(), image->height(), 0, 0};  // empty until a pixel is seen
+  parallel_rows(image->height(), image->size_bytes(), [&](int y0, int y1) {
+    Box band{image->width(), image->height(), 0, 0};
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* p = image->row(y);
+      std::size_t first = 0;
+      while (first < stride && p[first] == 0) ++first;
+      if (first == stride) continue;
+      std::size_t last = stride - 1;
+      while (p[last] == 0) --last;
+      band.left = std::min(band.left, static_cast<int>(first / static_cast<std::size_t>(ch)));
+      band.right = std::max(band.right, static_cast<int>(last / static_cast<std::size_t>(ch)) + 1);
+      band.top = std::min(band.top, y);
+      band.bottom = y + 1;
+    }
+    std::lock_guard guard(lock);
+    found.left = std::min(found.left, band.left);
+    found.top = std::min(found.top, band.top);
+    found.right = std::max(found.right, band.right);
+    found.bottom = std::max(found.bottom, band.bottom);
+  });
+  if (found.right <= found.left) return std::nullopt;
+  return found;
+}
+
+std::vector<std::uint8_t> region_values(const ImagePtr& image, const Box& box) {
+  if (box.left < 0 || box.top < 0 || box.right > image->width() || box.bottom > image->height() ||
+      box.width() < 0 || box.height() < 0)
+    throw std::out_of_range("region outside the image");
+  const std::size_t row_bytes = static_cast<std::size_t>(box.width()) * image->channels();
+  std::vector<std::uint8_t> values(row_bytes * static_cast<std::size_t>(box.height()));
+  if (values.empty()) return values;
+  for (int y = 0; y < box.height(); ++y)
+    std::memcpy(values.data() + row_bytes * static_cast<std::size_t>(y), image->pixel(box.left, box.top + y),
+                row_bytes);
+  return values;
+}
+
+}  // namespace scanner

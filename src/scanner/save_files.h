@@ -1,0 +1,61 @@
+// Writing the batch as PNG files: the target folder, file names that stay
+// inside it, and files that never replace one already there.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scanner/image/image.h"
+
+namespace scanner {
+
+// One page of a save, copied from the batch when the save starts.
+struct SaveEntry {
+  std::string name;
+  ImagePtr image;
+  double contrast = 0.0;
+};
+
+// `text` without leading and trailing white space (Unicode white space when
+// the text is UTF-8, else ASCII).
+std::string trim_space(std::string_view text);
+
+// `dir` and `name` joined as a path: an absolute name replaces `dir`, and no
+// second separator is added when `dir` ends with one.
+std::string path_join(const std::string& dir, const std::string& name);
+
+// The folder a save writes into: `save_dir` itself for a blank entry, else
+// the trimmed entry joined to it (separators in the entry nest folders).
+std::string save_target(const std::string& save_dir, std::string_view entry_text);
+
+// A page name made fit to be a file-name stem: every '/' (and NUL) becomes
+// '-', and "", "." and ".." become "page". The file always lands directly
+// in the target folder.
+std::string safe_file_stem(std::string_view name);
+
+// "{stem}.png" for n == 1, else "{stem} ({n}).png".
+std::string numbered_png_name(const std::string& stem, int n);
+
+// Writes `image` as PNG into `folder` under the first free name of
+// "{stem}.png", "{stem} (2).png", ... The bytes go to a temporary file in the
+// folder first, which is then moved to that name without replacing anything
+// (a name taken meanwhile moves on to the next number). A failure leaves no
+// file behind. Returns the path written; throws std::system_error (with the
+// system's error) or std::runtime_error.
+std::string write_png_new(const ImagePtr& image, const std::string& folder, const std::string& stem);
+
+std::string saved_message(std::size_t count, const std::string& directory);
+
+struct SaveResult {
+  bool ok = false;
+  std::string message;  // the toast: "Saved …" or "Save failed — …"
+};
+
+// The whole save, for the save thread: creates `target` with its parents,
+// then writes the display image of every entry in order. The first failure
+// ends it; files written before stay.
+SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>& snapshot);
+
+}  // namespace scanner

@@ -1,0 +1,60 @@
+// The one home of every adaptation to GTK 4.8 and libadwaita 1.2: newer
+// classes the program is designed around are built here from what exists.
+#pragma once
+
+#include <adwaita.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scanner {
+
+// libadwaita 1.2 treats toast titles and row titles as Pango markup: every
+// name, path or device text goes through this first.
+std::string markup_escape(std::string_view text);
+
+// ---- alert dialog: AdwMessageDialog, modal and transient for `parent` ----
+using AlertDialog = AdwMessageDialog;
+AlertDialog* alert_dialog_new(GtkWindow* parent, const std::string& heading, const std::string& body);
+void alert_dialog_add_response(AlertDialog* dialog, const char* id, const char* label);
+void alert_dialog_set_default_response(AlertDialog* dialog, const char* id);
+void alert_dialog_set_close_response(AlertDialog* dialog, const char* id);
+void alert_dialog_set_response_appearance(AlertDialog* dialog, const char* id, AdwResponseAppearance appearance);
+void alert_dialog_set_extra_child(AlertDialog* dialog, GtkWidget* child);
+void alert_dialog_present(AlertDialog* dialog);
+// Answers the dialog as if the user had chosen `id` (also used by tests).
+void alert_dialog_respond(AlertDialog* dialog, const char* id);
+
+// ---- preferences dialog: AdwPreferencesWindow, modal, transient ----
+using PreferencesDialog = AdwPreferencesWindow;
+PreferencesDialog* preferences_dialog_new(GtkWindow* parent);
+void preferences_dialog_add(PreferencesDialog* dialog, AdwPreferencesPage* page);
+void preferences_dialog_present(PreferencesDialog* dialog);
+
+// ---- switch row: AdwActionRow with a GtkSwitch suffix ----
+struct SwitchRow {
+  AdwActionRow* row;
+  GtkSwitch* toggle;  // "notify::active" reports changes
+};
+SwitchRow switch_row_new(const std::string& title, const std::string& subtitle, bool active);
+
+// ---- toolbar view: a vertical box with the top bar above the content ----
+GtkWidget* toolbar_view_new(GtkWidget* top_bar, GtkWidget* content);
+
+// ---- about: AdwAboutDialog where it exists, else AdwAboutWindow ----
+// Returns the new dialog (a GObject with the About setters as properties).
+GObject* about_new();
+// The dialog is presented over `main_window`; the window kind stands alone.
+void about_present(GObject* about, GtkWindow* main_window);
+// True when about_new gives a separate window (libadwaita < 1.5).
+bool about_is_window();
+
+// ---- folder chooser: GtkFileChooserNative, SELECT_FOLDER, modal ----
+// `done` receives the chosen folder, or nothing when the user cancelled.
+void choose_folder(GtkWindow* parent, const std::string& title, const std::string& initial_folder,
+                   std::function<void(std::optional<std::string>)> done);
+
+}  // namespace scanner

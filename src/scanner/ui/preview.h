@@ -1,0 +1,56 @@
+// The large preview of the selected page with its crop rectangle. Every image
+// is scaled down on a background thread; frames paint a cached copy.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <gtk/gtk.h>
+
+#include "scanner/image/image.h"
+
+namespace scanner {
+
+inline constexpr int PREVIEW_MAX_DIM = 1600;  // pixels, longer side of a preview
+inline constexpr int HIT_MARGIN = 8;          // widget pixels
+
+class PreviewArea {
+ public:
+  PreviewArea();
+  ~PreviewArea();
+  PreviewArea(const PreviewArea&) = delete;
+  PreviewArea& operator=(const PreviewArea&) = delete;
+
+  // The GtkDrawingArea to place in a parent.
+  GtkWidget* widget() const;
+
+  void set_on_crop_changed(std::function<void()> callback);
+  // nullptr shows nothing.
+  void set_image(ImagePtr image);
+  ImagePtr get_image() const;
+  void set_crop_mode(bool active);
+  bool is_crop_mode() const;
+  // The selection in whole preview pixels, or nothing.
+  std::optional<Box> crop_selection() const;
+  // Crops the shown image to the selection mapped to image pixels and
+  // returns that box, or nothing without a selection or an image.
+  std::optional<Box> apply_crop();
+
+  // For tests: the generation awaited and whether its preview has arrived.
+  unsigned preview_generation() const;
+  bool has_preview() const;
+
+  // Paints one frame of a width x height area exactly as the widget's draw
+  // function does (tests and benchmarks draw into their own surfaces).
+  void draw(cairo_t* cr, int width, int height);
+
+  // The state behind the widget (scanner/ui/preview_impl.h), for tests.
+  struct Impl;
+  Impl& impl_for_testing() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace scanner

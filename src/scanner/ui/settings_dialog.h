@@ -1,0 +1,67 @@
+// The preferences dialog: edits the window's own Settings record in place
+// and writes the settings file after every single change.
+#pragma once
+
+#include <adwaita.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "scanner/settings.h"
+#include "scanner/ui/compat.h"
+#include "scanner/ui/gobject_util.h"
+
+namespace scanner {
+
+// (value stored in `mode`, label shown), in the order of the mode row.
+inline constexpr std::array<std::pair<const char*, const char*>, 2> SCAN_MODES = {{
+    {"Color", "Color"},
+    {"Gray", "Monochrome (grayscale)"},
+}};
+
+// The C++ side lives exactly as long as its dialog window.
+class SettingsDialog {
+ public:
+  // Builds the dialog, modal over `parent`; it deletes itself when the
+  // dialog is finalized. `settings` must outlive the dialog (the dialog is
+  // destroyed with its parent).
+  static SettingsDialog* create(GtkWindow* parent, Settings& settings);
+  // The SettingsDialog behind a dialog window, or null.
+  static SettingsDialog* from_window(GtkWindow* window);
+
+  SettingsDialog(const SettingsDialog&) = delete;
+  SettingsDialog& operator=(const SettingsDialog&) = delete;
+
+  PreferencesDialog* dialog() const { return _dialog; }
+  void present();
+
+  // ---- widgets (owned by the dialog's tree) ----
+  PreferencesDialog* _dialog = nullptr;
+  AdwActionRow* _row = nullptr;  // the save-folder row
+  AdwComboRow* _resolution_row = nullptr;
+  AdwComboRow* _mode_row = nullptr;
+  SwitchRow _autocrop_row{};
+
+  // ---- state ----
+  GtkWindow* _parent;
+  Settings& _settings;
+  AliveToken _alive = make_alive_token();
+
+  // ---- handlers ----
+  void _on_resolution_changed(GObject* row, GParamSpec* pspec);
+  void _on_mode_changed(GObject* row, GParamSpec* pspec);
+  void _on_autocrop_bed_changed(GObject* toggle, GParamSpec* pspec);
+  void _on_pick_dir(AdwActionRow* row);
+  // The folder chooser's result: a local folder, or nothing when cancelled.
+  void _dir_picked(std::optional<std::string> folder);
+
+ private:
+  SettingsDialog(GtkWindow* parent, Settings& settings);
+  ~SettingsDialog() = default;
+  void _save();
+};
+
+}  // namespace scanner

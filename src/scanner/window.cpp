@@ -1,0 +1,375 @@
+// The window frame: widget tree, actions, command state, Escape, closing.
+#include "scanner/window.h"
+
+#include <utility>
+
+#include "scanner/ui/device_item.h"
+#include "scanner/ui/pagelist.h"
+#include "scanner/ui/preview.h"
+
+namespace scanner {
+
+namespace {
+
+// A signal connected to a member function chosen at run time (the builders
+// take the handler as an argument). Freed with the signal handler.
+template <typename... A>
+struct MemberClosure {
+  ScannerWindow* self;
+  void (ScannerWindow::*method)(A...);
+
+  static void call(A... args, gpointer data) {
+    auto* closure = static_cast<MemberClosure*>(data);
+    (closure->self->*(closure->method))(args...);
+  }
+  static void destroy(gpointer data, GClosure*) { delete static_cast<MemberClosure*>(data); }
+};
+
+template <typename... A>
+void connect_member(gpointer instance, const char* signal, ScannerWindow* self,
+                    void (ScannerWindow::*method)(A...)) {
+  auto* closure = new MemberClosure<A...>{self, method};
+  g_signal_connect_data(instance, signal, G_CALLBACK(&MemberClosure<A...>::call), closure,
+                        &MemberClosure<A...>::destroy, GConnectFlags(0));
+}
+
+}  // namespace
+
+void StopEvent::set() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool StopEvent::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, timeout, [this] { return set_.load(); });
+}
+
+ScannerWindow* ScannerWindow::create(GtkApplication* app, bool mock, DeviceLister list_devices) {
+  return new ScannerWindow(app, mock, std::move(list_devices));
+}
+
+ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_devices)
+    : _mock(mock),
+      _settings(load()),
+      _poll_state(std::make_shared<PollState>()),
+      _busy(_poll_state->busy),
+      _poll_stop(_poll_state->stop),
+      _poll_lock(_poll_state->lock) {
+  _window = GTK_WINDOW(adw_application_window_new(app));
+  gtk_window_set_title(_window, "Paperloom");
+  gtk_window_set_default_size(_window, 1100, 720);
+  // The C++ side lives exactly as long as the GtkWindow.
+  g_object_weak_ref(
+      G_OBJECT(_window), [](gpointer data, GObject*) { delete static_cast<ScannerWindow*>(data); }, this);
+
+  _act_scan = _add_action("scan", &ScannerWindow::on_scan);
+  _act_save = _add_action("save", &ScannerWindow::on_save);
+  g_simple_action_set_enabled(_act_save, FALSE);
+  _add_action("preferences", &ScannerWindow::on_preferences);
+
+  _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+  adw_toast_overlay_set_child(_toasts, _build_content());
+
+  GtkWidget* headerbar = _build_headerbar();
+  _content = GTK_WIDGET(g_object_ref_sink(toolbar_view_new(headerbar, GTK_WIDGET(_toasts))));
+  adw_application_window_set_content(ADW_APPLICATION_WINDOW(_window), _content);
+
+  _add_key_controller();
+
+  _poll_state->mock = _mock;
+  _poll_state->list_devices = std::move(list_devices);
+  _poll_state->window = _ref();
+  _syncing_dropdown = false;
+
+  connect<&ScannerWindow::_on_destroy>(_window, "destroy", this);
+  connect<&ScannerWindow::_on_close_request>(_window, "close-request", this);
+
+  _update_header_subtitle();
+  _update_scan_enabled();
+
+  if (_mock) {
+    _apply_devices(_poll_state->list_devices(true));
+  } else {
+    _start_monitor();
+    _poll_now();
+  }
+}
+
+// Runs when the GtkWindow is disposed, after "destroy". The window has
+// already let go of its content, which _content still holds: every widget
+// below is alive here, and no handler into this object fires while the
+// tree is torn down last.
+ScannerWindow::~ScannerWindow() {
+  _poll_stop.set();
+  _preview.reset();
+  _pagelist.reset();
+  if (_contrast_popover) g_object_unref(_contrast_popover);
+  if (_contrast_adjustment) g_object_unref(_contrast_adjustment);
+  if (_device_model) g_object_unref(_device_model);
+  if (_content) g_object_unref(_content);
+}
+
+GSimpleAction* ScannerWindow::_add_action(const char* name,
+                                          void (ScannerWindow::*callback)(GSimpleAction*, GVariant*)) {
+  GSimpleAction* action = g_simple_action_new(name, nullptr);
+  connect_member(action, "activate", this, callback);
+  g_action_map_add_action(G_ACTION_MAP(_window), G_ACTION(action));
+  g_object_unref(action);  // the window's action map keeps it
+  return action;
+}
+
+void ScannerWindow::_toast(const std::string& message) {
+  if (_toast_observer) _toast_observer(message);
+  // Toast titles are markup in libadwaita 1.2; names must show literally.
+  AdwToast* toast = adw_toast_new(markup_escape(message).c_str());
+  adw_toast_set_timeout(toast, 2);
+  adw_toast_overlay_add_toast(_toasts, toast);
+}
+
+void ScannerWindow::_update_header_subtitle() {
+  std::string subtitle;
+  if (_device) {
+    subtitle = _device->display();
+  } else if (_devices_loaded) {
+    subtitle = "No scanner";
+  } else {
+    subtitle = "Looking for scanners…";
+  }
+  adw_window_title_set_subtitle(_title, subtitle.c_str());
+}
+
+void ScannerWindow::_update_scan_enabled() {
+  g_simple_action_set_enabled(_act_scan, !_busy && _device.has_value());
+}
+
+void ScannerWindow::_on_page_selected(int index) {
+  _selected = index;
+  _set_crop_mode(false);
+  if (index >= 0 && index < static_cast<int>(pages.size())) {
+    gtk_stack_set_visible_child_name(_stack, "preview");
+    _refresh_preview();
+  } else {
+    gtk_stack_set_visible_child_name(_stack, "empty");
+    _preview->set_image(nullptr);
+  }
+  const bool available = !_busy && !pages.empty();
+  g_simple_action_set_enabled(_act_save, available);
+  gtk_widget_set_sensitive(_print_button, available);
+  _update_undo_sensitivity();
+}
+
+void ScannerWindow::_refresh_preview() {
+  if (_selected < 0 || _selected >= static_cast<int>(pages.size())) return;
+  _preview->set_image(_display_image(pages[_selected]));
+}
+
+gboolean ScannerWindow::_on_close_request(GtkWindow*) {
+  if (_saving) {
+    _close_after_save = true;
+    _toast("Waiting for save to complete…");
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void ScannerWindow::_on_destroy(GtkWidget*) {
+  _poll_stop.set();
+  // Late idle callbacks and worker results check this token first.
+  _alive.reset();
+  if (_contrast_debounce) {
+    g_source_remove(_contrast_debounce);
+    _contrast_debounce = 0;
+  }
+  // Widgets being torn down must not call back into the window.
+  g_signal_handlers_disconnect_by_data(_device_dropdown, this);
+  if (_pagelist) {
+    _pagelist->set_on_select(nullptr);
+    _pagelist->set_on_rename(nullptr);
+  }
+  if (_preview) _preview->set_on_crop_changed(nullptr);
+}
+
+gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType) {
+  if (keyval != GDK_KEY_Escape) return FALSE;
+  if (_preview->is_crop_mode()) {
+    _set_crop_mode(false);
+  } else {
+    _pagelist->clear_selection();
+  }
+  return TRUE;
+}
+
+void ScannerWindow::_add_key_controller() {
+  GtkEventController* keys = gtk_event_controller_key_new();
+  connect<&ScannerWindow::_on_key_pressed>(keys, "key-pressed", this);
+  gtk_widget_add_controller(GTK_WIDGET(_window), keys);
+}
+
+GtkWidget* ScannerWindow::_build_content() {
+  _paned = GTK_PANED(gtk_paned_new(GTK_ORIENTATION_HORIZONTAL));
+  gtk_paned_set_wide_handle(_paned, TRUE);
+  gtk_paned_set_resize_start_child(_paned, TRUE);
+  gtk_paned_set_resize_end_child(_paned, TRUE);
+  gtk_paned_set_shrink_start_child(_paned, FALSE);
+
+  connect<&ScannerWindow::_on_realize>(_window, "realize", this);
+
+  _pagelist = std::make_unique<PageList>();
+  _pagelist->set_on_select([this](int index) { _on_page_selected(index); });
+  _pagelist->set_on_rename([this](int index) { _on_page_rename(index); });
+
+  _build_preview();
+
+  gtk_paned_set_start_child(_paned, _pagelist->widget());
+  gtk_paned_set_end_child(_paned, _right_pane);
+  return GTK_WIDGET(_paned);
+}
+
+void ScannerWindow::_build_preview() {
+  _right_pane = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_vexpand(_right_pane, TRUE);
+
+  _stack = GTK_STACK(gtk_stack_new());
+  gtk_widget_set_vexpand(GTK_WIDGET(_stack), TRUE);
+
+  GtkWidget* empty = adw_status_page_new();
+  adw_status_page_set_title(ADW_STATUS_PAGE(empty), "No documents yet");
+  adw_status_page_set_icon_name(ADW_STATUS_PAGE(empty), "scanner-symbolic");
+  adw_status_page_set_description(ADW_STATUS_PAGE(empty), "Press the Scan button to add a document");
+  gtk_stack_add_named(_stack, empty, "empty");
+
+  _preview = std::make_unique<PreviewArea>();
+  _preview->set_on_crop_changed([this] { _update_crop_buttons(); });
+  gtk_stack_add_named(_stack, _preview->widget(), "preview");
+  gtk_stack_set_visible_child_name(_stack, "empty");
+
+  gtk_box_append(GTK_BOX(_right_pane), GTK_WIDGET(_stack));
+  gtk_box_append(GTK_BOX(_right_pane), _build_action_bar());
+}
+
+GtkWidget* ScannerWindow::_build_action_bar() {
+  _btn_undo = _icon_button("edit-undo-symbolic", "Undo", &ScannerWindow::on_undo);
+  gtk_widget_set_sensitive(_btn_undo, FALSE);
+  _btn_redo = _icon_button("edit-redo-symbolic", "Redo", &ScannerWindow::on_redo);
+  gtk_widget_set_sensitive(_btn_redo, FALSE);
+  _btn_rotate = _icon_button("object-rotate-right-symbolic", "Rotate 90° clockwise", &ScannerWindow::on_rotate);
+  _btn_rotate_ccw =
+      _icon_button("object-rotate-left-symbolic", "Rotate 90° counter-clockwise", &ScannerWindow::on_rotate_ccw);
+  _btn_autocrop = _icon_button("zoom-fit-best-symbolic", "Auto-crop borders", &ScannerWindow::on_autocrop);
+  _btn_crop = _icon_button("crop-symbolic", "Crop manually", &ScannerWindow::on_crop);
+  _btn_contrast = _icon_button("display-brightness-symbolic", "Adjust contrast", &ScannerWindow::_on_contrast);
+  _btn_delete = _icon_button("edit-delete-symbolic", "Delete page", &ScannerWindow::on_delete);
+  _btn_apply = _label_button("Apply", &ScannerWindow::on_apply_crop);
+  gtk_widget_add_css_class(_btn_apply, "suggested-action");
+  _btn_cancel = _label_button("Cancel", &ScannerWindow::_on_cancel_crop);
+
+  GtkActionBar* bar = GTK_ACTION_BAR(gtk_action_bar_new());
+  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _btn_autocrop, _btn_crop,
+                            _btn_contrast, _btn_delete}) {
+    gtk_action_bar_pack_start(bar, button);
+  }
+  gtk_action_bar_pack_end(bar, _btn_cancel);
+  gtk_action_bar_pack_end(bar, _btn_apply);
+
+  auto [popover, adjustment] = _build_contrast_popover();
+  _contrast_popover = popover ? GTK_POPOVER(g_object_ref_sink(popover)) : nullptr;
+  _contrast_adjustment = adjustment ? GTK_ADJUSTMENT(g_object_ref_sink(adjustment)) : nullptr;
+  // The popover is parented to the Contrast button once opened; a button
+  // must not be disposed with it still attached.
+  g_signal_connect(_btn_contrast, "destroy", G_CALLBACK(+[](GtkWidget* button, gpointer) {
+                     for (GtkWidget* child = gtk_widget_get_first_child(button); child;) {
+                       GtkWidget* next = gtk_widget_get_next_sibling(child);
+                       if (GTK_IS_POPOVER(child)) gtk_widget_unparent(child);
+                       child = next;
+                     }
+                   }),
+                   nullptr);
+
+  gtk_widget_set_visible(_btn_apply, FALSE);
+  gtk_widget_set_visible(_btn_cancel, FALSE);
+  return GTK_WIDGET(bar);
+}
+
+GtkWidget* ScannerWindow::_build_headerbar() {
+  GtkWidget* headerbar = adw_header_bar_new();
+  _title = ADW_WINDOW_TITLE(adw_window_title_new("Paperloom", ""));
+  adw_header_bar_set_title_widget(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_title));
+
+  GtkWidget* scan = gtk_button_new();
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(scan), "win.scan");
+  gtk_widget_add_css_class(scan, "suggested-action");
+  GtkWidget* scan_content = adw_button_content_new();
+  adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(scan_content), "scanner-symbolic");
+  adw_button_content_set_label(ADW_BUTTON_CONTENT(scan_content), "Scan");
+  gtk_button_set_child(GTK_BUTTON(scan), scan_content);
+
+  GtkWidget* save = gtk_button_new();
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(save), "win.save");
+  gtk_widget_add_css_class(save, "success");
+  GtkWidget* save_content = adw_button_content_new();
+  adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(save_content), "document-save-symbolic");
+  adw_button_content_set_label(ADW_BUTTON_CONTENT(save_content), "Save");
+  gtk_button_set_child(GTK_BUTTON(save), save_content);
+
+  _device_model = g_list_store_new(SCANNER_TYPE_DEVICE_ITEM);
+  GtkExpression* display = gtk_property_expression_new(SCANNER_TYPE_DEVICE_ITEM, nullptr, "display");
+  // The dropdown takes a model reference and the expression.
+  _device_dropdown =
+      GTK_DROP_DOWN(gtk_drop_down_new(G_LIST_MODEL(g_object_ref(_device_model)), display));
+  gtk_widget_set_tooltip_text(GTK_WIDGET(_device_dropdown), "Scanner");
+  gtk_widget_set_visible(GTK_WIDGET(_device_dropdown), FALSE);
+  connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
+
+  GMenu* menu = g_menu_new();
+  g_menu_append(menu, "Settings", "win.preferences");
+  g_menu_append(menu, "About", "app.about");
+  GtkWidget* menu_button = gtk_menu_button_new();
+  gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu));
+  gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu_button), TRUE);
+  gtk_widget_set_tooltip_text(menu_button, "Main Menu");
+  g_object_unref(menu);
+
+  _print_button = gtk_button_new_from_icon_name("document-print-symbolic");
+  gtk_widget_set_tooltip_text(_print_button, "Print selected pages");
+  connect<&ScannerWindow::on_print>(_print_button, "clicked", this);
+
+  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), scan);
+  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), save);
+  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_device_dropdown));
+  adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), menu_button);
+  adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), _print_button);
+  return headerbar;
+}
+
+GtkWidget* ScannerWindow::_icon_button(const char* icon_name, const char* tooltip,
+                                       void (ScannerWindow::*callback)(GtkButton*)) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon_name);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  connect_member(button, "clicked", this, callback);
+  return button;
+}
+
+GtkWidget* ScannerWindow::_label_button(const char* label, void (ScannerWindow::*callback)(GtkButton*)) {
+  GtkWidget* button = gtk_button_new_with_label(label);
+  connect_member(button, "clicked", this, callback);
+  return button;
+}
+
+void ScannerWindow::_on_realize(GtkWidget*) {
+  _ref().post([](ScannerWindow& window) { window._set_initial_split(); });
+}
+
+void ScannerWindow::_set_initial_split() {
+  int width = gtk_widget_get_width(GTK_WIDGET(_window));
+  if (width <= 0) gtk_window_get_default_size(_window, &width, nullptr);  // not laid out yet
+  gtk_paned_set_position(_paned, width / 2);
+}
+
+ImagePtr ScannerWindow::_display_image(const Page& page) { return display_image(page); }
+
+}  // namespace scanner

@@ -1,0 +1,258 @@
+// The main window: one class whose methods are spread over window*.cpp by
+// concern (frame, devices, scan, edit, pages, save, print, preferences).
+//
+// The C++ object owns its AdwApplicationWindow in spirit: it is created with
+// `new` (see create) and deletes itself when that GtkWindow is finalized.
+// Destroying the window sets the stop event and drops every late callback.
+//
+// Fields and methods are public on purpose: the GUI tests drive the real
+// window through them.
+#pragma once
+
+#include <adwaita.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "scanner/backend.h"
+#include "scanner/model.h"
+#include "scanner/save_files.h"
+#include "scanner/settings.h"
+#include "scanner/ui/compat.h"
+#include "scanner/ui/gobject_util.h"
+
+namespace scanner {
+
+class PageList;
+class PreviewArea;
+class ScannerWindow;
+
+// Seconds between two listings of the scanner monitor.
+inline constexpr std::chrono::milliseconds POLL_INTERVAL{3000};
+
+// A one-way event with a timed wait (set once, never cleared).
+class StopEvent {
+ public:
+  void set();
+  bool is_set() const { return set_.load(); }
+  // True when the event is set, at once or before `timeout` passes.
+  bool wait_for(std::chrono::milliseconds timeout);
+
+ private:
+  std::atomic<bool> set_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+// How the window asks for scanners; get_devices in the program, a fake in tests.
+using DeviceLister = std::function<std::vector<Device>(bool allow_mock)>;
+
+// A handle that background threads use to reach the window: post() runs a
+// callable with the window on the main loop, or drops it once the window is
+// destroyed.
+struct WindowRef {
+  ScannerWindow* window = nullptr;
+  AliveWeak alive;
+
+  template <typename Fn>
+  void post(Fn&& fn) const {
+    run_on_main([w = window, a = alive, f = std::forward<Fn>(fn)]() mutable {
+      if (a.lock()) f(*w);
+    });
+  }
+};
+
+// What the listing threads share with the window. Threads are detached and
+// may outlive the window object, so they hold this by shared_ptr.
+struct PollState {
+  StopEvent stop;
+  std::mutex lock;
+  std::atomic<bool> busy{false};
+  bool mock = false;
+  DeviceLister list_devices;
+  WindowRef window;
+};
+
+class ScannerWindow {
+ public:
+  // Builds the window; it deletes itself when its GtkWindow is finalized.
+  static ScannerWindow* create(GtkApplication* app, bool mock = false,
+                               DeviceLister list_devices = get_devices);
+  ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_devices);
+  ~ScannerWindow();
+  ScannerWindow(const ScannerWindow&) = delete;
+  ScannerWindow& operator=(const ScannerWindow&) = delete;
+
+  GtkWindow* window() const { return _window; }
+  WindowRef _ref() const { return WindowRef{const_cast<ScannerWindow*>(this), _alive}; }
+
+  // ---- widgets owned (through the GtkWindow's tree) ----
+  GtkWindow* _window = nullptr;  // the AdwApplicationWindow
+  // Owned reference to the window's content: the tree outlives the window's
+  // dispose until the C++ side has let go of it (see ~ScannerWindow).
+  GtkWidget* _content = nullptr;
+  AdwToastOverlay* _toasts = nullptr;
+  AdwWindowTitle* _title = nullptr;
+  GListStore* _device_model = nullptr;  // owned reference
+  GtkDropDown* _device_dropdown = nullptr;
+  GtkWidget* _print_button = nullptr;
+  GtkPaned* _paned = nullptr;
+  std::unique_ptr<PageList> _pagelist;
+  GtkWidget* _right_pane = nullptr;
+  GtkStack* _stack = nullptr;
+  std::unique_ptr<PreviewArea> _preview;
+  GtkWidget* _btn_undo = nullptr;
+  GtkWidget* _btn_redo = nullptr;
+  GtkWidget* _btn_rotate = nullptr;
+  GtkWidget* _btn_rotate_ccw = nullptr;
+  GtkWidget* _btn_autocrop = nullptr;
+  GtkWidget* _btn_crop = nullptr;
+  GtkWidget* _btn_contrast = nullptr;
+  GtkWidget* _btn_delete = nullptr;
+  GtkWidget* _btn_apply = nullptr;
+  GtkWidget* _btn_cancel = nullptr;
+  GtkPopover* _contrast_popover = nullptr;      // owned reference until attached
+  GtkAdjustment* _contrast_adjustment = nullptr;  // owned reference
+  // Actions live in the window's action map; these are borrowed.
+  GSimpleAction* _act_scan = nullptr;
+  GSimpleAction* _act_save = nullptr;
+
+  // ---- state (main loop only, except where noted) ----
+  std::vector<Page> pages;
+  int _selected = -1;
+  const bool _mock;
+  std::vector<Device> _devices;
+  std::optional<Device> _device;
+  bool _devices_loaded = false;
+  Settings _settings;
+  bool _saving = false;
+  bool _close_after_save = false;
+  guint _contrast_debounce = 0;  // timer source id, 0 when none
+  bool _syncing_dropdown = false;
+
+  // ---- background work ----
+  AliveToken _alive = make_alive_token();  // reset on destroy
+  std::shared_ptr<PollState> _poll_state;
+  // Read by listing threads; they live in _poll_state so that a thread
+  // outliving the window never touches freed memory.
+  std::atomic<bool>& _busy;
+  StopEvent& _poll_stop;
+  std::mutex& _poll_lock;
+  std::thread::id _monitor_thread;  // the detached monitor; empty with --mock
+
+  // ---- test hooks ----
+  // Sees every toast text before it is shown (tests record them).
+  std::function<void(const std::string&)> _toast_observer;
+
+  // ---- frame (window.cpp) ----
+  GSimpleAction* _add_action(const char* name, void (ScannerWindow::*callback)(GSimpleAction*, GVariant*));
+  void _toast(const std::string& message);
+  void _update_header_subtitle();
+  void _update_scan_enabled();
+  void _on_page_selected(int index);
+  void _refresh_preview();
+  gboolean _on_close_request(GtkWindow* window);
+  void _on_destroy(GtkWidget* widget);
+  gboolean _on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint keycode,
+                           GdkModifierType state);
+  void _add_key_controller();
+  GtkWidget* _build_content();
+  void _build_preview();
+  GtkWidget* _build_action_bar();
+  GtkWidget* _build_headerbar();
+  GtkWidget* _icon_button(const char* icon_name, const char* tooltip, void (ScannerWindow::*callback)(GtkButton*));
+  GtkWidget* _label_button(const char* label, void (ScannerWindow::*callback)(GtkButton*));
+  void _on_realize(GtkWidget* widget);
+  void _set_initial_split();
+  static ImagePtr _display_image(const Page& page);
+
+  // ---- scanner monitor and device choice (window_devices.cpp) ----
+  void _start_monitor();
+  static void _poll_loop(const std::shared_ptr<PollState>& state);
+  void _poll_now();
+  static void _poll_once(PollState& state);
+  void _apply_devices(std::vector<Device> devices);
+  void _on_dropdown_selected(GObject* dropdown, GParamSpec* pspec);
+
+  // ---- scanning (window_scan.cpp) ----
+  // The scanner access one scan uses; tests replace the pieces.
+  struct ScanOps {
+    std::function<ImagePtr(const Device&, int, const std::string&)> scan;
+    std::function<void()> reinit;
+    std::function<std::vector<Device>(bool allow_mock)> list_devices;
+  };
+  // Either the image or the message of the first failure.
+  struct ScanOutcome {
+    ImagePtr image;
+    std::string error;
+  };
+  static ScanOps _real_scan_ops();
+  // One scan, retried once for a real scanner that is still listed after
+  // re-initialising SANE.
+  static ScanOutcome _scan_with_retry(const Device& device, int resolution, const std::string& mode,
+                                      const ScanOps& ops);
+  void on_scan(GSimpleAction* action, GVariant* parameter);
+  static void _scan_worker(WindowRef ref, Device device, int resolution, std::string mode);
+  void _scan_ok(ImagePtr image);
+  void _scan_failed(std::string message);
+
+  // ---- page editing (window_edit.cpp) ----
+  bool _has_selected_page() const;
+  // Shows the selected page's display image in the preview and its thumbnail.
+  void _show_selected_page();
+  void _push_undo();
+  void _update_undo_sensitivity();
+  void _apply_page_edit(ImagePtr image);
+  void on_undo(GtkButton* button);
+  void on_redo(GtkButton* button);
+  void on_rotate(GtkButton* button);
+  void on_rotate_ccw(GtkButton* button);
+  void on_autocrop(GtkButton* button);
+  void on_crop(GtkButton* button);
+  void _set_crop_mode(bool active);
+  void _update_crop_buttons();
+  void on_apply_crop(GtkButton* button);
+  void _on_cancel_crop(GtkButton* button);
+  std::pair<GtkPopover*, GtkAdjustment*> _build_contrast_popover();
+  void _on_contrast(GtkButton* button);
+  void _on_contrast_changed(GtkRange* scale);
+  gboolean _apply_contrast_debounced();
+
+  // ---- deleting and renaming (window_pages.cpp) ----
+  void on_delete(GtkButton* button);
+  void _delete_response(AlertDialog* dialog, const char* response, std::vector<int> indices);
+  void _on_page_rename(int index);
+  static void _focus_entry(GtkEntry* entry);
+  void _rename_response(AlertDialog* dialog, const char* response, int index, GtkEntry* entry);
+
+  // ---- saving (window_save.cpp) ----
+  void on_save(GSimpleAction* action, GVariant* parameter);
+  std::pair<AlertDialog*, GtkEntry*> _build_save_dialog();
+  void _save_response(AlertDialog* dialog, const char* response, GtkEntry* entry);
+  static void _save_worker(WindowRef ref, std::string target, std::vector<SaveEntry> snapshot);
+  gboolean _save_done(bool ok, std::string message);
+
+  // ---- printing (window_print.cpp) ----
+  void on_print(GtkButton* button);
+  // The print job for the selected pages (or the whole batch); empty when
+  // there is no page. Kept apart from running it so that tests can export
+  // the very same job to a PDF file.
+  GObjectPtr<GtkPrintOperation> _build_print_operation();
+  static void draw_page(GtkPrintOperation* operation, GtkPrintContext* context, int page_nr,
+                        const std::vector<Page>& chosen);
+
+  // ---- preferences (window_preferences.cpp) ----
+  void on_preferences(GSimpleAction* action, GVariant* parameter);
+};
+
+}  // namespace scanner

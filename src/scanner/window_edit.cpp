@@ -1,0 +1,179 @@
+// Page editing: undo and redo, rotations, crops, the contrast popover.
+#include "scanner/image/ops.h"
+#include "scanner/ui/pagelist.h"
+#include "scanner/ui/preview.h"
+#include "scanner/ui/util.h"
+#include "scanner/window.h"
+
+namespace scanner {
+
+namespace {
+
+// Slider stillness before preview and thumbnail are refreshed, in ms.
+constexpr guint kContrastDebounceMs = 150;
+
+bool valid_index(int index, const std::vector<Page>& pages) {
+  return index >= 0 && index < static_cast<int>(pages.size());
+}
+
+}  // namespace
+
+bool ScannerWindow::_has_selected_page() const { return valid_index(_selected, pages); }
+
+void ScannerWindow::_push_undo() {
+  if (!_has_selected_page()) return;
+  history_push(pages[_selected]);
+  _update_undo_sensitivity();
+}
+
+void ScannerWindow::_update_undo_sensitivity() {
+  const bool valid = _has_selected_page();
+  gtk_widget_set_sensitive(_btn_undo, valid && !pages[_selected].undo_stack.empty());
+  gtk_widget_set_sensitive(_btn_redo, valid && !pages[_selected].redo_stack.empty());
+}
+
+void ScannerWindow::_show_selected_page() {
+  if (!_has_selected_page()) return;
+  // One display image serves preview and thumbnail: it is the costly part.
+  ImagePtr shown = _display_image(pages[_selected]);
+  _preview->set_image(shown);
+  _pagelist->update_page(_selected, shown);
+}
+
+void ScannerWindow::_apply_page_edit(ImagePtr image) {
+  if (!_has_selected_page()) return;
+  pages[_selected].image = std::move(image);
+  _show_selected_page();
+}
+
+void ScannerWindow::on_undo(GtkButton*) {
+  if (!_has_selected_page() || !history_undo(pages[_selected])) return;
+  _show_selected_page();
+  _update_undo_sensitivity();
+}
+
+void ScannerWindow::on_redo(GtkButton*) {
+  if (!_has_selected_page() || !history_redo(pages[_selected])) return;
+  _show_selected_page();
+  _update_undo_sensitivity();
+}
+
+void ScannerWindow::on_rotate(GtkButton*) {
+  if (!_has_selected_page()) return;
+  _push_undo();
+  _apply_page_edit(rotate_cw(pages[_selected].image));
+}
+
+void ScannerWindow::on_rotate_ccw(GtkButton*) {
+  if (!_has_selected_page()) return;
+  _push_undo();
+  _apply_page_edit(rotate_ccw(pages[_selected].image));
+}
+
+void ScannerWindow::on_autocrop(GtkButton*) {
+  if (!_has_selected_page()) return;
+  // The entry is pushed even when there is nothing to trim.
+  _push_undo();
+  _apply_page_edit(autocrop(pages[_selected].image));
+}
+
+void ScannerWindow::on_crop(GtkButton*) { _set_crop_mode(true); }
+
+void ScannerWindow::_set_crop_mode(bool active) {
+  _preview->set_crop_mode(active);
+  _update_crop_buttons();
+}
+
+void ScannerWindow::_update_crop_buttons() {
+  const bool active = _preview->is_crop_mode();
+  const bool has_selection = _preview->crop_selection().has_value();
+  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _btn_autocrop, _btn_crop,
+                            _btn_contrast, _btn_delete}) {
+    gtk_widget_set_visible(button, !active);
+  }
+  gtk_widget_set_visible(_btn_apply, active && has_selection);
+  gtk_widget_set_visible(_btn_cancel, active);
+  if (active) gtk_widget_set_sensitive(_btn_apply, has_selection);
+}
+
+void ScannerWindow::on_apply_crop(GtkButton*) {
+  // The preview shows the display image, which has the stored image's
+  // size, so its box fits the stored image as it is.
+  const std::optional<Box> box = _preview->apply_crop();
+  if (box && _has_selected_page()) {
+    _push_undo();
+    _apply_page_edit(crop(pages[_selected].image, *box));
+  }
+  _set_crop_mode(false);
+}
+
+void ScannerWindow::_on_cancel_crop(GtkButton*) { _set_crop_mode(false); }
+
+std::pair<GtkPopover*, GtkAdjustment*> ScannerWindow::_build_contrast_popover() {
+  GtkWidget* popover = gtk_popover_new();
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_margin_top(box, 12);
+  gtk_widget_set_margin_bottom(box, 12);
+  gtk_widget_set_margin_start(box, 12);
+  gtk_widget_set_margin_end(box, 12);
+
+  GtkWidget* label = gtk_label_new("Contrast");
+  gtk_widget_add_css_class(label, "heading");
+
+  GtkAdjustment* adjustment = gtk_adjustment_new(0.0, -2.0, 2.0, 0.05, 0.25, 0.0);
+  GtkWidget* scale = gtk_scale_new(GTK_ORIENTATION_HORIZONTAL, adjustment);
+  gtk_scale_set_draw_value(GTK_SCALE(scale), TRUE);
+  gtk_range_set_show_fill_level(GTK_RANGE(scale), TRUE);
+  gtk_scale_set_digits(GTK_SCALE(scale), 2);
+  gtk_widget_set_size_request(scale, 200, -1);
+  gtk_scale_add_mark(GTK_SCALE(scale), 0.0, GTK_POS_BOTTOM, "0");
+  connect<&ScannerWindow::_on_contrast_changed>(scale, "value-changed", this);
+
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+  GtkWidget* reset = gtk_button_new_with_label("Reset");
+  g_signal_connect_swapped(reset, "clicked", G_CALLBACK(+[](GtkAdjustment* adj) {
+                             gtk_adjustment_set_value(adj, 0.0);
+                           }),
+                           adjustment);
+  gtk_box_append(GTK_BOX(buttons), reset);
+
+  gtk_box_append(GTK_BOX(box), label);
+  gtk_box_append(GTK_BOX(box), scale);
+  gtk_box_append(GTK_BOX(box), buttons);
+  gtk_popover_set_child(GTK_POPOVER(popover), box);
+  return {GTK_POPOVER(popover), adjustment};
+}
+
+void ScannerWindow::_on_contrast(GtkButton* button) {
+  if (!_has_selected_page()) return;
+  // Every opening leaves one entry: Undo returns to the state before it.
+  _push_undo();
+  gtk_adjustment_set_value(_contrast_adjustment, pages[_selected].contrast);
+  GtkWidget* popover = GTK_WIDGET(_contrast_popover);
+  GtkWidget* anchor = GTK_WIDGET(button ? button : GTK_BUTTON(_btn_contrast));
+  if (gtk_widget_get_parent(popover) != anchor) {
+    if (gtk_widget_get_parent(popover)) gtk_widget_unparent(popover);
+    gtk_widget_set_parent(popover, anchor);
+  }
+  gtk_popover_popup(_contrast_popover);
+}
+
+void ScannerWindow::_on_contrast_changed(GtkRange* scale) {
+  if (!_has_selected_page()) return;
+  pages[_selected].contrast = gtk_range_get_value(scale);
+  // The costly refresh waits until the slider has been still for a while.
+  if (_contrast_debounce) g_source_remove(_contrast_debounce);
+  _contrast_debounce = g_timeout_add(
+      kContrastDebounceMs,
+      [](gpointer self) -> gboolean { return static_cast<ScannerWindow*>(self)->_apply_contrast_debounced(); },
+      this);
+}
+
+gboolean ScannerWindow::_apply_contrast_debounced() {
+  _contrast_debounce = 0;
+  _show_selected_page();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace scanner

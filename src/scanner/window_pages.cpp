@@ -1,0 +1,140 @@
+// Deleting and renaming pages, each confirmed in an alert dialog.
+#include <algorithm>
+#include <utility>
+
+#include "scanner/ui/pagelist.h"
+#include "scanner/ui/preview.h"
+#include "scanner/window.h"
+
+namespace scanner {
+
+namespace {
+
+// Connects a dialog's "response" to `fn(dialog, response)`; the callable is
+// freed with the handler and does nothing once the window is gone.
+template <typename Fn>
+void on_response(AlertDialog* dialog, AliveWeak alive, Fn fn) {
+  struct Closure {
+    AliveWeak alive;
+    Fn fn;
+    static void call(AlertDialog* d, const char* response, gpointer data) {
+      auto* self = static_cast<Closure*>(data);
+      if (self->alive.lock()) self->fn(d, response);
+    }
+    static void destroy(gpointer data, GClosure*) { delete static_cast<Closure*>(data); }
+  };
+  g_signal_connect_data(dialog, "response", G_CALLBACK(&Closure::call), new Closure{std::move(alive), std::move(fn)},
+                        &Closure::destroy, GConnectFlags(0));
+}
+
+bool is_space(gunichar c) { return g_unichar_isspace(c); }
+
+// The text without leading and trailing white space (Unicode spaces too).
+std::string trim(const std::string& text) {
+  const char* begin = text.c_str();
+  const char* end = begin + text.size();
+  while (begin < end && is_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* last = g_utf8_find_prev_char(begin, end);
+    if (!last || !is_space(g_utf8_get_char(last))) break;
+    end = last;
+  }
+  return std::string(begin, end);
+}
+
+}  // namespace
+
+void ScannerWindow::on_delete(GtkButton*) {
+  std::vector<int> indices = _pagelist->get_selected_indices();
+  if (indices.empty()) return;
+
+  AlertDialog* dialog = nullptr;
+  if (indices.size() == 1) {
+    const int index = indices.front();
+    const std::string name = index < static_cast<int>(pages.size()) ? pages[index].name : std::string();
+    dialog = alert_dialog_new(_window, "Delete document", "Remove " + name + " from the batch?");
+  } else {
+    dialog = alert_dialog_new(_window, "Delete documents",
+                              "Remove " + std::to_string(indices.size()) + " selected pages from the batch?");
+  }
+  alert_dialog_add_response(dialog, "cancel", "Cancel");
+  alert_dialog_add_response(dialog, "delete", "Delete");
+  alert_dialog_set_default_response(dialog, "cancel");
+  alert_dialog_set_close_response(dialog, "cancel");
+  alert_dialog_set_response_appearance(dialog, "delete", ADW_RESPONSE_DESTRUCTIVE);
+  on_response(dialog, _alive, [this, indices = std::move(indices)](AlertDialog* d, const char* response) {
+    _delete_response(d, response, indices);
+  });
+  alert_dialog_present(dialog);
+}
+
+void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::vector<int> indices) {
+  if (g_strcmp0(response, "delete") != 0 || indices.empty()) return;
+  std::sort(indices.begin(), indices.end());
+  // From the highest down, so every lower index still names the same page.
+  int removed = 0;
+  for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+    const int index = *it;
+    if (index < 0 || index >= static_cast<int>(pages.size())) continue;
+    pages.erase(pages.begin() + index);
+    _pagelist->remove_page(index);
+    ++removed;
+  }
+  _toast("Deleted " + std::to_string(removed) + (removed == 1 ? " document" : " documents"));
+
+  if (!pages.empty()) {
+    // The page that moved into the first deleted place, or the new last one.
+    _pagelist->select(std::min(indices.front(), static_cast<int>(pages.size()) - 1));
+    return;
+  }
+  _selected = -1;
+  gtk_stack_set_visible_child_name(_stack, "empty");
+  _preview->set_image(nullptr);
+  g_simple_action_set_enabled(_act_save, FALSE);
+  gtk_widget_set_sensitive(_print_button, FALSE);
+  _update_undo_sensitivity();
+}
+
+void ScannerWindow::_on_page_rename(int index) {
+  if (index < 0 || index >= static_cast<int>(pages.size())) return;
+  AlertDialog* dialog = alert_dialog_new(_window, "Rename document", "Enter a new name for this page");
+  GtkEntry* entry = GTK_ENTRY(gtk_entry_new());
+  gtk_editable_set_text(GTK_EDITABLE(entry), pages[index].name.c_str());
+  gtk_entry_set_activates_default(entry, TRUE);
+  alert_dialog_set_extra_child(dialog, GTK_WIDGET(entry));
+  alert_dialog_add_response(dialog, "cancel", "Cancel");
+  alert_dialog_add_response(dialog, "rename", "Rename");
+  alert_dialog_set_default_response(dialog, "rename");
+  alert_dialog_set_close_response(dialog, "cancel");
+  on_response(dialog, _alive, [this, index, entry](AlertDialog* d, const char* response) {
+    _rename_response(d, response, index, entry);
+  });
+  alert_dialog_present(dialog);
+  // Focus is given once the dialog is on screen; the idle keeps the entry alive.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        _focus_entry(GTK_ENTRY(data));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(entry), g_object_unref);
+}
+
+void ScannerWindow::_focus_entry(GtkEntry* entry) {
+  if (!gtk_widget_get_root(GTK_WIDGET(entry))) return;  // the dialog is already gone
+  gtk_widget_grab_focus(GTK_WIDGET(entry));
+  // Cursor after the last character, nothing selected.
+  gtk_editable_set_position(GTK_EDITABLE(entry), -1);
+}
+
+void ScannerWindow::_rename_response(AlertDialog*, const char* response, int index, GtkEntry* entry) {
+  if (g_strcmp0(response, "rename") != 0) return;
+  if (index < 0 || index >= static_cast<int>(pages.size())) return;
+  std::string name = trim(gtk_editable_get_text(GTK_EDITABLE(entry)));
+  if (name.empty()) name = pages[index].name;
+  pages[index].name = name;
+  _pagelist->update_name(index, name);
+  _toast("Renamed to " + name);
+}
+
+}  // namespace scanner

@@ -1,0 +1,100 @@
+// Saving the batch: the dialog, the snapshot, the save thread and its end.
+#include <cstring>
+#include <thread>
+
+#include "scanner/window.h"
+
+namespace scanner {
+
+namespace {
+
+// The dialog's "response", bound to the window (if still alive) and the entry.
+struct SaveResponse {
+  WindowRef window;
+  GObjectPtr<GtkEntry> entry;
+
+  static void call(AlertDialog* dialog, const char* response, gpointer data) {
+    auto* self = static_cast<SaveResponse*>(data);
+    if (self->window.alive.lock()) self->window.window->_save_response(dialog, response, self->entry.get());
+  }
+  static void destroy(gpointer data, GClosure*) { delete static_cast<SaveResponse*>(data); }
+};
+
+std::string today() {
+  GDateTime* now = g_date_time_new_now_local();
+  char* text = g_date_time_format(now, "%Y-%m-%d");
+  std::string date(text);
+  g_free(text);
+  g_date_time_unref(now);
+  return date;
+}
+
+}  // namespace
+
+void ScannerWindow::on_save(GSimpleAction*, GVariant*) {
+  if (pages.empty() || _saving) return;
+  auto [dialog, entry] = _build_save_dialog();
+  g_signal_connect_data(dialog, "response", G_CALLBACK(&SaveResponse::call),
+                        new SaveResponse{_ref(), GObjectPtr<GtkEntry>::ref(entry)}, &SaveResponse::destroy,
+                        GConnectFlags(0));
+  alert_dialog_present(dialog);
+  _ref().post([entry = GObjectPtr<GtkEntry>::ref(entry)](ScannerWindow&) { _focus_entry(entry.get()); });
+}
+
+std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_save_dialog() {
+  AlertDialog* dialog =
+      alert_dialog_new(_window, "Save scanned documents", "Enter a subfolder name inside " + _settings.save_dir);
+  auto* entry = GTK_ENTRY(gtk_entry_new());
+  gtk_editable_set_text(GTK_EDITABLE(entry), today().c_str());
+  gtk_entry_set_activates_default(entry, TRUE);
+  alert_dialog_set_extra_child(dialog, GTK_WIDGET(entry));
+  alert_dialog_add_response(dialog, "cancel", "Cancel");
+  alert_dialog_add_response(dialog, "save", "Save");
+  alert_dialog_set_default_response(dialog, "save");
+  alert_dialog_set_close_response(dialog, "cancel");
+  return {dialog, entry};
+}
+
+void ScannerWindow::_save_response(AlertDialog*, const char* response, GtkEntry* entry) {
+  if (response == nullptr || std::strcmp(response, "save") != 0 || _saving) return;
+  std::string target = save_target(_settings.save_dir, gtk_editable_get_text(GTK_EDITABLE(entry)));
+
+  _saving = true;
+  g_simple_action_set_enabled(_act_save, FALSE);
+  gtk_widget_set_sensitive(_print_button, FALSE);
+  g_simple_action_set_enabled(_act_scan, FALSE);
+  _toast("Saving…");
+
+  // Images are immutable and shared: later edits and renames cannot reach this.
+  std::vector<SaveEntry> snapshot;
+  snapshot.reserve(pages.size());
+  for (const Page& page : pages) snapshot.push_back({page.name, page.image, page.contrast});
+
+  std::thread(&ScannerWindow::_save_worker, _ref(), std::move(target), std::move(snapshot)).detach();
+}
+
+void ScannerWindow::_save_worker(WindowRef ref, std::string target, std::vector<SaveEntry> snapshot) {
+  SaveResult result = save_snapshot(target, snapshot);
+  snapshot.clear();  // let go of the images here, not on the main loop
+  ref.post([result = std::move(result)](ScannerWindow& window) mutable {
+    window._save_done(result.ok, std::move(result.message));
+  });
+}
+
+gboolean ScannerWindow::_save_done(bool ok, std::string message) {
+  _saving = false;
+  _toast(message);
+  if (!_busy) g_simple_action_set_enabled(_act_scan, _device.has_value());
+  const bool available = !pages.empty();
+  g_simple_action_set_enabled(_act_save, available);
+  gtk_widget_set_sensitive(_print_button, available);
+  if (_close_after_save) {
+    _close_after_save = false;
+    // Closing would throw away the pages that did not reach the disk: after
+    // a failure the window stays open with the failure on show.
+    if (ok) gtk_window_close(_window);
+  }
+  return FALSE;
+}
+
+}  // namespace scanner

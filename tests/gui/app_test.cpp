@@ -1,0 +1,110 @@
+// The application object: one window for every activation, the icons, the
+// style sheet and the About dialog.
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "scanner/icons.h"
+#include "support/gui_util.h"
+#include "support/window_fixture.h"
+
+namespace {
+
+using namespace testing_gui;
+
+class App : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GError* error = nullptr;
+    ASSERT_TRUE(g_application_register(G_APPLICATION(app.application()), nullptr, &error));
+  }
+  void TearDown() override {
+    if (app._window && !app._window_alive.expired()) gtk_window_destroy(app._window->window());
+    GListModel* toplevels = gtk_window_get_toplevels();
+    while (g_list_model_get_n_items(toplevels) > 0) {
+      GtkWindow* window = GTK_WINDOW(g_list_model_get_item(toplevels, 0));
+      gtk_window_destroy(window);
+      g_object_unref(window);
+    }
+    pump();
+  }
+  scanner::ScannerApp app{/*mock=*/true, G_APPLICATION_NON_UNIQUE};
+};
+
+GtkWidget* find_action_button(GtkWidget* root, const char* action) {
+  if (GTK_IS_BUTTON(root)) {
+    const char* name = gtk_actionable_get_action_name(GTK_ACTIONABLE(root));
+    if (name && g_str_equal(name, action)) return root;
+  }
+  for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+    if (GtkWidget* found = find_action_button(c, action)) return found;
+  }
+  return nullptr;
+}
+
+TEST_F(App, EveryActivationPresentsTheOneWindow) {
+  g_application_activate(G_APPLICATION(app.application()));
+  pump();
+  scanner::ScannerWindow* first = app._window;
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(first->window())));
+  EXPECT_TRUE(first->_mock);
+  // Icons are registered before the window is built.
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+  EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "scanner-app"));
+  EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "crop-symbolic"));
+
+  g_application_activate(G_APPLICATION(app.application()));
+  pump();
+  EXPECT_EQ(app._window, first);
+  EXPECT_EQ(count_toplevels(ADW_TYPE_APPLICATION_WINDOW), 1);
+}
+
+TEST_F(App, EachAboutActivationOpensANewStandaloneAboutWindow) {
+  g_application_activate(G_APPLICATION(app.application()));
+  pump();
+  ASSERT_TRUE(scanner::about_is_window());
+  const int before = count_toplevels(ADW_TYPE_ABOUT_WINDOW);
+  g_action_group_activate_action(G_ACTION_GROUP(app.application()), "about", nullptr);
+  pump();
+  g_action_group_activate_action(G_ACTION_GROUP(app.application()), "about", nullptr);
+  pump();
+  EXPECT_EQ(count_toplevels(ADW_TYPE_ABOUT_WINDOW), before + 2);
+
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    GObject* window = G_OBJECT(g_list_model_get_item(toplevels, i));
+    if (ADW_IS_ABOUT_WINDOW(window)) {
+      AdwAboutWindow* about = ADW_ABOUT_WINDOW(window);
+      EXPECT_STREQ(adw_about_window_get_application_name(about), "Paperloom");
+      EXPECT_STREQ(adw_about_window_get_version(about), "0.1.0");
+      EXPECT_STREQ(adw_about_window_get_developer_name(about), "orvane");
+      EXPECT_STREQ(adw_about_window_get_application_icon(about), "scanner-app");
+      EXPECT_NE(adw_about_window_get_website(about), nullptr);
+      EXPECT_NE(adw_about_window_get_issue_url(about), nullptr);
+      EXPECT_NE(adw_about_window_get_copyright(about), nullptr);
+      EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(about)), nullptr);
+    }
+    g_object_unref(window);
+  }
+}
+
+TEST_F(App, StyleSheetColoursTheDisabledSaveButton) {
+  scanner::_install_css();
+  g_application_activate(G_APPLICATION(app.application()));
+  pump();
+  GtkWidget* save = find_action_button(GTK_WIDGET(app._window->window()), "win.save");
+  ASSERT_NE(save, nullptr);
+  ASSERT_FALSE(gtk_widget_is_sensitive(save));
+  GdkRGBA color;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_style_context_get_color(gtk_widget_get_style_context(save), &color);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  EXPECT_FLOAT_EQ(color.red, 1.0f);
+  EXPECT_NEAR(color.alpha, 0.6, 0.01);
+  EXPECT_TRUE(gtk_widget_has_css_class(save, "success"));
+  GtkWidget* scan = find_action_button(GTK_WIDGET(app._window->window()), "win.scan");
+  ASSERT_NE(scan, nullptr);
+  EXPECT_TRUE(gtk_widget_has_css_class(scan, "suggested-action"));
+}
+
+}  // namespace

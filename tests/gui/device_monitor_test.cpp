@@ -1,0 +1,167 @@
+// The scanner monitor and the device choice against a listing the test
+// controls.
+#include <gtest/gtest.h>
+
+#include "support/gui_util.h"
+#include "support/window_fixture.h"
+
+namespace {
+
+using namespace testing_gui;
+using scanner::Device;
+using scanner::ScannerWindow;
+
+std::vector<std::string> dropdown_texts(ScannerWindow* w) {
+  std::vector<std::string> texts;
+  GListModel* model = G_LIST_MODEL(w->_device_model);
+  for (guint i = 0; i < g_list_model_get_n_items(model); ++i) {
+    GObject* item = G_OBJECT(g_list_model_get_item(model, i));
+    char* display = nullptr;
+    g_object_get(item, "display", &display, nullptr);
+    texts.emplace_back(display);
+    g_free(display);
+    g_object_unref(item);
+  }
+  return texts;
+}
+
+std::string current(ScannerWindow* w) { return w->_device ? w->_device->name : "(none)"; }
+
+class DeviceMonitor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The constructor's immediate listing (empty) has been applied.
+    ASSERT_TRUE(fx.scanners->wait_for_calls(1));
+    pump();
+  }
+  WindowFixture fx;
+  ScannerWindow* w = fx.win;
+};
+
+TEST_F(DeviceMonitor, ListingsThroughTheThreadsReachTheWindow) {
+  EXPECT_EQ(subtitle(w), "Looking for scanners…");
+  fx.scanners->set({device("a", "Alpha")});
+  w->_poll_now();
+  ASSERT_TRUE(wait_until([&] { return w->_device.has_value(); }));
+  EXPECT_EQ(subtitle(w), "Alpha");
+  // The monitor itself lists again after its interval.
+  const int before = fx.scanners->calls();
+  EXPECT_TRUE(fx.scanners->wait_for_calls(before + 1));
+}
+
+TEST_F(DeviceMonitor, WithoutScannersNothingChanges) {
+  w->_apply_devices({});
+  w->_apply_devices({});
+  EXPECT_EQ(subtitle(w), "Looking for scanners…");
+  EXPECT_FALSE(visible(GTK_WIDGET(w->_device_dropdown)));
+  EXPECT_FALSE(action_enabled(w, "scan"));
+  EXPECT_FALSE(w->_devices_loaded);
+  EXPECT_TRUE(fx.toasts.empty());
+}
+
+TEST_F(DeviceMonitor, ScannersComeAndGo) {
+  gtk_widget_set_sensitive(w->_print_button, TRUE);
+
+  // One appears.
+  w->_apply_devices({device("a", "Alpha")});
+  EXPECT_EQ(current(w), "a");
+  EXPECT_TRUE(w->_devices_loaded);
+  EXPECT_EQ(dropdown_texts(w), (std::vector<std::string>{"Alpha"}));
+  EXPECT_EQ(gtk_drop_down_get_selected(w->_device_dropdown), 0u);
+  EXPECT_TRUE(visible(GTK_WIDGET(w->_device_dropdown)));
+  EXPECT_EQ(subtitle(w), "Alpha");
+  EXPECT_TRUE(action_enabled(w, "scan"));
+
+  // A second appears in front of it: the current one stays, and stays
+  // selected; the refill is no pick (Print untouched).
+  w->_apply_devices({device("b"), device("a", "Alpha")});
+  EXPECT_EQ(current(w), "a");
+  EXPECT_EQ(dropdown_texts(w), (std::vector<std::string>{"b", "Alpha"}));
+  EXPECT_EQ(gtk_drop_down_get_selected(w->_device_dropdown), 1u);
+  EXPECT_EQ(subtitle(w), "Alpha");
+  EXPECT_TRUE(sensitive(w->_print_button));
+
+  // The current one goes away while another remains: no toast.
+  w->_apply_devices({device("b")});
+  EXPECT_EQ(current(w), "b");
+  EXPECT_EQ(subtitle(w), "b");
+  EXPECT_EQ(gtk_drop_down_get_selected(w->_device_dropdown), 0u);
+  EXPECT_TRUE(fx.toasts.empty());
+
+  // All go away: one toast, "No scanner", hidden and empty, Scan off.
+  w->_apply_devices({});
+  w->_apply_devices({});
+  EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanner disconnected"}));
+  EXPECT_EQ(current(w), "(none)");
+  EXPECT_EQ(subtitle(w), "No scanner");
+  EXPECT_FALSE(visible(GTK_WIDGET(w->_device_dropdown)));
+  EXPECT_TRUE(dropdown_texts(w).empty());
+  EXPECT_FALSE(action_enabled(w, "scan"));
+  EXPECT_TRUE(w->_devices_loaded);
+  EXPECT_TRUE(sensitive(w->_print_button));
+}
+
+TEST_F(DeviceMonitor, SameNamesInAnotherOrderChangeNothing) {
+  w->_apply_devices({device("a", "Alpha"), device("b", "Beta")});
+  w->_apply_devices({device("b", "Beta 2"), device("a", "Alpha 2")});
+  ASSERT_EQ(w->_devices.size(), 2u);
+  EXPECT_EQ(w->_devices[0].name, "a");
+  EXPECT_EQ(w->_device->model, "Alpha");
+  EXPECT_EQ(dropdown_texts(w), (std::vector<std::string>{"Alpha", "Beta"}));
+  EXPECT_EQ(subtitle(w), "Alpha");
+}
+
+TEST_F(DeviceMonitor, APickMakesItCurrentAndPrintInsensitive) {
+  w->_apply_devices({device("a", "Alpha"), device("b", "Beta")});
+  gtk_widget_set_sensitive(w->_print_button, TRUE);
+  gtk_drop_down_set_selected(w->_device_dropdown, 1);
+  EXPECT_EQ(current(w), "b");
+  EXPECT_EQ(subtitle(w), "Beta");
+  EXPECT_TRUE(action_enabled(w, "scan"));
+  EXPECT_FALSE(sensitive(w->_print_button));
+  // No valid position: the current scanner stays.
+  gtk_drop_down_set_selected(w->_device_dropdown, GTK_INVALID_LIST_POSITION);
+  EXPECT_EQ(current(w), "b");
+}
+
+TEST_F(DeviceMonitor, ScanStaysOffWhileBusy) {
+  w->_busy = true;
+  w->_apply_devices({device("a")});
+  EXPECT_FALSE(action_enabled(w, "scan"));
+  w->_busy = false;
+  w->_update_scan_enabled();
+  EXPECT_TRUE(action_enabled(w, "scan"));
+}
+
+TEST_F(DeviceMonitor, NoListingWhileBusyOrWhileAnotherRuns) {
+  scanner::PollState& state = *w->_poll_state;
+  const int start = fx.scanners->calls();
+  w->_busy = true;
+  scanner::ScannerWindow::_poll_once(state);
+  EXPECT_EQ(fx.scanners->calls(), start);
+  w->_busy = false;
+
+  fx.scanners->hold();
+  w->_poll_now();
+  ASSERT_TRUE(fx.scanners->wait_for_calls(start + 1));
+  scanner::ScannerWindow::_poll_once(state);  // finds the lock taken: dropped
+  EXPECT_EQ(fx.scanners->calls(), start + 1);
+  fx.scanners->set({device("a")});
+  fx.scanners->release();
+  EXPECT_TRUE(wait_until([&] { return w->_device.has_value(); }));
+}
+
+TEST_F(DeviceMonitor, AResultArrivingAfterDestructionIsDropped) {
+  const int start = fx.scanners->calls();
+  fx.scanners->hold();
+  fx.scanners->set({device("late")});
+  w->_poll_now();
+  ASSERT_TRUE(fx.scanners->wait_for_calls(start + 1));
+  fx.destroy();
+  fx.scanners->release();
+  run_for(std::chrono::milliseconds(100));
+  pump();
+  EXPECT_TRUE(fx.toasts.empty());
+}
+
+}  // namespace

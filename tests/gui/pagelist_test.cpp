@@ -1,0 +1,377 @@
+// The page grid on a real window: selection reports, renaming by double
+// click, cells following their items, and the public operations' index rules.
+#include "scanner/ui/pagelist.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gdk/x11/gdkx.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/gui_util.h"
+
+namespace scanner {
+namespace {
+
+using testing_gui::pump;
+using testing_gui::wait_until;
+
+ImagePtr solid(int w, int h, std::uint8_t grey) {
+  const std::uint8_t rgb[3] = {grey, grey, static_cast<std::uint8_t>(255 - grey)};
+  return Image::filled(w, h, PixelKind::RGB8, rgb);
+}
+
+// The cell boxes the grid shows (each cell's child: picture, then label).
+std::vector<GtkWidget*> cell_boxes(GtkWidget* grid) {
+  std::vector<GtkWidget*> boxes;
+  for (GtkWidget* c = gtk_widget_get_first_child(grid); c; c = gtk_widget_get_next_sibling(c)) {
+    GtkWidget* box = gtk_widget_get_first_child(c);
+    if (box && GTK_IS_BOX(box) && gtk_widget_get_mapped(c)) boxes.push_back(box);
+  }
+  return boxes;
+}
+GtkPicture* box_picture(GtkWidget* box) { return GTK_PICTURE(gtk_widget_get_first_child(box)); }
+GtkLabel* box_label(GtkWidget* box) {
+  return GTK_LABEL(gtk_widget_get_next_sibling(gtk_widget_get_first_child(box)));
+}
+std::string box_text(GtkWidget* box) { return gtk_label_get_text(box_label(box)); }
+
+GtkWidget* cell_named(GtkWidget* grid, const std::string& name) {
+  for (GtkWidget* box : cell_boxes(grid))
+    if (box_text(box) == name) return box;
+  return nullptr;
+}
+
+GtkGesture* box_click(GtkWidget* box) {
+  GListModel* controllers = gtk_widget_observe_controllers(box);
+  GtkGesture* click = nullptr;
+  for (guint i = 0; i < g_list_model_get_n_items(controllers) && !click; ++i) {
+    GObject* c = G_OBJECT(g_list_model_get_item(controllers, i));
+    if (GTK_IS_GESTURE_CLICK(c)) click = GTK_GESTURE(c);
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  return click;
+}
+
+// A grid of `pages` items in an undecorated window, with every report kept.
+class PageListTest : public ::testing::Test {
+ protected:
+  void open(int pages, int height = 700) {
+    window_ = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_decorated(window_, FALSE);
+    gtk_window_set_default_size(window_, 560, height);
+    gtk_window_set_child(window_, list.widget());
+    for (int i = 0; i < pages; ++i) list.add_page("p" + std::to_string(i), solid(180, 240, 40 + 20 * (i % 10)));
+    gtk_window_present(window_);
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(list.grid()) && (pages == 0 || !cell_boxes(list.grid()).empty()); }));
+    pump();
+    list.set_on_select([&](int i) { reports.push_back(i); });
+    list.set_on_rename([&](int i) { renames.push_back(i); });
+  }
+  void TearDown() override {
+    if (window_) gtk_window_destroy(window_);
+  }
+
+  // What a click with or without Ctrl (modify) or Shift (extend) does on a cell.
+  void click(int position, bool ctrl = false, bool shift = false) {
+    gtk_widget_activate_action(list.grid(), "list.select-item", "(ubb)", static_cast<guint>(position), ctrl, shift);
+  }
+  void double_click(GtkWidget* box, int n_press = 2) {
+    g_signal_emit_by_name(box_click(box), "pressed", n_press, 10.0, 10.0);
+  }
+  ScannerPageItem* item(int i) {
+    auto* model = G_LIST_MODEL(gtk_grid_view_get_model(GTK_GRID_VIEW(list.grid())));
+    auto* it = static_cast<ScannerPageItem*>(g_list_model_get_item(model, static_cast<guint>(i)));
+    g_object_unref(it);  // the store keeps it
+    return it;
+  }
+  std::string item_name(int i) {
+    char* name = nullptr;
+    g_object_get(item(i), "name", &name, nullptr);
+    std::string out = name;
+    g_free(name);
+    return out;
+  }
+  GdkPaintable* item_paintable(int i) {
+    GdkPaintable* p = nullptr;
+    g_object_get(item(i), "paintable", &p, nullptr);
+    g_object_unref(p);
+    return p;
+  }
+
+  PageList list;
+  std::vector<int> reports;
+  std::vector<int> renames;
+  GtkWindow* window_ = nullptr;
+};
+
+TEST_F(PageListTest, GridLayout) {
+  open(0);
+  GtkGridView* grid = GTK_GRID_VIEW(list.grid());
+  EXPECT_EQ(gtk_grid_view_get_min_columns(grid), 4u);
+  EXPECT_EQ(gtk_grid_view_get_max_columns(grid), 4u);
+  EXPECT_TRUE(gtk_grid_view_get_enable_rubberband(grid));
+  EXPECT_TRUE(gtk_widget_has_css_class(list.grid(), "pagelist-grid"));
+  EXPECT_TRUE(GTK_IS_SCROLLED_WINDOW(list.widget()));
+  EXPECT_EQ(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(list.widget())), list.grid());
+}
+
+TEST_F(PageListTest, AddPageAppendsWithoutSelecting) {
+  open(0);
+  EXPECT_EQ(list.add_page("a", solid(100, 100, 10)), 0);
+  list.add_page("b", solid(100, 100, 10));
+  list.add_page("c", solid(100, 100, 10));
+  EXPECT_EQ(list.add_page("d", solid(100, 100, 10)), 3);
+  EXPECT_EQ(list.count(), 4);
+  EXPECT_TRUE(list.get_selected_indices().empty());
+  EXPECT_TRUE(reports.empty());
+  // The thumbnail is a texture 90 wide, aspect kept.
+  GdkPaintable* thumb = item_paintable(0);
+  ASSERT_TRUE(GDK_IS_TEXTURE(thumb));
+  EXPECT_EQ(gdk_texture_get_width(GDK_TEXTURE(thumb)), 90);
+  EXPECT_EQ(gdk_texture_get_height(GDK_TEXTURE(thumb)), 90);
+}
+
+TEST_F(PageListTest, ModifierSelectionsReportTheLowest) {
+  open(8);
+  click(4, true);
+  click(1, true);
+  click(2, true);
+  EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{1, 2, 4}));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), 1);
+  click(6, false, true);  // Shift extends from the last clicked cell
+  EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{2, 3, 4, 5, 6}));
+  click(1, true);
+  click(2, true);  // Ctrl on a selected cell unselects it
+  EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{1, 3, 4, 5, 6}));
+  click(5);  // a plain click leaves only that cell
+  EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{5}));
+  EXPECT_EQ(reports.back(), 5);
+}
+
+TEST_F(PageListTest, SelectReportsNothingThenTheIndex) {
+  open(4);
+  list.select(2);  // nothing was selected: one report
+  EXPECT_EQ(reports, (std::vector<int>{2}));
+  click(3, true);
+  reports.clear();
+  list.select(1);
+  EXPECT_EQ(reports, (std::vector<int>{-1, 1}));
+  EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{1}));
+
+  reports.clear();
+  list.select(-1);
+  list.select(4);  // == count
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{1}));
+
+  list.clear_selection();
+  EXPECT_EQ(reports, (std::vector<int>{-1}));
+  list.clear_selection();  // already empty: no report
+  EXPECT_EQ(reports, (std::vector<int>{-1}));
+  EXPECT_TRUE(list.get_selected_indices().empty());
+}
+
+TEST_F(PageListTest, RemovingASelectedItemDropsItSilently) {
+  open(5);
+  click(1);
+  click(3, true);
+  reports.clear();
+  list.remove_page(1);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{2}));  // the old 3 moved down
+  EXPECT_EQ(item_name(2), "p3");
+  EXPECT_EQ(list.count(), 4);
+}
+
+TEST_F(PageListTest, OutOfRangeIndicesChangeNothing) {
+  open(3);
+  GdkPaintable* before = item_paintable(0);
+  for (int bad : {-1, 3, 100}) {
+    list.update_page(bad, solid(50, 50, 0));
+    list.update_name(bad, "x");
+    list.remove_page(bad);
+  }
+  EXPECT_EQ(list.count(), 3);
+  EXPECT_EQ(item_paintable(0), before);
+  EXPECT_EQ(item_name(0), "p0");
+  EXPECT_EQ(item_name(2), "p2");
+}
+
+TEST_F(PageListTest, DoubleClickRenamesTheLowestSelected) {
+  open(8);
+  click(5);
+  click(2, true);
+  GtkWidget* cell5 = cell_named(list.grid(), "p5");
+  ASSERT_NE(cell5, nullptr);
+  double_click(cell5);
+  EXPECT_EQ(renames, (std::vector<int>{2}));
+  double_click(cell5, 1);
+  double_click(cell5, 3);  // a triple click's third press
+  EXPECT_EQ(renames, (std::vector<int>{2}));
+  list.clear_selection();
+  double_click(cell5);  // nothing selected
+  EXPECT_EQ(renames, (std::vector<int>{2}));
+  list.set_on_rename(nullptr);
+  list.select(5);
+  double_click(cell5);  // no callback: nothing happens
+  EXPECT_EQ(renames, (std::vector<int>{2}));
+  // Only the primary button reaches the cell's gesture.
+  EXPECT_EQ(gtk_gesture_single_get_button(GTK_GESTURE_SINGLE(box_click(cell5))), unsigned{GDK_BUTTON_PRIMARY});
+}
+
+TEST_F(PageListTest, VisibleCellFollowsNameAndThumbnail) {
+  open(6);
+  GtkWidget* cell = cell_named(list.grid(), "p1");
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(gtk_picture_get_paintable(box_picture(cell)), item_paintable(1));
+  list.update_name(1, "renamed");
+  EXPECT_EQ(box_text(cell), "renamed");
+  GdkPaintable* old_thumb = item_paintable(1);
+  list.update_page(1, solid(300, 100, 200));
+  GdkPaintable* thumb = gtk_picture_get_paintable(box_picture(cell));
+  EXPECT_NE(thumb, old_thumb);
+  EXPECT_EQ(thumb, item_paintable(1));
+  EXPECT_EQ(gdk_paintable_get_intrinsic_height(thumb), 30);
+}
+
+TEST_F(PageListTest, LongNamesAreEllipsized) {
+  open(0);
+  list.add_page("2024-05-01 10-20-30", solid(100, 140, 90));
+  list.add_page("short", solid(100, 140, 90));
+  ASSERT_TRUE(wait_until([&] { return cell_named(list.grid(), "short") != nullptr; }));
+  pump();
+  GtkWidget* long_cell = cell_named(list.grid(), "2024-05-01 10-20-30");
+  ASSERT_NE(long_cell, nullptr);
+  EXPECT_TRUE(pango_layout_is_ellipsized(gtk_label_get_layout(box_label(long_cell))));
+  EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(box_label(cell_named(list.grid(), "short")))));
+}
+
+// A cell given another item stops following the first one. GTK keeps cells
+// for about 30 rows around the view, so scrolling 300 pages recycles some.
+TEST_F(PageListTest, RebindingCellFollowsOnlyItsCurrentItem) {
+  open(300, 300);
+  // Keep every cell box of the first screen alive and remember what it showed.
+  std::vector<std::pair<GtkWidget*, std::string>> first;
+  for (GtkWidget* box : cell_boxes(list.grid())) first.emplace_back(GTK_WIDGET(g_object_ref(box)), box_text(box));
+  ASSERT_FALSE(first.empty());
+
+  GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(list.widget()));
+  gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj));
+  ASSERT_TRUE(wait_until([&] { return cell_named(list.grid(), "p299") != nullptr; }));
+  pump();
+
+  // Renaming and re-thumbnailing every page the first screen showed must not
+  // reach a box that now shows another page (or no page at all).
+  for (const auto& [box, name] : first) {
+    const int index = std::stoi(name.substr(1));
+    list.update_name(index, "old" + name);
+    list.update_page(index, solid(90, 90, 7));
+  }
+  // ... while a box that shows another page now follows that one.
+  int rebound = 0;
+  for (const auto& [box, name] : first) {
+    const std::string now = box_text(box);
+    if (now != "old" + name) {
+      ++rebound;
+      EXPECT_TRUE(now.rfind("old", 0) != 0) << "box now showing " << now << " followed " << name;
+      const int current = std::stoi(now.substr(1));
+      list.update_name(current, "new" + now);
+      EXPECT_EQ(box_text(box), "new" + now);
+      list.update_page(current, solid(90, 45, 9));
+      EXPECT_EQ(gtk_picture_get_paintable(box_picture(box)), item_paintable(current));
+    }
+    g_object_unref(box);
+  }
+  EXPECT_GT(rebound, 0);
+}
+
+// The rendered grid marks selected cells. With PAPERLOOM_SCREENSHOT_DIR set,
+// the frame is kept as pagelist.png.
+TEST_F(PageListTest, RenderedGridShowsTheSelection) {
+  open(0, 460);
+  const char* names[] = {"2024-05-01 10-20-30", "2024-05-01 10-21-02", "invoice", "receipt-march", "p5",
+                         "letter", "2024-05-01 10-25-44"};
+  int i = 0;
+  for (const char* name : names) {
+    const bool landscape = i == 2;
+    list.add_page(name, solid(landscape ? 2200 : 1700, landscape ? 1700 : 2200, 60 + 25 * i));
+    ++i;
+  }
+  list.select(1);
+  click(4, true);
+  testing_gui::run_for(std::chrono::milliseconds(300));
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window_));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  const int w = gtk_widget_get_width(GTK_WIDGET(window_)), h = gtk_widget_get_height(GTK_WIDGET(window_));
+  gdk_paintable_snapshot(paintable, snapshot, w, h);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  ASSERT_NE(node, nullptr);
+  GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window_)), node, nullptr);
+  std::vector<guchar> pixels(static_cast<std::size_t>(w) * h * 4);
+  gdk_texture_download(texture, pixels.data(), static_cast<std::size_t>(w) * 4);
+  // A pixel in the margin of a cell, in window coordinates.
+  const auto margin_pixel = [&](const char* name) {
+    GtkWidget* cell = gtk_widget_get_parent(cell_named(list.grid(), name));
+    graphene_point_t in = GRAPHENE_POINT_INIT(3, 3), out;
+    EXPECT_TRUE(gtk_widget_compute_point(cell, GTK_WIDGET(window_), &in, &out));
+    const guchar* p = &pixels[(static_cast<std::size_t>(out.y) * w + static_cast<std::size_t>(out.x)) * 4];
+    return std::array<int, 3>{p[2], p[1], p[0]};
+  };
+  EXPECT_EQ(margin_pixel("2024-05-01 10-21-02"), margin_pixel("p5"));        // both selected
+  EXPECT_NE(margin_pixel("2024-05-01 10-21-02"), margin_pixel("invoice"));   // selected or not
+  if (const char* dir = std::getenv("PAPERLOOM_SCREENSHOT_DIR"))
+    gdk_texture_save_to_png(texture, (std::string(dir) + "/pagelist.png").c_str());
+  g_object_unref(texture);
+  gsk_render_node_unref(node);
+  g_object_unref(paintable);
+}
+
+}  // namespace
+}  // namespace scanner
+
+namespace scanner {
+namespace {
+
+// Real pointer events from the X server (xdotool), as a user's clicks arrive.
+class PageListPointerTest : public PageListTest {
+ protected:
+  // Runs xdotool with `args` at the centre of the cell showing `name`.
+  void xdotool_on(const char* name, const std::string& args) {
+    GtkWidget* cell = cell_named(list.grid(), name);
+    ASSERT_NE(cell, nullptr);
+    graphene_point_t in = GRAPHENE_POINT_INIT(45, 50), out;
+    ASSERT_TRUE(gtk_widget_compute_point(cell, GTK_WIDGET(window_), &in, &out));
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    const unsigned long xid = gdk_x11_surface_get_xid(surface);
+    const std::string cmd = "xdotool mousemove --window " + std::to_string(xid) + " " +
+                            std::to_string(int(out.x)) + " " + std::to_string(int(out.y)) + " " + args;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    testing_gui::run_for(std::chrono::milliseconds(150));
+  }
+};
+
+TEST_F(PageListPointerTest, ClicksSelectAndDoubleClickRenames) {
+  open(8);
+  xdotool_on("p4", "click 1");
+  xdotool_on("p1", "keydown ctrl click 1 keyup ctrl");
+  xdotool_on("p2", "keydown ctrl click 1 keyup ctrl");
+  EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{1, 2, 4}));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), 1);
+  EXPECT_TRUE(renames.empty());
+
+  xdotool_on("p6", "click --repeat 2 --delay 60 3");  // secondary button
+  EXPECT_TRUE(renames.empty());
+  xdotool_on("p6", "click --repeat 2 --delay 60 1");
+  EXPECT_EQ(renames, (std::vector<int>{6}));
+  EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{6}));
+}
+
+}  // namespace
+}  // namespace scanner

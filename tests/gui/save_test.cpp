@@ -1,0 +1,350 @@
+// Saving the batch on a real window: the dialog, the target folder, the
+// files written on the save thread, the toasts and the command state.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "scanner/ui/pagelist.h"
+#include "support/gui_util.h"
+#include "support/window_fixture.h"
+#include "unit/image_test_util.h"
+#include "unit/png_read.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_gui;
+using scanner::AlertDialog;
+using scanner::ImagePtr;
+using scanner::PixelKind;
+using scanner::test::bytes_of;
+using scanner::test::image_of;
+using scanner::test::noise_image;
+using scanner::test::read_png;
+
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+// The one message dialog on screen, or null.
+AlertDialog* open_alert() {
+  AlertDialog* found = nullptr;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    GObject* window = G_OBJECT(g_list_model_get_item(toplevels, i));
+    if (ADW_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window))) found = ADW_MESSAGE_DIALOG(window);
+    g_object_unref(window);
+  }
+  return found;
+}
+
+GtkEntry* entry_of(AlertDialog* dialog) { return GTK_ENTRY(adw_message_dialog_get_extra_child(dialog)); }
+
+class SaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "save-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    tmp_ = templ;
+    save_dir_ = tmp_ / "Scanned";
+    fx_ = std::make_unique<WindowFixture>(/*mock=*/true);
+    w_ = fx_->win;
+    w_->_settings.save_dir = save_dir_.string();
+  }
+  void TearDown() override {
+    fx_.reset();
+    fs::remove_all(tmp_);
+  }
+
+  // Appends a page the way a scan does and selects it.
+  void add(const std::string& name, ImagePtr image, double contrast = 0.0) {
+    w_->pages.emplace_back(name, image);
+    w_->pages.back().contrast = contrast;
+    w_->_pagelist->select(w_->_pagelist->add_page(name, image));
+    pump();
+  }
+
+  AlertDialog* open_dialog() {
+    w_->on_save(nullptr, nullptr);
+    pump();
+    return open_alert();
+  }
+
+  // Answers a new save dialog with `text` in its entry ("save"), and returns
+  // at once: the save runs on.
+  void start_save(const std::string& text) {
+    AlertDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    gtk_editable_set_text(GTK_EDITABLE(entry_of(dialog)), text.c_str());
+    scanner::alert_dialog_respond(dialog, "save");
+    // Responding does not close the dialog here; its buttons do that.
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    ASSERT_TRUE(w_->_saving);
+  }
+  void save(const std::string& text) {
+    start_save(text);
+    ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+    pump();
+  }
+
+  static std::set<std::string> files(const fs::path& folder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path().filename().string());
+    return out;
+  }
+  std::string last_toast() const { return fx_->toasts.empty() ? "" : fx_->toasts.back(); }
+
+  fs::path tmp_, save_dir_;
+  std::unique_ptr<WindowFixture> fx_;
+  scanner::ScannerWindow* w_ = nullptr;
+};
+
+// Large enough that encoding takes a while: the test acts while it runs.
+ImagePtr slow_page(std::uint32_t seed) { return noise_image(1200, 1200, PixelKind::RGB8, seed); }
+
+TEST_F(SaveTest, EmptyBatchOpensNothing) {
+  EXPECT_EQ(open_dialog(), nullptr);
+  EXPECT_FALSE(w_->_saving);
+}
+
+TEST_F(SaveTest, DialogProposesTodayWithTheEntryFocused) {
+  add("p", noise_image(4, 4, PixelKind::RGB8));
+  gtk_window_present(w_->window());
+  AlertDialog* dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Save scanned documents");
+  EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)), "Enter a subfolder name inside " + save_dir_.string());
+  EXPECT_STREQ(adw_message_dialog_get_response_label(dialog, "cancel"), "Cancel");
+  EXPECT_STREQ(adw_message_dialog_get_response_label(dialog, "save"), "Save");
+  EXPECT_STREQ(adw_message_dialog_get_default_response(dialog), "save");
+  EXPECT_STREQ(adw_message_dialog_get_close_response(dialog), "cancel");
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), w_->window());
+
+  GtkEntry* entry = entry_of(dialog);
+  const std::string date = gtk_editable_get_text(GTK_EDITABLE(entry));
+  EXPECT_EQ(date, today());
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(dialog));
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus == GTK_WIDGET(entry) || gtk_widget_is_ancestor(focus, GTK_WIDGET(entry)));
+  EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(entry)), static_cast<int>(date.size()));
+
+  scanner::alert_dialog_respond(dialog, "cancel");
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  pump();
+  EXPECT_FALSE(w_->_saving);
+  EXPECT_TRUE(fx_->toasts.empty());
+  EXPECT_FALSE(fs::exists(save_dir_));
+}
+
+TEST_F(SaveTest, TargetFolderFromTheEntry) {
+  struct Case {
+    std::string entry;
+    fs::path folder;
+  } cases[] = {
+      {"", save_dir_},
+      {"   \t ", save_dir_},
+      {"  Receipts  ", save_dir_ / "Receipts"},
+      {(tmp_ / "elsewhere" / "deep").string(), tmp_ / "elsewhere" / "deep"},
+      {"2024/May", save_dir_ / "2024" / "May"},
+      {"Receipts", save_dir_ / "Receipts"},  // exists by now
+  };
+  add("p", noise_image(4, 4, PixelKind::RGB8));
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + c.entry + "]");
+    const auto before = files(c.folder);
+    fx_->toasts.clear();
+    save(c.entry);
+    EXPECT_EQ(fx_->toasts, (std::vector<std::string>{"Saving…", "Saved 1 document to " + c.folder.string()}));
+    EXPECT_EQ(files(c.folder).size(), before.size() + 1);
+  }
+  // The second save into Receipts kept the first file.
+  EXPECT_EQ(files(save_dir_ / "Receipts"), (std::set<std::string>{"p.png", "p (2).png"}));
+}
+
+TEST_F(SaveTest, ToastCountsPagesAndControlsComeBack) {
+  for (const char* name : {"a", "b", "c"}) add(name, noise_image(4, 4, PixelKind::RGB8));
+  start_save("three");
+  EXPECT_FALSE(action_enabled(w_, "save"));
+  EXPECT_FALSE(action_enabled(w_, "scan"));
+  EXPECT_FALSE(sensitive(w_->_print_button));
+  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+  EXPECT_EQ(last_toast(), "Saved 3 documents to " + (save_dir_ / "three").string());
+  EXPECT_EQ(files(save_dir_ / "three"), (std::set<std::string>{"a.png", "b.png", "c.png"}));
+  EXPECT_TRUE(action_enabled(w_, "save"));
+  EXPECT_TRUE(action_enabled(w_, "scan"));
+  EXPECT_TRUE(sensitive(w_->_print_button));
+  // Saving keeps the batch and its history.
+  EXPECT_EQ(w_->pages.size(), 3u);
+}
+
+TEST_F(SaveTest, DisplayImagesInTheirOwnColourType) {
+  // Grey levels 100 and 200 around their mean 150; contrast 1.0 is factor 1.5.
+  add("grey", image_of(2, 1, PixelKind::Gray8, {100, 200}), 1.0);
+  const ImagePtr colour = noise_image(5, 3, PixelKind::RGB8);
+  add("colour", colour, 0.0);
+  save("out");
+  auto grey = read_png((save_dir_ / "out" / "grey.png").string());
+  ASSERT_TRUE(grey.ok);
+  EXPECT_EQ(grey.colour_type, SPNG_COLOR_TYPE_GRAYSCALE);
+  EXPECT_EQ(grey.bytes, (std::vector<std::uint8_t>{75, 225}));  // once, not twice (38, 255)
+  auto rgb = read_png((save_dir_ / "out" / "colour.png").string());
+  ASSERT_TRUE(rgb.ok);
+  EXPECT_EQ(rgb.colour_type, SPNG_COLOR_TYPE_TRUECOLOR);
+  EXPECT_EQ(rgb.width, 5u);
+  EXPECT_EQ(rgb.bytes, bytes_of(colour));
+}
+
+TEST_F(SaveTest, UncreatableTargetFailsAndWritesNothing) {
+  // Root ignores permission bits, but nobody can make a folder inside a file.
+  { std::ofstream(tmp_ / "file") << "x"; }
+  w_->_settings.save_dir = (tmp_ / "file").string();
+  add("p", noise_image(4, 4, PixelKind::RGB8));
+  save("sub");
+  EXPECT_EQ(last_toast(), "Save failed — Not a directory");
+  EXPECT_EQ(files(tmp_), std::set<std::string>{"file"});
+  EXPECT_TRUE(action_enabled(w_, "save"));
+  EXPECT_TRUE(sensitive(w_->_print_button));
+  EXPECT_TRUE(action_enabled(w_, "scan"));
+}
+
+TEST_F(SaveTest, ChangesAfterTheStartDoNotReachTheFiles) {
+  const ImagePtr first = slow_page(1), second = slow_page(2), last = noise_image(40, 30, PixelKind::RGB8, 3);
+  add("first", first);
+  add("second", second);
+  add("last", last);
+  start_save("snap");
+  // The last page is written after two slow ones: change it now.
+  ASSERT_EQ(w_->_selected, 2);
+  w_->on_rotate(nullptr);
+  w_->pages[2].contrast = -2.0;
+  GtkEntry* rename = GTK_ENTRY(g_object_ref_sink(gtk_entry_new()));
+  gtk_editable_set_text(GTK_EDITABLE(rename), "renamed");
+  w_->_rename_response(nullptr, "rename", 2, rename);
+  g_object_unref(rename);
+  // And delete the first.
+  w_->_delete_response(nullptr, "delete", {0});
+  ASSERT_EQ(w_->pages[1].name, "renamed");
+  ASSERT_TRUE(w_->_saving) << "the save ended before the changes: make the pages larger";
+
+  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+  EXPECT_EQ(files(save_dir_ / "snap"), (std::set<std::string>{"first.png", "second.png", "last.png"}));
+  auto png = read_png((save_dir_ / "snap" / "last.png").string());
+  EXPECT_EQ(png.width, 40u);
+  EXPECT_EQ(png.bytes, bytes_of(last));
+}
+
+TEST_F(SaveTest, AtMostOneSaveAtATime) {
+  add("a", slow_page(1));
+  add("b", slow_page(2));
+  start_save("once");
+  // A selection turns Save on again during the save...
+  w_->_pagelist->select(0);
+  pump();
+  EXPECT_TRUE(action_enabled(w_, "save"));
+  // ...but neither the command nor a late "save" answer starts a second one.
+  EXPECT_EQ(open_dialog(), nullptr);
+  AlertDialog* stale = w_->_build_save_dialog().first;
+  w_->_save_response(stale, "save", entry_of(stale));
+  gtk_window_destroy(GTK_WINDOW(stale));
+  ASSERT_TRUE(w_->_saving);
+
+  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+  run_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(std::count(fx_->toasts.begin(), fx_->toasts.end(), "Saving…"), 1);
+  EXPECT_EQ(files(save_dir_ / "once"), (std::set<std::string>{"a.png", "b.png"}));
+}
+
+TEST_F(SaveTest, CloseDuringASaveClosesAfterItsToast) {
+  add("a", slow_page(1));
+  add("b", slow_page(2));
+  gtk_window_present(w_->window());  // only a realized window closes
+  pump();
+  start_save("closing");
+  gtk_window_close(w_->window());
+  gtk_window_close(w_->window());
+  pump();
+  ASSERT_TRUE(fx_->window_alive());
+  ASSERT_TRUE(w_->_saving) << "the save ended before the close: make the pages larger";
+  ASSERT_TRUE(wait_until([&] { return !fx_->window_alive(); }));
+  EXPECT_EQ(fx_->toasts, (std::vector<std::string>{"Saving…", "Waiting for save to complete…",
+                                              "Waiting for save to complete…",
+                                              "Saved 2 documents to " + (save_dir_ / "closing").string()}));
+  EXPECT_EQ(files(save_dir_ / "closing"), (std::set<std::string>{"a.png", "b.png"}));
+}
+
+TEST_F(SaveTest, CloseDuringAFailingSaveKeepsTheBatchOnScreen) {
+  { std::ofstream(tmp_ / "file") << "x"; }
+  w_->_settings.save_dir = (tmp_ / "file").string();
+  add("a", noise_image(4, 4, PixelKind::RGB8));
+  gtk_window_present(w_->window());
+  pump();
+  start_save("sub");
+  gtk_window_close(w_->window());
+  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+  run_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fx_->window_alive());
+  EXPECT_EQ(last_toast(), "Save failed — Not a directory");
+  EXPECT_FALSE(w_->_close_after_save);
+  // A new request is an ordinary close.
+  gtk_window_close(w_->window());
+  EXPECT_TRUE(wait_until([&] { return !fx_->window_alive(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(SaveTest, NeverOverwritesAndNamesStayInTheFolder) {
+  // Two scans in one second share a name; an earlier save holds it too.
+  fs::create_directories(save_dir_ / "batch");
+  { std::ofstream(save_dir_ / "batch" / "240501101112.png") << "earlier"; }
+  const ImagePtr one = noise_image(3, 3, PixelKind::RGB8, 1), two = noise_image(3, 3, PixelKind::RGB8, 2);
+  add("240501101112", one);
+  add("240501101112", two);
+  add("../escape", noise_image(3, 3, PixelKind::RGB8));
+  add("..", noise_image(3, 3, PixelKind::RGB8));
+  save("batch");
+  EXPECT_EQ(last_toast(), "Saved 4 documents to " + (save_dir_ / "batch").string());
+  EXPECT_EQ(files(save_dir_ / "batch"),
+            (std::set<std::string>{"240501101112.png", "240501101112 (2).png", "240501101112 (3).png",
+                                   "..-escape.png", "page.png"}));
+  std::ifstream earlier(save_dir_ / "batch" / "240501101112.png");
+  std::string text;
+  earlier >> text;
+  EXPECT_EQ(text, "earlier");
+  EXPECT_EQ(read_png((save_dir_ / "batch" / "240501101112 (2).png").string()).bytes, bytes_of(one));
+  EXPECT_EQ(read_png((save_dir_ / "batch" / "240501101112 (3).png").string()).bytes, bytes_of(two));
+  EXPECT_EQ(files(save_dir_), std::set<std::string>{"batch"});
+}
+
+TEST_F(SaveTest, AFailedWriteLeavesNoPartFileAndKeepsFinishedOnes) {
+  add("small", image_of(1, 1, PixelKind::Gray8, {9}));
+  add("big", noise_image(300, 300, PixelKind::RGB8));  // noise does not compress
+  add("after", image_of(1, 1, PixelKind::Gray8, {9}));
+  fs::create_directories(save_dir_ / "full");
+  // A file-size limit fails the write half-way, like a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limit = old;
+  limit.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  save("full");
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(last_toast(), "Save failed — File too large");
+  EXPECT_EQ(files(save_dir_ / "full"), std::set<std::string>{"small.png"});
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// The window frame on a real window: initial state, Escape, closing,
+// toasts, the first split and the end of the window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "scanner/ui/pagelist.h"
+#include "scanner/ui/preview.h"
+#include "support/gui_util.h"
+#include "support/window_fixture.h"
+
+namespace {
+
+using namespace testing_gui;
+using scanner::ScannerWindow;
+
+std::vector<GtkWidget*> editing_buttons(ScannerWindow* w) {
+  return {w->_btn_undo,     w->_btn_redo, w->_btn_rotate,   w->_btn_rotate_ccw,
+          w->_btn_autocrop, w->_btn_crop, w->_btn_contrast, w->_btn_delete};
+}
+
+scanner::ImagePtr grey_image() {
+  const std::uint8_t value = 200;
+  return scanner::Image::filled(40, 60, scanner::PixelKind::Gray8, &value);
+}
+
+void add_page(ScannerWindow* w, const std::string& name) {
+  scanner::ImagePtr image = grey_image();
+  w->pages.emplace_back(name, image);
+  w->_pagelist->add_page(name, image);
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST(WindowFrame, InitialStateWithoutMock) {
+  WindowFixture fx;
+  ScannerWindow* w = fx.win;
+  ASSERT_TRUE(fx.scanners->wait_for_calls(1));  // the immediate listing
+  pump();
+
+  EXPECT_STREQ(gtk_window_get_title(w->window()), "Paperloom");
+  int width = 0, height = 0;
+  gtk_window_get_default_size(w->window(), &width, &height);
+  EXPECT_EQ(width, 1100);
+  EXPECT_EQ(height, 720);
+
+  EXPECT_FALSE(action_enabled(w, "scan"));
+  EXPECT_FALSE(action_enabled(w, "save"));
+  EXPECT_TRUE(action_enabled(w, "preferences"));
+  EXPECT_TRUE(sensitive(w->_print_button));
+  EXPECT_FALSE(sensitive(w->_btn_undo));
+  EXPECT_FALSE(sensitive(w->_btn_redo));
+  for (GtkWidget* button : editing_buttons(w)) EXPECT_TRUE(visible(button));
+  for (GtkWidget* button : {w->_btn_rotate, w->_btn_rotate_ccw, w->_btn_autocrop, w->_btn_crop, w->_btn_contrast,
+                            w->_btn_delete}) {
+    EXPECT_TRUE(sensitive(button));
+  }
+  EXPECT_FALSE(visible(w->_btn_apply));
+  EXPECT_FALSE(visible(w->_btn_cancel));
+  EXPECT_FALSE(visible(GTK_WIDGET(w->_device_dropdown)));
+  EXPECT_EQ(subtitle(w), "Looking for scanners…");
+  EXPECT_EQ(stack_child(w), "empty");
+  EXPECT_EQ(w->_selected, -1);
+  EXPECT_TRUE(w->pages.empty());
+  EXPECT_FALSE(w->_device.has_value());
+  EXPECT_FALSE(w->_devices_loaded);
+  EXPECT_FALSE(w->_busy);
+  EXPECT_NE(w->_monitor_thread, std::thread::id());
+  EXPECT_NE(w->_contrast_popover, nullptr);
+  EXPECT_NE(w->_contrast_adjustment, nullptr);
+  EXPECT_TRUE(fx.toasts.empty());
+}
+
+TEST(WindowFrame, InitialStateWithMock) {
+  WindowFixture fx(/*mock=*/true);
+  ScannerWindow* w = fx.win;
+  EXPECT_EQ(subtitle(w), "Mock Scanner (no SANE backend)");
+  EXPECT_TRUE(visible(GTK_WIDGET(w->_device_dropdown)));
+  EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(w->_device_model)), 1u);
+  EXPECT_EQ(gtk_drop_down_get_selected(w->_device_dropdown), 0u);
+  EXPECT_TRUE(action_enabled(w, "scan"));
+  EXPECT_FALSE(action_enabled(w, "save"));
+  EXPECT_TRUE(sensitive(w->_print_button));
+  EXPECT_EQ(stack_child(w), "empty");
+  ASSERT_TRUE(w->_device.has_value());
+  EXPECT_TRUE(w->_device->mock);
+  EXPECT_EQ(w->_monitor_thread, std::thread::id());
+  run_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(fx.scanners->calls(), 0);  // no thread lists devices
+  EXPECT_TRUE(fx.toasts.empty());
+}
+
+TEST(WindowFrame, WidgetTreeAndActionBarOrder) {
+  WindowFixture fx(true);
+  ScannerWindow* w = fx.win;
+  EXPECT_EQ(gtk_paned_get_start_child(w->_paned), w->_pagelist->widget());
+  EXPECT_EQ(gtk_paned_get_end_child(w->_paned), w->_right_pane);
+  EXPECT_EQ(adw_toast_overlay_get_child(w->_toasts), GTK_WIDGET(w->_paned));
+  EXPECT_TRUE(gtk_paned_get_wide_handle(w->_paned));
+  EXPECT_FALSE(gtk_paned_get_shrink_start_child(w->_paned));
+  EXPECT_EQ(gtk_stack_get_child_by_name(w->_stack, "preview"), w->_preview->widget());
+  EXPECT_EQ(gtk_widget_get_first_child(w->_right_pane), GTK_WIDGET(w->_stack));
+  // Icon buttons left to right in table order, then Apply, then Cancel.
+  std::vector<GtkWidget*> order = editing_buttons(w);
+  order.push_back(w->_btn_apply);
+  order.push_back(w->_btn_cancel);
+  gtk_widget_set_visible(w->_btn_apply, TRUE);
+  gtk_widget_set_visible(w->_btn_cancel, TRUE);
+  gtk_window_present(w->window());
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_width(w->_btn_cancel) > 0; }));
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    graphene_point_t a{}, b{};
+    ASSERT_TRUE(gtk_widget_compute_point(order[i - 1], GTK_WIDGET(w->window()), &a, &a));
+    ASSERT_TRUE(gtk_widget_compute_point(order[i], GTK_WIDGET(w->window()), &b, &b));
+    EXPECT_LT(a.x, b.x) << "button " << i;
+  }
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(w->_btn_rotate), "Rotate 90° clockwise");
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(w->_print_button), "Print selected pages");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(w->_btn_apply)), "Apply");
+}
+
+TEST(WindowFrame, EscapeLeavesCropModeFirstThenClearsTheSelection) {
+  WindowFixture fx(true);
+  ScannerWindow* w = fx.win;
+  // The key controller is really on the window.
+  GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(w->window()));
+  bool has_keys = false;
+  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+    GObject* c = G_OBJECT(g_list_model_get_item(controllers, i));
+    has_keys = has_keys || GTK_IS_EVENT_CONTROLLER_KEY(c);
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  EXPECT_TRUE(has_keys);
+
+  auto escape = [&] { return w->_on_key_pressed(nullptr, GDK_KEY_Escape, 9, GdkModifierType(0)); };
+  // Nothing selected, no crop mode: still consumed.
+  EXPECT_TRUE(escape());
+  EXPECT_FALSE(w->_on_key_pressed(nullptr, GDK_KEY_a, 38, GdkModifierType(0)));
+
+  add_page(w, "one");
+  add_page(w, "two");
+  w->_pagelist->select(1);
+  pump();
+  ASSERT_EQ(w->_selected, 1);
+  EXPECT_EQ(stack_child(w), "preview");
+  EXPECT_TRUE(action_enabled(w, "save"));
+
+  w->on_crop(nullptr);
+  ASSERT_TRUE(w->_preview->is_crop_mode());
+  for (GtkWidget* button : editing_buttons(w)) EXPECT_FALSE(visible(button));
+  EXPECT_TRUE(visible(w->_btn_cancel));
+
+  EXPECT_TRUE(escape());
+  pump();
+  EXPECT_FALSE(w->_preview->is_crop_mode());
+  for (GtkWidget* button : editing_buttons(w)) EXPECT_TRUE(visible(button));
+  EXPECT_FALSE(visible(w->_btn_cancel));
+  EXPECT_EQ(w->_selected, 1);  // the selection stays
+  EXPECT_EQ(stack_child(w), "preview");
+
+  EXPECT_TRUE(escape());
+  pump();
+  EXPECT_EQ(w->_selected, -1);
+  EXPECT_EQ(stack_child(w), "empty");
+  EXPECT_TRUE(w->_pagelist->get_selected_indices().empty());
+  // Pages remain and no scan runs: Save and Print stay available.
+  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(sensitive(w->_print_button));
+}
+
+TEST(WindowFrame, PageSelectionSetsSaveAndPrintFromBusyAndBatch) {
+  WindowFixture fx(true);
+  ScannerWindow* w = fx.win;
+  add_page(w, "one");
+  w->_busy = true;
+  w->_on_page_selected(0);
+  EXPECT_FALSE(action_enabled(w, "save"));
+  EXPECT_FALSE(sensitive(w->_print_button));
+  EXPECT_EQ(stack_child(w), "preview");
+  w->_busy = false;
+  w->_on_page_selected(5);  // outside the batch counts as none
+  EXPECT_EQ(w->_selected, 5);
+  EXPECT_EQ(stack_child(w), "empty");
+  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(sensitive(w->_print_button));
+}
+
+TEST(WindowFrame, CloseDuringSaveIsHeldBackWithAToastEachTime) {
+  WindowFixture fx(true, /*present=*/true);  // an unrealized window ignores close
+  ScannerWindow* w = fx.win;
+  w->_saving = true;
+  gtk_window_close(w->window());
+  pump();
+  gtk_window_close(w->window());
+  pump();
+  ASSERT_TRUE(fx.window_alive());
+  EXPECT_TRUE(w->_close_after_save);
+  EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Waiting for save to complete…", "Waiting for save to complete…"}));
+
+  w->_saving = false;
+  gtk_window_close(w->window());
+  EXPECT_TRUE(wait_until([&] { return !fx.window_alive(); }));
+}
+
+TEST(WindowFrame, ToastsShowNamesLiterally) {
+  WindowFixture fx(true, /*present=*/true);
+  ScannerWindow* w = fx.win;
+  const std::string text = "Renamed to <b>Tom & Jerry</b>";
+  w->_toast(text);
+  pump();
+  EXPECT_TRUE(contains(label_texts(GTK_WIDGET(w->_toasts)), text));
+}
+
+TEST(WindowFrame, SubtitleShowsDeviceTextLiterally) {
+  WindowFixture fx;
+  ScannerWindow* w = fx.win;
+  w->_apply_devices({device("odd", "<i>A & B</i>")});
+  EXPECT_EQ(subtitle(w), "<i>A & B</i>");
+  EXPECT_TRUE(contains(label_texts(GTK_WIDGET(w->_title)), "<i>A & B</i>"));
+}
+
+TEST(WindowFrame, FirstSplitIsHalfTheWidth) {
+  WindowFixture fx(true, /*present=*/true);
+  ScannerWindow* w = fx.win;
+  // Without a compositor GTK keeps a few pixels of the default 1100 for the
+  // window frame, so the width is read back rather than assumed.
+  auto half = [&] { return gtk_widget_get_width(GTK_WIDGET(w->window())) / 2; };
+  EXPECT_TRUE(wait_until([&] { return half() > 500 && gtk_paned_get_position(w->_paned) == half(); }))
+      << gtk_paned_get_position(w->_paned) << " vs " << half();
+  // Set once: a later resize keeps the user's split.
+  gtk_paned_set_position(w->_paned, 300);
+  run_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(gtk_paned_get_position(w->_paned), 300);
+}
+
+TEST(WindowFrame, DestroySetsTheStopEventAndDropsLateCallbacks) {
+  WindowFixture fx;
+  std::shared_ptr<scanner::PollState> state = fx.win->_poll_state;
+  scanner::WindowRef ref = fx.win->_ref();
+  std::weak_ptr<scanner::PollState> weak = state;
+  fx.destroy();
+  EXPECT_TRUE(state->stop.is_set());
+  bool ran = false;
+  ref.post([&](ScannerWindow&) { ran = true; });
+  pump();
+  EXPECT_FALSE(ran);
+  state.reset();
+  // The monitor thread lets go of the shared state once it has stopped.
+  EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include "support/window_fixture.h"
+
+#include <chrono>
+
+#include "support/gui_util.h"
+
+namespace testing_gui {
+
+void FakeScanners::set(std::vector<scanner::Device> devices) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  devices_ = std::move(devices);
+}
+
+int FakeScanners::calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+void FakeScanners::hold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = true;
+}
+
+void FakeScanners::release() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+  }
+  cv_.notify_all();
+}
+
+bool FakeScanners::wait_for_calls(int n, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return calls_ >= n; });
+}
+
+std::vector<scanner::Device> FakeScanners::list(bool allow_mock) {
+  if (allow_mock) return scanner::get_devices(true);
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++calls_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return !held_; });
+  return devices_;
+}
+
+scanner::DeviceLister FakeScanners::lister(const std::shared_ptr<FakeScanners>& self) {
+  return [self](bool allow_mock) { return self->list(allow_mock); };
+}
+
+scanner::Device device(const std::string& name, const std::string& model) {
+  scanner::Device d;
+  d.name = name;
+  d.vendor = "Test";
+  d.model = model;
+  return d;
+}
+
+WindowFixture::WindowFixture(bool mock, bool present) {
+  app = GTK_APPLICATION(adw_application_new("dev.orvane.scanner.tests", G_APPLICATION_NON_UNIQUE));
+  GError* error = nullptr;
+  g_application_register(G_APPLICATION(app), nullptr, &error);
+  g_clear_error(&error);
+  win = scanner::ScannerWindow::create(app, mock, FakeScanners::lister(scanners));
+  win->_toast_observer = [this](const std::string& text) { toasts.push_back(text); };
+  gtk_window_ = GTK_WIDGET(win->window());
+  g_object_add_weak_pointer(G_OBJECT(gtk_window_), reinterpret_cast<gpointer*>(&gtk_window_));
+  if (present) gtk_window_present(win->window());
+  pump();
+}
+
+void WindowFixture::destroy() {
+  if (gtk_window_) {
+    gtk_window_destroy(GTK_WINDOW(gtk_window_));
+    wait_until([&] { return gtk_window_ == nullptr; }, std::chrono::seconds(5));
+  }
+  win = nullptr;
+  pump();
+}
+
+WindowFixture::~WindowFixture() {
+  destroy();
+  g_object_unref(app);
+}
+
+bool visible(GtkWidget* widget) { return gtk_widget_get_visible(widget); }
+
+bool sensitive(GtkWidget* widget) { return gtk_widget_get_sensitive(widget); }
+
+bool action_enabled(scanner::ScannerWindow* win, const char* name) {
+  return g_action_group_get_action_enabled(G_ACTION_GROUP(win->window()), name);
+}
+
+std::string subtitle(scanner::ScannerWindow* win) {
+  const char* text = adw_window_title_get_subtitle(win->_title);
+  return text ? text : "";
+}
+
+std::string stack_child(scanner::ScannerWindow* win) {
+  const char* name = gtk_stack_get_visible_child_name(win->_stack);
+  return name ? name : "";
+}
+
+std::vector<std::string> label_texts(GtkWidget* root) {
+  std::vector<std::string> texts;
+  if (GTK_IS_LABEL(root)) texts.emplace_back(gtk_label_get_text(GTK_LABEL(root)));
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+    auto more = label_texts(child);
+    texts.insert(texts.end(), more.begin(), more.end());
+  }
+  return texts;
+}
+
+int count_toplevels(GType type) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  int count = 0;
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    GObject* window = G_OBJECT(g_list_model_get_item(toplevels, i));
+    if (G_TYPE_CHECK_INSTANCE_TYPE(window, type)) ++count;
+    g_object_unref(window);
+  }
+  return count;
+}
+
+}  // namespace testing_gui

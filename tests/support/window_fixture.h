@@ -1,0 +1,78 @@
+// A real ScannerWindow for GUI tests, built inside a registered application
+// without running it, with a scanner listing that the test controls.
+#pragma once
+
+#include <adwaita.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "scanner/backend.h"
+#include "scanner/window.h"
+
+namespace testing_gui {
+
+// What the window's listing threads see. Thread-safe; can hold listings in
+// progress until released.
+class FakeScanners {
+ public:
+  void set(std::vector<scanner::Device> devices);
+  int calls() const;
+  // While held, a listing blocks inside the lister.
+  void hold();
+  void release();
+  // Waits (without the main loop) until `n` listings have started.
+  bool wait_for_calls(int n, int timeout_ms = 10000);
+
+  std::vector<scanner::Device> list(bool allow_mock);
+  // A lister for the window that shares this state.
+  static scanner::DeviceLister lister(const std::shared_ptr<FakeScanners>& self);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<scanner::Device> devices_;
+  int calls_ = 0;
+  bool held_ = false;
+};
+
+scanner::Device device(const std::string& name, const std::string& model = "");
+
+class WindowFixture {
+ public:
+  // Without `mock` the window lists through `scanners` (empty at first);
+  // with it, through the same fake, which answers allow_mock with the real
+  // mock device (SANE is never touched).
+  explicit WindowFixture(bool mock = false, bool present = false);
+  ~WindowFixture();
+  WindowFixture(const WindowFixture&) = delete;
+  WindowFixture& operator=(const WindowFixture&) = delete;
+
+  // Destroys the window now; `win` is gone afterwards.
+  void destroy();
+  bool window_alive() const { return gtk_window_ != nullptr; }
+
+  GtkApplication* app = nullptr;
+  std::shared_ptr<FakeScanners> scanners = std::make_shared<FakeScanners>();
+  scanner::ScannerWindow* win = nullptr;
+  std::vector<std::string> toasts;
+
+ private:
+  GtkWidget* gtk_window_ = nullptr;  // weak pointer, cleared on finalize
+};
+
+// Widget helpers.
+bool visible(GtkWidget* widget);
+bool sensitive(GtkWidget* widget);
+bool action_enabled(scanner::ScannerWindow* win, const char* name);
+std::string subtitle(scanner::ScannerWindow* win);
+std::string stack_child(scanner::ScannerWindow* win);
+// Texts of every GtkLabel under `root` (as shown, markup removed).
+std::vector<std::string> label_texts(GtkWidget* root);
+// Toplevel windows of a given type that are currently open.
+int count_toplevels(GType type);
+
+}  // namespace testing_gui

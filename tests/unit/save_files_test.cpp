@@ -1,0 +1,201 @@
+// Target folders, safe file names, and PNG files that never replace another.
+#include "scanner/save_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "unit/image_test_util.h"
+#include "unit/png_read.h"
+
+namespace scanner {
+namespace {
+
+namespace fs = std::filesystem;
+using test::image_of;
+using test::noise_image;
+using test::read_png;
+
+TEST(SaveTarget, BlankTrimmedAbsoluteAndNested) {
+  struct Case {
+    const char* save_dir;
+    const char* entry;
+    const char* target;
+  } cases[] = {
+      {"/s", "", "/s"},
+      {"/s", " \t ", "/s"},
+      {"/s", "  2024-05-01  ", "/s/2024-05-01"},
+      {"/s/", "x", "/s/x"},
+      {"/s", "/elsewhere/x", "/elsewhere/x"},
+      {"/s", "a/b", "/s/a/b"},
+      {"rel", "x", "rel/x"},
+      // Unicode white space (no-break space, em space) is trimmed too.
+      {"/s", "\u00a0x y\u2003", "/s/x y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(save_target(c.save_dir, c.entry), c.target) << "[" << c.entry << "]";
+}
+
+TEST(SafeFileStem, NamesNeverLeaveTheFolder) {
+  struct Case {
+    const char* name;
+    const char* stem;
+  } cases[] = {
+      {"2024-05-01 10:11:12", "2024-05-01 10:11:12"},
+      {"Invoice 03/2024", "Invoice 03-2024"},
+      {"../../etc/passwd", "..-..-etc-passwd"},
+      {"/abs", "-abs"},
+      {"", "page"},
+      {".", "page"},
+      {"..", "page"},
+      {"...", "..."},
+      {"a\\b", "a\\b"},  // not a separator on this system
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_file_stem(c.name), c.stem) << "[" << c.name << "]";
+  EXPECT_EQ(safe_file_stem(std::string("a\0b", 3)), "a-b");
+}
+
+TEST(NumberedPngName, FirstPlainThenNumbered) {
+  EXPECT_EQ(numbered_png_name("scan", 1), "scan.png");
+  EXPECT_EQ(numbered_png_name("scan", 2), "scan (2).png");
+  EXPECT_EQ(numbered_png_name("scan", 12), "scan (12).png");
+}
+
+TEST(SavedMessage, CountsAndNouns) {
+  EXPECT_EQ(saved_message(1, "/d"), "Saved 1 document to /d");
+  EXPECT_EQ(saved_message(3, "/d"), "Saved 3 documents to /d");
+  EXPECT_EQ(saved_message(0, "/d"), "Saved 0 documents to /d");
+}
+
+class SaveFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "save-files-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+  static std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(SaveFilesTest, SameNameGetsTheNextFreeNumber) {
+  const auto a = noise_image(5, 4, PixelKind::RGB8, 1);
+  const auto b = noise_image(5, 4, PixelKind::RGB8, 2);
+  const auto c = noise_image(5, 4, PixelKind::Gray8, 3);
+  // A file of the user's that happens to hold the third name.
+  { std::ofstream(dir_ / "p (3).png") << "mine"; }
+
+  EXPECT_EQ(write_png_new(a, dir_.string(), "p"), (dir_ / "p.png").string());
+  EXPECT_EQ(write_png_new(b, dir_.string(), "p"), (dir_ / "p (2).png").string());
+  EXPECT_EQ(write_png_new(c, dir_.string(), "p"), (dir_ / "p (4).png").string());
+
+  EXPECT_EQ(names(), (std::set<std::string>{"p.png", "p (2).png", "p (3).png", "p (4).png"}));
+  EXPECT_EQ(contents(dir_ / "p (3).png"), "mine");
+  EXPECT_EQ(read_png((dir_ / "p.png").string()).bytes, test::bytes_of(a));
+  EXPECT_EQ(read_png((dir_ / "p (2).png").string()).bytes, test::bytes_of(b));
+  EXPECT_EQ(read_png((dir_ / "p (4).png").string()).bytes, test::bytes_of(c));
+}
+
+TEST_F(SaveFilesTest, ASymlinkInTheWayIsNeitherFollowedNorReplaced) {
+  const fs::path outside = dir_ / "outside.txt";
+  { std::ofstream(outside) << "keep"; }
+  fs::create_symlink(outside, dir_ / "p.png");
+  EXPECT_EQ(write_png_new(noise_image(3, 3, PixelKind::RGB8), dir_.string(), "p"), (dir_ / "p (2).png").string());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "p.png"));
+  EXPECT_EQ(contents(outside), "keep");
+}
+
+TEST_F(SaveFilesTest, NewFilesGetTheUsualPermissions) {
+  const mode_t mask = umask(022);
+  write_png_new(noise_image(3, 3, PixelKind::RGB8), dir_.string(), "p");
+  umask(mask);
+  EXPECT_EQ(fs::status(dir_ / "p.png").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// Lowers the largest file this process may write, so a write fails half-way
+// as on a full disk (with EFBIG instead of ENOSPC).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+TEST_F(SaveFilesTest, AFailedWriteLeavesNoFile) {
+  // Noise does not compress: far beyond the limit.
+  const auto big = noise_image(300, 300, PixelKind::RGB8);
+  {
+    FileSizeLimit limit(4096);
+    EXPECT_THROW(write_png_new(big, dir_.string(), "p"), std::system_error);
+  }
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(SaveFilesTest, SnapshotWritesDisplayImagesInOrder) {
+  // Two grey levels around their mean 150: contrast 1.0 (factor 1.5) gives 75 and 225.
+  const auto two_tone = image_of(2, 1, PixelKind::Gray8, {100, 200});
+  const auto colour = noise_image(4, 3, PixelKind::RGB8);
+  const std::string target = (dir_ / "a" / "b").string();
+  SaveResult r = save_snapshot(target, {{"one", two_tone, 1.0}, {"two", colour, 0.0}, {"one", two_tone, 0.0}});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.message, "Saved 3 documents to " + target);
+
+  auto one = read_png(target + "/one.png");
+  ASSERT_TRUE(one.ok);
+  EXPECT_EQ(one.colour_type, SPNG_COLOR_TYPE_GRAYSCALE);
+  EXPECT_EQ(one.bytes, (std::vector<std::uint8_t>{75, 225}));
+  auto two = read_png(target + "/two.png");
+  EXPECT_EQ(two.colour_type, SPNG_COLOR_TYPE_TRUECOLOR);
+  EXPECT_EQ(two.bytes, test::bytes_of(colour));
+  EXPECT_EQ(read_png(target + "/one (2).png").bytes, (std::vector<std::uint8_t>{100, 200}));
+}
+
+TEST_F(SaveFilesTest, UncreatableTargetFailsWithTheSystemsText) {
+  { std::ofstream(dir_ / "file") << "x"; }
+  SaveResult r = save_snapshot((dir_ / "file" / "sub").string(), {{"p", noise_image(2, 2, PixelKind::RGB8), 0.0}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Save failed — Not a directory");
+  EXPECT_EQ(names(), std::set<std::string>{"file"});
+}
+
+TEST_F(SaveFilesTest, AFailureStopsTheSaveAndKeepsEarlierFiles) {
+  const auto small = image_of(1, 1, PixelKind::Gray8, {7});
+  const auto big = noise_image(300, 300, PixelKind::RGB8);
+  SaveResult r;
+  {
+    FileSizeLimit limit(4096);
+    r = save_snapshot(dir_.string(), {{"first", small, 0.0}, {"second", big, 0.0}, {"third", small, 0.0}});
+  }
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Save failed — " + std::system_error(EFBIG, std::generic_category()).code().message());
+  EXPECT_EQ(names(), std::set<std::string>{"first.png"});
+}
+
+}  // namespace
+}  // namespace scanner
