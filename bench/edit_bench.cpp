@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "scanner/image/ops.h"
 #include "scanner/mock_scanner.h"
+#include "scanner/ui/util.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "scanner/ui/preview_impl.h"
@@ -188,6 +190,47 @@ void BM_scan_main_loop(benchmark::State& state) {
   state.counters["worst_iteration_during_scan_ms"] = worst_gap;
 }
 
+// Where a handler's time goes: each step it takes, alone, on the same page.
+void BM_edit_steps(benchmark::State& state) {
+  const ImagePtr page = scanner::_mock_scan(static_cast<int>(state.range(0)), "Color");
+  double rotate = 0, autocrop = 0, crop = 0, display = 0, thumbnail = 0, preview = 0;
+  scanner::PreviewArea area;
+  for (auto _ : state) {
+    auto t = Clock::now();
+    ImagePtr turned = scanner::rotate_cw(page);
+    rotate += ms_since(t);
+    t = Clock::now();
+    ImagePtr trimmed = scanner::autocrop(page);
+    autocrop += ms_since(t);
+    t = Clock::now();
+    ImagePtr cropped = scanner::crop(page, {60, 60, page->width() - 60, page->height() - 60});
+    crop += ms_since(t);
+    t = Clock::now();
+    ImagePtr shown = scanner::display_image(page, 1.0);
+    display += ms_since(t);
+    t = Clock::now();
+    GdkPixbuf* thumb = scanner::thumbnail_pixbuf(shown, scanner::THUMB_WIDTH);
+    GdkTexture* texture = gdk_texture_new_for_pixbuf(thumb);
+    thumbnail += ms_since(t);
+    g_object_unref(texture);
+    g_object_unref(thumb);
+    t = Clock::now();
+    area.set_image(shown);
+    preview += ms_since(t);
+    benchmark::DoNotOptimize(turned);
+    benchmark::DoNotOptimize(trimmed);
+    benchmark::DoNotOptimize(cropped);
+    pump();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["rotate_ms"] = rotate / n;
+  state.counters["autocrop_ms"] = autocrop / n;  // includes its crop when it trims
+  state.counters["crop_ms"] = crop / n;
+  state.counters["display_ms"] = display / n;
+  state.counters["thumbnail_ms"] = thumbnail / n;
+  state.counters["set_image_ms"] = preview / n;
+}
+
 void dpis(benchmark::internal::Benchmark* b) {
   b->Arg(300)->Arg(1200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 }
@@ -195,6 +238,7 @@ void dpis(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_edit_rotate)->Name("edit_rotate")->Apply(dpis);
 BENCHMARK(BM_edit_autocrop)->Name("edit_autocrop")->Apply(dpis);
 BENCHMARK(BM_edit_contrast_refresh)->Name("edit_contrast_refresh")->Apply(dpis);
+BENCHMARK(BM_edit_steps)->Name("edit_steps")->Arg(300)->Arg(1200)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scan_main_loop)->Name("scan_main_loop")->Arg(1200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

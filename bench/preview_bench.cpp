@@ -5,10 +5,12 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
 #include "scanner/ui/preview.h"
+#include "scanner/ui/preview_impl.h"
 
 namespace {
 
@@ -48,10 +50,11 @@ void BM_preview_frame_cached(benchmark::State& state) {
     cairo_surface_flush(f.surface);
   }
 }
-BENCHMARK(BM_preview_frame_cached)->Name("preview_frame/cached")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_preview_frame_cached)->Name("preview_frame/cached")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Every frame has a new fit size (the area alternates between two heights),
-// so every frame scales the preview again.
+// so every frame scales the preview again (on both cores: CPU is the
+// process total).
 void BM_preview_frame_rescaled(benchmark::State& state) {
   Fixture f;
   int i = 0;
@@ -60,7 +63,57 @@ void BM_preview_frame_rescaled(benchmark::State& state) {
     cairo_surface_flush(f.surface);
   }
 }
-BENCHMARK(BM_preview_frame_rescaled)->Name("preview_frame/rescaled")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_preview_frame_rescaled)->Name("preview_frame/rescaled")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A letter page scanned at 1200 dpi, made once.
+const scanner::ImagePtr& page_1200dpi() {
+  static const scanner::ImagePtr page = make_page(10200, 13200);
+  return page;
+}
+
+// The work of one preview thread for a 1200 dpi page: Lanczos down to
+// 1236 x 1600 on both cores, then the pixel buffer.
+void BM_preview_generate_1200dpi(benchmark::State& state) {
+  const scanner::ImagePtr& page = page_1200dpi();
+  for (auto _ : state) {
+    g_object_unref(scanner::generate_preview(page));
+  }
+}
+BENCHMARK(BM_preview_generate_1200dpi)
+    ->Name("preview_generate/1200dpi")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
+
+// What the main loop spends on a 1200 dpi page: set_image (which starts the
+// thread) plus every main-loop dispatch until the pixel buffer is taken; the
+// time the loop sits idle while the thread works is not counted.
+void BM_preview_main_loop_1200dpi(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  const scanner::ImagePtr& page = page_1200dpi();
+  scanner::PreviewArea area;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    area.set_image(page);
+    clock::duration busy = clock::now() - t0;
+    while (!area.has_preview()) {
+      if (!g_main_context_pending(nullptr)) {
+        g_usleep(500);
+        continue;
+      }
+      t0 = clock::now();
+      g_main_context_iteration(nullptr, FALSE);
+      busy += clock::now() - t0;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(busy).count());
+  }
+}
+BENCHMARK(BM_preview_main_loop_1200dpi)
+    ->Name("preview_main_loop/1200dpi")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -319,8 +319,8 @@ void replace_file(const std::string& path, const std::string& contents) {
     if (!ec) target = resolved.string();
   }
 
-  std::string temp_path = target;
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  std::string temp_path;
+  int fd = create_temporary(target, temp_path);
   try {
     // Keep the permissions the user gave the existing file.
     struct stat st;

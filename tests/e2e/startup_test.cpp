@@ -113,24 +113,32 @@ TEST(Cli, ClosingTheWindowEndsTheProcessWithStatusZero) {
   GError* error = nullptr;
   ASSERT_TRUE(g_spawn_async(nullptr, argv, envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error));
   g_strfreev(envp);
-  const std::string win =
-      shell("timeout 60 xdotool search --sync --onlyvisible --name '^Paperloom$' | head -n 1");
+  int status = 0;
+  bool reaped = false;
+  // Whatever fails below, the program does not outlive the test.
+  struct Reaper {
+    GPid pid;
+    bool& reaped;
+    ~Reaper() {
+      if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid, reaped};
+
+  std::string win = shell("timeout 60 xdotool search --sync --onlyvisible --name '^Paperloom$' | head -n 1");
+  while (!win.empty() && win.back() == '\n') win.pop_back();
   ASSERT_FALSE(win.empty());
   // The close button sits at the right end of the header bar.
-  int width = std::stoi(shell("xdotool getwindowgeometry --shell " + win + " | sed -n 's/^WIDTH=//p'"));
-  shell("xdotool mousemove --window " + win.substr(0, win.size() - 1) + " " + std::to_string(width - 30) +
-        " 27 click 1");
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 300 && done == 0; ++i) {
-    done = waitpid(pid, &status, WNOHANG);
-    if (done == 0) g_usleep(100000);
+  const std::string width = shell("xdotool getwindowgeometry --shell " + win + " | sed -n 's/^WIDTH=//p'");
+  ASSERT_FALSE(width.empty());
+  shell("xdotool mousemove --window " + win + " " + std::to_string(std::stoi(width) - 30) + " 27 click 1");
+  for (int i = 0; i < 300 && !reaped; ++i) {
+    reaped = waitpid(pid, &status, WNOHANG) == pid;
+    if (!reaped) g_usleep(100000);
   }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "the process did not end after the window was closed";
-  }
+  ASSERT_TRUE(reaped) << "the process did not end after the window was closed";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -6,6 +6,9 @@
 #include <gtk/gtk.h>
 #include <gdk/x11/gdkx.h>
 
+#include <array>
+#include <chrono>
+#include <memory>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -289,6 +292,28 @@ TEST_F(PageListTest, RebindingCellFollowsOnlyItsCurrentItem) {
     g_object_unref(box);
   }
   EXPECT_GT(rebound, 0);
+}
+
+// The window may drop the C++ object while its widget is still shown.
+TEST(PageListLifetime, WidgetOutlivesTheObject) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  auto list = std::make_unique<PageList>();
+  GtkWidget* grid = list->grid();
+  gtk_window_set_child(window, list->widget());
+  for (int i = 0; i < 3; ++i) list->add_page("p" + std::to_string(i), solid(60, 80, 100));
+  gtk_window_present(window);
+  ASSERT_TRUE(wait_until([&] { return cell_named(grid, "p2") != nullptr; }));
+  int calls = 0;
+  list->set_on_select([&](int) { ++calls; });
+  list->set_on_rename([&](int) { ++calls; });
+  list->select(1);
+  calls = 0;
+  list = nullptr;
+  gtk_widget_activate_action(grid, "list.select-item", "(ubb)", 2u, FALSE, FALSE);
+  g_signal_emit_by_name(box_click(cell_named(grid, "p2")), "pressed", 2, 5.0, 5.0);
+  testing_gui::pump();
+  EXPECT_EQ(calls, 0);
+  gtk_window_destroy(window);
 }
 
 // The rendered grid marks selected cells. With PAPERLOOM_SCREENSHOT_DIR set,

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -419,9 +423,12 @@ TEST(PreviewLifetime, WidgetAndThreadOutliveTheObject) {
   area->set_on_crop_changed([&] { called = true; });
   area->set_crop_mode(true);
   area->set_image(solid(2400, 2400, 1, 2, 3));
+  auto* drag = area->impl_for_testing().drag_gesture;
+  auto* motion = area->impl_for_testing().motion_controller;
   called = false;
   area = nullptr;
-  g_signal_emit_by_name(gtk_widget_observe_controllers(widget), "items-changed", 0, 0, 0);  // harmless poke
+  g_signal_emit_by_name(drag, "drag-begin", 100.0, 100.0);
+  g_signal_emit_by_name(motion, "motion", 100.0, 100.0);
   gtk_widget_queue_draw(widget);
   testing_gui::run_for(std::chrono::milliseconds(1500));  // the thread's result arrives and is dropped
   EXPECT_FALSE(called);

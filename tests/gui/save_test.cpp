@@ -114,7 +114,7 @@ class SaveTest : public ::testing::Test {
   scanner::ScannerWindow* w_ = nullptr;
 };
 
-// Large enough that encoding takes a while: the test acts while it runs.
+// Large enough that encoding takes a while: a test acts while it runs.
 ImagePtr slow_page(std::uint32_t seed) { return noise_image(1200, 1200, PixelKind::RGB8, seed); }
 
 TEST_F(SaveTest, EmptyBatchOpensNothing) {
@@ -240,7 +240,8 @@ TEST_F(SaveTest, ChangesAfterTheStartDoNotReachTheFiles) {
   // And delete the first.
   w_->_delete_response(nullptr, "delete", {0});
   ASSERT_EQ(w_->pages[1].name, "renamed");
-  ASSERT_TRUE(w_->_saving) << "the save ended before the changes: make the pages larger";
+  // Files appear only when complete: the worker had not reached the last page.
+  ASSERT_FALSE(fs::exists(save_dir_ / "snap" / "last.png")) << "the save was faster than the changes";
 
   ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
   EXPECT_EQ(files(save_dir_ / "snap"), (std::set<std::string>{"first.png", "second.png", "last.png"}));
@@ -250,15 +251,16 @@ TEST_F(SaveTest, ChangesAfterTheStartDoNotReachTheFiles) {
 }
 
 TEST_F(SaveTest, AtMostOneSaveAtATime) {
-  add("a", slow_page(1));
-  add("b", slow_page(2));
+  add("a", noise_image(50, 50, PixelKind::RGB8, 1));
+  add("b", noise_image(50, 50, PixelKind::RGB8, 2));
   start_save("once");
+  // Without the main loop running, the save cannot have ended meanwhile.
   // A selection turns Save on again during the save...
   w_->_pagelist->select(0);
-  pump();
   EXPECT_TRUE(action_enabled(w_, "save"));
   // ...but neither the command nor a late "save" answer starts a second one.
-  EXPECT_EQ(open_dialog(), nullptr);
+  w_->on_save(nullptr, nullptr);
+  EXPECT_EQ(open_alert(), nullptr);
   AlertDialog* stale = w_->_build_save_dialog().first;
   w_->_save_response(stale, "save", entry_of(stale));
   gtk_window_destroy(GTK_WINDOW(stale));
@@ -271,16 +273,16 @@ TEST_F(SaveTest, AtMostOneSaveAtATime) {
 }
 
 TEST_F(SaveTest, CloseDuringASaveClosesAfterItsToast) {
-  add("a", slow_page(1));
-  add("b", slow_page(2));
+  add("a", noise_image(50, 50, PixelKind::RGB8, 1));
+  add("b", noise_image(50, 50, PixelKind::RGB8, 2));
   gtk_window_present(w_->window());  // only a realized window closes
   pump();
   start_save("closing");
+  // The save's end reaches the window only through the main loop, which
+  // does not run in between: both requests find the save running.
   gtk_window_close(w_->window());
   gtk_window_close(w_->window());
-  pump();
   ASSERT_TRUE(fx_->window_alive());
-  ASSERT_TRUE(w_->_saving) << "the save ended before the close: make the pages larger";
   ASSERT_TRUE(wait_until([&] { return !fx_->window_alive(); }));
   EXPECT_EQ(fx_->toasts, (std::vector<std::string>{"Saving…", "Waiting for save to complete…",
                                               "Waiting for save to complete…",

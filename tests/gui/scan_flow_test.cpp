@@ -131,6 +131,10 @@ class FakeScan : public ::testing::Test {
   void SetUp() override {
     fake.reset();
     fake.add_device(kDevice, "Acme", "Flatbed One");
+    // The constructor's own listing (empty) must land first, or it would
+    // take the scanner away again.
+    ASSERT_TRUE(fx.scanners->wait_for_calls(1));
+    run_for(std::chrono::milliseconds(200));
     fx.scanners->set({device(kDevice, "Flatbed One")});
     fx.win->_apply_devices({device(kDevice, "Flatbed One")});
     ASSERT_TRUE(action_enabled(fx.win, "scan"));

@@ -10,6 +10,34 @@
 
 namespace scanner {
 
+namespace {
+
+// Index of the first / last non-zero byte of p[0, n), or n when all are zero.
+// Eight bytes at a time: masks are mostly long runs of zeros.
+std::size_t first_nonzero(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word != 0) break;
+  }
+  while (i < n && p[i] == 0) ++i;
+  return i;
+}
+
+std::size_t last_nonzero(const std::uint8_t* p, std::size_t n) {
+  std::size_t end = n;
+  for (; end >= 8; end -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + end - 8, 8);
+    if (word != 0) break;
+  }
+  while (end > 0 && p[end - 1] == 0) --end;
+  return end == 0 ? n : end - 1;
+}
+
+}  // namespace
+
 std::optional<Box> bbox_nonzero(const ImagePtr& image) {
   const int ch = image->channels();
   const std::size_t stride = image->stride();
@@ -19,11 +47,9 @@ std::optional<Box> bbox_nonzero(const ImagePtr& image) {
     Box band{image->width(), image->height(), 0, 0};
     for (int y = y0; y < y1; ++y) {
       const std::uint8_t* p = image->row(y);
-      std::size_t first = 0;
-      while (first < stride && p[first] == 0) ++first;
+      const std::size_t first = first_nonzero(p, stride);
       if (first == stride) continue;
-      std::size_t last = stride - 1;
-      while (p[last] == 0) --last;
+      const std::size_t last = last_nonzero(p, stride);
       band.left = std::min(band.left, static_cast<int>(first / static_cast<std::size_t>(ch)));
       band.right = std::max(band.right, static_cast<int>(last / static_cast<std::size_t>(ch)) + 1);
       band.top = std::min(band.top, y);

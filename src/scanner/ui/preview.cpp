@@ -4,7 +4,6 @@
 #include "scanner/ui/preview.h"
 
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <thread>

@@ -7,8 +7,10 @@
 
 namespace scanner {
 
-// A new GdkPixbuf (RGB, or RGBA for RGBA images) owning its own bytes.
-// Returns a full reference.
+// A new GdkPixbuf (RGB, or RGBA for RGBA images) with packed rows. Colour
+// images lend it their immutable pixel memory (kept alive by the pixbuf)
+// instead of a copy; grey images are converted to RGB first. Safe to hand
+// to another thread. Returns a full reference.
 GdkPixbuf* image_to_pixbuf(const ImagePtr& image);
 // At most `width` wide, never enlarged; bilinear. Returns a full reference.
 GdkPixbuf* thumbnail_pixbuf(const ImagePtr& image, int width = 120);
