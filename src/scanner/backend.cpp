@@ -4,17 +4,19 @@
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -142,10 +144,10 @@ constexpr std::size_t kReadBlock = std::size_t{64} << 10;
 constexpr std::size_t kMaxRead = std::size_t{4} << 20;
 // First guess for a scan of unknown height; it doubles as needed.
 constexpr std::size_t kUnknownHeightStart = std::size_t{16} << 20;
-// Memory is faulted in ahead of the reading by this much at a time, so an
-// announced size that never arrives costs no more than one window.
-constexpr std::size_t kPrefaultWindow = std::size_t{32} << 20;
-// Page-aligned unit of that work per core.
+// The prefaulting keeps at most this far ahead of the reading, so a size
+// that is announced but never delivered costs little.
+constexpr std::size_t kPrefaultAhead = std::size_t{32} << 20;
+// Prefaulting works in steps of this (a huge page).
 constexpr std::size_t kPrefaultChunk = std::size_t{2} << 20;
 
 // Raw bytes of one frame. Anonymous memory grows with mremap without
@@ -175,26 +177,6 @@ class RawBuffer {
     capacity_ = bytes;
   }
 
-  // Faults [from, from + window) in on every core before SANE writes there,
-  // and returns where that ends: the first touch of fresh memory costs as
-  // much as the copy itself. Leaves contents alone; a kernel without
-  // MADV_POPULATE_WRITE just skips it and faults on first write as usual.
-  std::size_t prefault(std::size_t from, std::size_t window) {
-    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    from -= from % page;
-    const std::size_t end = std::min(capacity_, from + window);
-    if (end <= from) return from;
-#ifdef MADV_POPULATE_WRITE
-    const std::size_t chunks = (end - from + kPrefaultChunk - 1) / kPrefaultChunk;
-    parallel_rows(static_cast<int>(chunks), end - from, [&](int c0, int c1) {
-      std::size_t begin = from + kPrefaultChunk * static_cast<std::size_t>(c0);
-      std::size_t stop = std::min(end, from + kPrefaultChunk * static_cast<std::size_t>(c1));
-      madvise(data_ + begin, stop - begin, MADV_POPULATE_WRITE);
-    });
-#endif
-    return end;
-  }
-
   std::uint8_t* data() { return data_; }
   const std::uint8_t* data() const { return data_; }
   std::size_t capacity() const { return capacity_; }
@@ -216,6 +198,48 @@ class RawBuffer {
 struct Frame {
   SANE_Parameters params;
   RawBuffer data;
+};
+
+// Faults fresh memory in on another core while this one reads into it: the
+// first touch of new memory costs about as much as the copy itself.
+// MADV_POPULATE_WRITE never changes what is already written, so it may run
+// under the reader's feet; kernels without it just fault on first write.
+class Prefaulter {
+ public:
+  Prefaulter(std::uint8_t* base, std::size_t bytes, const std::atomic<std::size_t>& progress)
+      : base_(base), bytes_(bytes), progress_(progress) {
+#ifdef MADV_POPULATE_WRITE
+    if (std::thread::hardware_concurrency() > 1 && bytes >= 4 * kPrefaultChunk)
+      thread_ = std::thread([this] { run(); });
+#endif
+  }
+  Prefaulter(const Prefaulter&) = delete;
+  Prefaulter& operator=(const Prefaulter&) = delete;
+  ~Prefaulter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+#ifdef MADV_POPULATE_WRITE
+    for (std::size_t at = 0; at < bytes_ && !stop_;) {
+      if (at > progress_.load(std::memory_order_relaxed) + kPrefaultAhead) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        continue;
+      }
+      std::size_t n = std::min(kPrefaultChunk, bytes_ - at);
+      if (madvise(base_ + at, n, MADV_POPULATE_WRITE) != 0) return;
+      at += n;
+    }
+#endif
+  }
+
+  std::uint8_t* base_;
+  std::size_t bytes_;
+  const std::atomic<std::size_t>& progress_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 bool is_color_plane(SANE_Frame format) {
@@ -260,18 +284,20 @@ void read_frame(const SaneApi& api, SANE_Handle handle, Frame& frame) {
   buf.reserve(known ? expected + kReadBlock
                     : std::max(kUnknownHeightStart, static_cast<std::size_t>(p.bytes_per_line) * 64));
   std::size_t filled = 0;
-  std::size_t populated = 0;
+  // Only a buffer that never moves can be prefaulted from another thread.
+  std::atomic<std::size_t> progress{0};
+  Prefaulter prefaulter(buf.data(), known ? expected : 0, progress);
   for (;;) {
     std::size_t at = known ? std::min(filled, expected) : filled;
     if (!known && buf.capacity() - at < kReadBlock) buf.reserve(buf.capacity() * 2);
     std::size_t room = std::min(buf.capacity() - at, kMaxRead);
-    if (at + room > populated) populated = buf.prefault(std::max(at, populated), kPrefaultWindow);
     SANE_Int length = 0;
     SANE_Status status = api.read(handle, buf.data() + at, static_cast<SANE_Int>(room), &length);
     if (status == SANE_STATUS_EOF) break;
     if (status != SANE_STATUS_GOOD) scan_failed(status);
     if (length < 0 || static_cast<std::size_t>(length) > room) scan_failed(kBadRead);
     filled = at + static_cast<std::size_t>(length);
+    progress.store(filled, std::memory_order_relaxed);
   }
   buf.set_size(known ? std::min(filled, expected) : filled);
 }

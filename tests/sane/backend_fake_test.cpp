@@ -328,15 +328,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"data beyond the announced size is dropped", {params(SANE_FRAME_GRAY, 2, 1, 8, 2)},
                  {{7, 8, 9, 10}}, PixelKind::Gray8, 2, 1, {7, 8}}));
 
-TEST_F(FakeSaneTest, LongScanOfUnknownHeightIsReadInLargeBlocks) {
-  // More than the first guess of the buffer, so it has to grow.
-  const int width = 1000, rows = 7000;  // 21 MB of RGB
+TEST_F(FakeSaneTest, LargeScansArriveWholeThroughLargeReads) {
+  // 21 MB: memory is faulted in ahead of a known height, and the buffer
+  // has to grow for an unknown one.
+  const int width = 1000, rows = 7000;
   Bytes data(static_cast<std::size_t>(width) * 3 * rows);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
-  deliver(params(SANE_FRAME_RGB, width, -1, 8, width * 3), data);
-  ASSERT_EQ(scan_error(), "");
-  EXPECT_EQ(last_image->height(), rows);
-  EXPECT_TRUE(pixels_of(last_image) == data);
+  for (int lines : {rows, -1}) {
+    SCOPED_TRACE(lines);
+    deliver(params(SANE_FRAME_RGB, width, lines, 8, width * 3), data);
+    ASSERT_EQ(scan_error(), "");
+    EXPECT_EQ(last_image->height(), rows);
+    EXPECT_TRUE(pixels_of(last_image) == data);
+  }
   EXPECT_GE(fake.stats().min_read_request, 64 << 10);
 }
 

@@ -44,7 +44,8 @@ void alert_dialog_set_extra_child(AlertDialog* dialog, GtkWidget* child) {
 void alert_dialog_present(AlertDialog* dialog) { gtk_window_present(GTK_WINDOW(dialog)); }
 
 void alert_dialog_respond(AlertDialog* dialog, const char* id) {
-  // The message dialog emits "response" and then closes itself.
+  // Emits "response" only: on libadwaita 1.2 the dialog stays open (a click
+  // on one of its buttons is what closes it), so callers close it themselves.
   adw_message_dialog_response(dialog, id);
 }
 

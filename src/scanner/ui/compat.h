@@ -25,7 +25,7 @@ void alert_dialog_set_close_response(AlertDialog* dialog, const char* id);
 void alert_dialog_set_response_appearance(AlertDialog* dialog, const char* id, AdwResponseAppearance appearance);
 void alert_dialog_set_extra_child(AlertDialog* dialog, GtkWidget* child);
 void alert_dialog_present(AlertDialog* dialog);
-// Answers the dialog as if the user had chosen `id` (also used by tests).
+// Emits the response `id` (tests use it); the dialog stays open.
 void alert_dialog_respond(AlertDialog* dialog, const char* id);
 
 // ---- preferences dialog: AdwPreferencesWindow, modal, transient ----
