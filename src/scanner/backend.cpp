@@ -7,16 +7,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -144,11 +141,6 @@ constexpr std::size_t kReadBlock = std::size_t{64} << 10;
 constexpr std::size_t kMaxRead = std::size_t{4} << 20;
 // First guess for a scan of unknown height; it doubles as needed.
 constexpr std::size_t kUnknownHeightStart = std::size_t{16} << 20;
-// The prefaulting keeps at most this far ahead of the reading, so a size
-// that is announced but never delivered costs little.
-constexpr std::size_t kPrefaultAhead = std::size_t{32} << 20;
-// Prefaulting works in steps of this (a huge page).
-constexpr std::size_t kPrefaultChunk = std::size_t{2} << 20;
 
 // Raw bytes of one frame. Anonymous memory grows with mremap without
 // copying, which matters for scans of unknown height.
@@ -177,6 +169,13 @@ class RawBuffer {
     capacity_ = bytes;
   }
 
+  // The pages keep their mapping but the kernel may take them back at any
+  // time; writing to them again costs nothing when it has not.
+  void release_pages() {
+    if (data_ != nullptr) madvise(data_, capacity_, MADV_FREE);
+    size_ = 0;
+  }
+
   std::uint8_t* data() { return data_; }
   const std::uint8_t* data() const { return data_; }
   std::size_t capacity() const { return capacity_; }
@@ -200,47 +199,30 @@ struct Frame {
   RawBuffer data;
 };
 
-// Faults fresh memory in on another core while this one reads into it: the
-// first touch of new memory costs about as much as the copy itself.
-// MADV_POPULATE_WRITE never changes what is already written, so it may run
-// under the reader's feet; kernels without it just fault on first write.
-class Prefaulter {
- public:
-  Prefaulter(std::uint8_t* base, std::size_t bytes, const std::atomic<std::size_t>& progress)
-      : base_(base), bytes_(bytes), progress_(progress) {
-#ifdef MADV_POPULATE_WRITE
-    if (std::thread::hardware_concurrency() > 1 && bytes >= 4 * kPrefaultChunk)
-      thread_ = std::thread([this] { run(); });
-#endif
-  }
-  Prefaulter(const Prefaulter&) = delete;
-  Prefaulter& operator=(const Prefaulter&) = delete;
-  ~Prefaulter() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
+// One reading buffer survives a scan, so that the next scan writes into
+// memory that is already mapped: on virtual machines the first touch of
+// fresh memory costs as much as the copy itself.
+std::mutex& spare_lock() {
+  static std::mutex* lock = new std::mutex;  // leaked like the SANE lock
+  return *lock;
+}
 
- private:
-  void run() {
-#ifdef MADV_POPULATE_WRITE
-    for (std::size_t at = 0; at < bytes_ && !stop_;) {
-      if (at > progress_.load(std::memory_order_relaxed) + kPrefaultAhead) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        continue;
-      }
-      std::size_t n = std::min(kPrefaultChunk, bytes_ - at);
-      if (madvise(base_ + at, n, MADV_POPULATE_WRITE) != 0) return;
-      at += n;
-    }
-#endif
-  }
+RawBuffer& spare_buffer() {
+  static RawBuffer* spare = new RawBuffer;
+  return *spare;
+}
 
-  std::uint8_t* base_;
-  std::size_t bytes_;
-  const std::atomic<std::size_t>& progress_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+RawBuffer take_spare_buffer() {
+  std::lock_guard guard(spare_lock());
+  return std::move(spare_buffer());
+}
+
+// Keeps the larger of `buf` and the spare.
+void keep_spare_buffer(RawBuffer&& buf) {
+  buf.release_pages();
+  std::lock_guard guard(spare_lock());
+  if (buf.capacity() > spare_buffer().capacity()) spare_buffer() = std::move(buf);
+}
 
 bool is_color_plane(SANE_Frame format) {
   return format == SANE_FRAME_RED || format == SANE_FRAME_GREEN || format == SANE_FRAME_BLUE;
@@ -281,12 +263,10 @@ void read_frame(const SaneApi& api, SANE_Handle handle, Frame& frame) {
   const bool known = p.lines >= 0;
   const std::size_t expected = known ? static_cast<std::size_t>(p.lines) * static_cast<std::size_t>(p.bytes_per_line) : 0;
   RawBuffer& buf = frame.data;
+  buf = take_spare_buffer();
   buf.reserve(known ? expected + kReadBlock
                     : std::max(kUnknownHeightStart, static_cast<std::size_t>(p.bytes_per_line) * 64));
   std::size_t filled = 0;
-  // Only a buffer that never moves can be prefaulted from another thread.
-  std::atomic<std::size_t> progress{0};
-  Prefaulter prefaulter(buf.data(), known ? expected : 0, progress);
   for (;;) {
     std::size_t at = known ? std::min(filled, expected) : filled;
     if (!known && buf.capacity() - at < kReadBlock) buf.reserve(buf.capacity() * 2);
@@ -297,7 +277,6 @@ void read_frame(const SaneApi& api, SANE_Handle handle, Frame& frame) {
     if (status != SANE_STATUS_GOOD) scan_failed(status);
     if (length < 0 || static_cast<std::size_t>(length) > room) scan_failed(kBadRead);
     filled = at + static_cast<std::size_t>(length);
-    progress.store(filled, std::memory_order_relaxed);
   }
   buf.set_size(known ? std::min(filled, expected) : filled);
 }
@@ -513,11 +492,14 @@ ImagePtr _sane_scan(const std::string& name, int resolution, const std::string& 
     scan_failed(kNoMemory);
   }
   // The copy into the image's own memory happens outside the lock.
+  ImagePtr image;
   try {
-    return assemble(frames);
+    image = assemble(frames);
   } catch (const std::bad_alloc&) {
     scan_failed(kNoMemory);
   }
+  keep_spare_buffer(std::move(frames.front().data));
+  return image;
 }
 
 }  // namespace scanner

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 
 #include "scanner/image/ops.h"
@@ -32,6 +33,11 @@ TEST(ImageMemory, FilledRepeatsTheValuePerPixel) {
   ASSERT_EQ(img->size_bytes(), 24u);
   for (std::size_t i = 0; i < 24; ++i) EXPECT_EQ(img->data()[i], rgba[i % 4]) << i;
   EXPECT_EQ(Image::filled(0, 5, PixelKind::Gray8, rgba)->size_bytes(), 0u);
+  EXPECT_EQ(Image::filled(5, 0, PixelKind::RGBA8, rgba)->size_bytes(), 0u);
+  // Large enough for two thread bands, each repeating the pattern.
+  ImagePtr big = Image::filled(1001, 700, PixelKind::RGB8, rgba);
+  EXPECT_EQ(0, std::memcmp(big->pixel(1000, 699), rgba, 3));
+  EXPECT_EQ(0, std::memcmp(big->pixel(0, 350), rgba, 3));
 }
 
 TEST(GrayConversion, Rec601WeightsOnKnownColours) {

@@ -50,14 +50,16 @@ ImagePtr Image::filled(int width, int height, PixelKind kind, const std::uint8_t
   bool same = true;
   for (int c = 1; c < ch; ++c) same = same && value[c] == value[0];
   parallel_rows(height, stride * static_cast<std::size_t>(height), [&](int y0, int y1) {
+    if (y0 >= y1) return;
     std::uint8_t* out = base + stride * static_cast<std::size_t>(y0);
-    std::size_t n = stride * static_cast<std::size_t>(y1 - y0);
     if (same) {
-      std::memset(out, value[0], n);
+      std::memset(out, value[0], stride * static_cast<std::size_t>(y1 - y0));
       return;
     }
-    for (std::size_t i = 0; i < n; i += static_cast<std::size_t>(ch))
+    // One row pixel by pixel, the others copied from it.
+    for (std::size_t i = 0; i < stride; i += static_cast<std::size_t>(ch))
       for (int c = 0; c < ch; ++c) out[i + static_cast<std::size_t>(c)] = value[c];
+    for (int y = y0 + 1; y < y1; ++y) std::memcpy(base + stride * static_cast<std::size_t>(y), out, stride);
   });
   return wrap(width, height, kind, std::move(pixels));
 }

@@ -34,8 +34,9 @@ ImagePtr rotate_ccw(const ImagePtr& image);
 // whole image returns the input.
 ImagePtr crop(const ImagePtr& image, const Box& box);
 
-// Contrast enhancement around the mean grey of the image:
-// out = mean + factor * (in - mean), rounded and clipped, per channel.
+// Contrast enhancement around the mean grey of the image (rounded to an
+// integer): out = mean + factor * (in - mean), rounded and clipped, per colour
+// channel, with the factor taken in steps of 1/8192; alpha is kept.
 // Factor 1 returns the input; factor 0 gives a uniform image at the mean grey.
 ImagePtr enhance_contrast(const ImagePtr& image, double factor);
 

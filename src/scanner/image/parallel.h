@@ -23,8 +23,7 @@ void parallel_rows(int rows, std::size_t work_bytes, Fn&& fn) {
     fn(0, rows);
     return;
   }
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(bands - 1));
+  std::vector<std::thread> threads;  // no reserve(): GCC 12 warns on it falsely
   for (int b = 1; b < bands; ++b) {
     int begin = static_cast<int>(static_cast<long long>(rows) * b / bands);
     int end = static_cast<int>(static_cast<long long>(rows) * (b + 1) / bands);

@@ -3,10 +3,11 @@
 // at a time, so no second copy of the image is built.
 //
 // Speed: every row uses the Sub filter and zlib runs with the Z_RLE strategy.
-// Filtered scan rows are mostly short runs of small differences, which RLE
-// codes about as tightly as the full match search (a few per cent larger on
-// noisy scans) at five to ten times the speed; trying all five filters per
-// row, libspng's default, costs more than it saves.
+// On scanned pages RLE codes the filtered rows about as tightly as the full
+// match search (3 % larger on a noisy 600 dpi scan) at up to fifteen times
+// the speed; trying all five filters per row, libspng's default, costs more
+// than it saves. Clean synthetic pages grow more (0.1 MB to 0.6 MB), which
+// does not matter at that size.
 #include <spng.h>
 #include <sys/stat.h>
 #include <zlib.h>
