@@ -110,6 +110,22 @@ void ScannerApp::_on_about(GSimpleAction*, GVariant*) {
   about_present(about, main_window);
 }
 
+namespace {
+
+// The window shows only cairo drawing and still pictures, which GTK's cairo
+// renderer draws fully; skipping the OpenGL set-up saves 300-400 ms of
+// start-up where OpenGL is rendered in software. A renderer or debug choice
+// of the user's own wins, and the flag is not handed on to child processes.
+bool init_gtk() {
+  const bool choose = g_getenv("GSK_RENDERER") == nullptr && g_getenv("GDK_DEBUG") == nullptr;
+  if (choose) g_setenv("GDK_DEBUG", "gl-disable", TRUE);
+  const bool ok = gtk_init_check();
+  if (choose) g_unsetenv("GDK_DEBUG");
+  return ok;
+}
+
+}  // namespace
+
 int app_main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandLine cli = parse_command_line(args);
@@ -124,7 +140,7 @@ int app_main(int argc, char** argv) {
 
   // X11 names the window class after the program; match the desktop entry.
   g_set_prgname(APP_ID);
-  if (!gtk_init_check()) {
+  if (!init_gtk()) {
     std::fputs("scanner: cannot open a display\n", stderr);
     return 1;
   }
