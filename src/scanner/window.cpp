@@ -294,26 +294,29 @@ GtkWidget* ScannerWindow::_build_action_bar() {
   return GTK_WIDGET(bar);
 }
 
+namespace {
+
+// A header bar button for a window action, showing an icon and a label.
+GtkWidget* action_button(const char* action, const char* css_class, const char* icon, const char* label) {
+  GtkWidget* button = gtk_button_new();
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(button), action);
+  gtk_widget_add_css_class(button, css_class);
+  GtkWidget* content = adw_button_content_new();
+  adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content), icon);
+  adw_button_content_set_label(ADW_BUTTON_CONTENT(content), label);
+  gtk_button_set_child(GTK_BUTTON(button), content);
+  return button;
+}
+
+}  // namespace
+
 GtkWidget* ScannerWindow::_build_headerbar() {
   GtkWidget* headerbar = adw_header_bar_new();
   _title = ADW_WINDOW_TITLE(adw_window_title_new("Paperloom", ""));
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_title));
 
-  GtkWidget* scan = gtk_button_new();
-  gtk_actionable_set_action_name(GTK_ACTIONABLE(scan), "win.scan");
-  gtk_widget_add_css_class(scan, "suggested-action");
-  GtkWidget* scan_content = adw_button_content_new();
-  adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(scan_content), "scanner-symbolic");
-  adw_button_content_set_label(ADW_BUTTON_CONTENT(scan_content), "Scan");
-  gtk_button_set_child(GTK_BUTTON(scan), scan_content);
-
-  GtkWidget* save = gtk_button_new();
-  gtk_actionable_set_action_name(GTK_ACTIONABLE(save), "win.save");
-  gtk_widget_add_css_class(save, "success");
-  GtkWidget* save_content = adw_button_content_new();
-  adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(save_content), "document-save-symbolic");
-  adw_button_content_set_label(ADW_BUTTON_CONTENT(save_content), "Save");
-  gtk_button_set_child(GTK_BUTTON(save), save_content);
+  GtkWidget* scan = action_button("win.scan", "suggested-action", "scanner-symbolic", "Scan");
+  GtkWidget* save = action_button("win.save", "success", "document-save-symbolic", "Save");
 
   _device_model = g_list_store_new(SCANNER_TYPE_DEVICE_ITEM);
   GtkExpression* display = gtk_property_expression_new(SCANNER_TYPE_DEVICE_ITEM, nullptr, "display");

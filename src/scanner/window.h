@@ -233,6 +233,13 @@ class ScannerWindow {
   void _delete_response(AlertDialog* dialog, const char* response, std::vector<int> indices);
   void _on_page_rename(int index);
   static void _focus_entry(GtkEntry* entry);
+  // A dialog with an entry holding `text`, confirmed by `accept_id` (Enter
+  // activates it) and closed with "cancel"; rename and save both use it.
+  std::pair<AlertDialog*, GtkEntry*> _build_entry_dialog(const std::string& heading, const std::string& body,
+                                                         const std::string& text, const char* accept_id,
+                                                         const char* accept_label);
+  // Presents the dialog and gives the entry the focus once it is on screen.
+  void _present_with_focus(AlertDialog* dialog, GtkEntry* entry);
   void _rename_response(AlertDialog* dialog, const char* response, int index, GtkEntry* entry);
 
   // ---- saving (window_save.cpp) ----

@@ -97,27 +97,35 @@ void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::ve
 
 void ScannerWindow::_on_page_rename(int index) {
   if (index < 0 || index >= static_cast<int>(pages.size())) return;
-  AlertDialog* dialog = alert_dialog_new(_window, "Rename document", "Enter a new name for this page");
-  GtkEntry* entry = GTK_ENTRY(gtk_entry_new());
-  gtk_editable_set_text(GTK_EDITABLE(entry), pages[index].name.c_str());
+  auto [dialog, entry] =
+      _build_entry_dialog("Rename document", "Enter a new name for this page", pages[index].name, "rename", "Rename");
+  on_response(dialog, _alive, [this, index, entry = entry](AlertDialog* d, const char* response) {
+    _rename_response(d, response, index, entry);
+  });
+  _present_with_focus(dialog, entry);
+}
+
+std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_entry_dialog(const std::string& heading,
+                                                                      const std::string& body,
+                                                                      const std::string& text,
+                                                                      const char* accept_id,
+                                                                      const char* accept_label) {
+  AlertDialog* dialog = alert_dialog_new(_window, heading, body);
+  auto* entry = GTK_ENTRY(gtk_entry_new());
+  gtk_editable_set_text(GTK_EDITABLE(entry), text.c_str());
   gtk_entry_set_activates_default(entry, TRUE);
   alert_dialog_set_extra_child(dialog, GTK_WIDGET(entry));
   alert_dialog_add_response(dialog, "cancel", "Cancel");
-  alert_dialog_add_response(dialog, "rename", "Rename");
-  alert_dialog_set_default_response(dialog, "rename");
+  alert_dialog_add_response(dialog, accept_id, accept_label);
+  alert_dialog_set_default_response(dialog, accept_id);
   alert_dialog_set_close_response(dialog, "cancel");
-  on_response(dialog, _alive, [this, index, entry](AlertDialog* d, const char* response) {
-    _rename_response(d, response, index, entry);
-  });
+  return {dialog, entry};
+}
+
+void ScannerWindow::_present_with_focus(AlertDialog* dialog, GtkEntry* entry) {
   alert_dialog_present(dialog);
-  // Focus is given once the dialog is on screen; the idle keeps the entry alive.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        _focus_entry(GTK_ENTRY(data));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(entry), g_object_unref);
+  // Focus is given once the dialog is on screen; the reference keeps the entry alive.
+  _ref().post([entry = GObjectPtr<GtkEntry>::ref(entry)](ScannerWindow&) { _focus_entry(entry.get()); });
 }
 
 void ScannerWindow::_focus_entry(GtkEntry* entry) {

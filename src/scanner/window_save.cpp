@@ -37,22 +37,12 @@ void ScannerWindow::on_save(GSimpleAction*, GVariant*) {
   g_signal_connect_data(dialog, "response", G_CALLBACK(&SaveResponse::call),
                         new SaveResponse{_ref(), GObjectPtr<GtkEntry>::ref(entry)}, &SaveResponse::destroy,
                         GConnectFlags(0));
-  alert_dialog_present(dialog);
-  _ref().post([entry = GObjectPtr<GtkEntry>::ref(entry)](ScannerWindow&) { _focus_entry(entry.get()); });
+  _present_with_focus(dialog, entry);
 }
 
 std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_save_dialog() {
-  AlertDialog* dialog =
-      alert_dialog_new(_window, "Save scanned documents", "Enter a subfolder name inside " + _settings.save_dir);
-  auto* entry = GTK_ENTRY(gtk_entry_new());
-  gtk_editable_set_text(GTK_EDITABLE(entry), today().c_str());
-  gtk_entry_set_activates_default(entry, TRUE);
-  alert_dialog_set_extra_child(dialog, GTK_WIDGET(entry));
-  alert_dialog_add_response(dialog, "cancel", "Cancel");
-  alert_dialog_add_response(dialog, "save", "Save");
-  alert_dialog_set_default_response(dialog, "save");
-  alert_dialog_set_close_response(dialog, "cancel");
-  return {dialog, entry};
+  return _build_entry_dialog("Save scanned documents", "Enter a subfolder name inside " + _settings.save_dir, today(),
+                             "save", "Save");
 }
 
 void ScannerWindow::_save_response(AlertDialog*, const char* response, GtkEntry* entry) {

@@ -18,28 +18,18 @@
 #include <vector>
 
 #include "unit/png_read.h"
+#include "support/process_util.h"
 
 namespace {
+
+using scanner::test::today;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
-
+// A command's output without its trailing line feed.
 std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
+  std::string out = scanner::test::shell(command);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/process_util.h"
+
 namespace {
+
+using scanner::test::shell;
 
 struct Result {
   int status = -1;
@@ -90,16 +94,6 @@ TEST(Cli, StatusIsZeroEvenWhenTheRunFails) {
 }  // namespace
 
 namespace {
-
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
 
 // Closing the window by its close button while the scanner monitor and the
 // first listing run (no --mock): the process ends at once with status 0.

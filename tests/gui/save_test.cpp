@@ -18,8 +18,11 @@
 #include "support/window_fixture.h"
 #include "unit/image_test_util.h"
 #include "unit/png_read.h"
+#include "support/process_util.h"
 
 namespace {
+
+using scanner::test::today;
 
 namespace fs = std::filesystem;
 using namespace testing_gui;
@@ -30,15 +33,6 @@ using scanner::test::bytes_of;
 using scanner::test::image_of;
 using scanner::test::noise_image;
 using scanner::test::read_png;
-
-std::string today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
 
 // The one message dialog on screen, or null.
 AlertDialog* open_alert() {
