@@ -103,15 +103,7 @@ void vertical_scalar(std::uint8_t* out, const std::uint8_t* const* rows, const s
 
 template <int C>
 void horizontal_scalar(std::uint8_t* out, const std::uint8_t* in, int, const Taps& t, int out_w) {
-  for (int x = 0; x < out_w; ++x) {
-    const std::uint8_t* p = in + static_cast<std::size_t>(t.first[static_cast<std::size_t>(x)]) * C;
-    const std::int16_t* w = t.at(x);
-    int acc[C];
-    for (int c = 0; c < C; ++c) acc[c] = kRound;
-    for (int k = 0; k < t.taps; ++k)
-      for (int c = 0; c < C; ++c) acc[c] += w[k] * p[k * C + c];
-    for (int c = 0; c < C; ++c) out[x * C + c] = clamp_pixel(acc[c]);
-  }
+  horizontal_pixels<C>(out, in, t, 0, out_w);
 }
 
 }  // namespace

@@ -70,19 +70,6 @@ int first_unsafe(const Taps& t, int in_w, int channels, int out_w, int multiple)
   return x;
 }
 
-template <int C>
-void horizontal_tail(std::uint8_t* out, const std::uint8_t* in, const Taps& t, int from, int out_w) {
-  for (int x = from; x < out_w; ++x) {
-    const std::uint8_t* p = in + static_cast<std::size_t>(t.first[static_cast<std::size_t>(x)]) * C;
-    const std::int16_t* w = t.at(x);
-    int acc[C];
-    for (int c = 0; c < C; ++c) acc[c] = kRound;
-    for (int k = 0; k < t.taps; ++k)
-      for (int c = 0; c < C; ++c) acc[c] += w[k] * p[k * C + c];
-    for (int c = 0; c < C; ++c) out[x * C + c] = clamp_pixel(acc[c]);
-  }
-}
-
 // RGB and RGBA: four pixels per step. A shuffle spreads pixels (0, 1) into the
 // low lane and (2, 3) into the high lane as int16 pairs per channel, so one
 // madd with the weight pairs (w0, w1) and (w2, w3) adds two taps per channel.
@@ -123,7 +110,7 @@ __attribute__((target("avx2"))) void horizontal_avx2(std::uint8_t* out, const st
     o[2] = static_cast<std::uint8_t>(bytes >> 16);
     if constexpr (C == 4) o[3] = static_cast<std::uint8_t>(bytes >> 24);
   }
-  horizontal_tail<C>(out, in, t, safe, out_w);
+  horizontal_pixels<C>(out, in, t, safe, out_w);
 }
 
 // Grey: sixteen taps per step, a plain dot product.
@@ -145,7 +132,7 @@ __attribute__((target("avx2"))) void horizontal_gray_avx2(std::uint8_t* out, con
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
     out[x] = clamp_pixel(_mm_cvtsi128_si32(s) + kRound);
   }
-  horizontal_tail<1>(out, in, t, safe, out_w);
+  horizontal_pixels<1>(out, in, t, safe, out_w);
 }
 
 }  // namespace

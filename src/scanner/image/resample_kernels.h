@@ -46,4 +46,19 @@ inline std::uint8_t clamp_pixel(int acc) {
   return static_cast<std::uint8_t>(acc < 0 ? 0 : (acc > 255 ? 255 : acc));
 }
 
+// Output pixels [from, to) of one row, horizontally; the plain kernel, and
+// the tail that the vector kernels leave.
+template <int C>
+void horizontal_pixels(std::uint8_t* out, const std::uint8_t* in, const Taps& t, int from, int to) {
+  for (int x = from; x < to; ++x) {
+    const std::uint8_t* p = in + static_cast<std::size_t>(t.first[static_cast<std::size_t>(x)]) * C;
+    const std::int16_t* w = t.at(x);
+    int acc[C];
+    for (int c = 0; c < C; ++c) acc[c] = kRound;
+    for (int k = 0; k < t.taps; ++k)
+      for (int c = 0; c < C; ++c) acc[c] += w[k] * p[k * C + c];
+    for (int c = 0; c < C; ++c) out[x * C + c] = clamp_pixel(acc[c]);
+  }
+}
+
 }  // namespace scanner::resample
