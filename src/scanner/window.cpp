@@ -369,7 +369,10 @@ void ScannerWindow::_on_realize(GtkWidget*) {
 
 void ScannerWindow::_set_initial_split() {
   int width = gtk_widget_get_width(GTK_WIDGET(_window));
-  if (width <= 0) gtk_window_get_default_size(_window, &width, nullptr);  // not laid out yet
+  // Not laid out yet (a window manager maps the window later). GTK 4.8 writes
+  // through both out-parameters, so both must be real.
+  int height = 0;
+  if (width <= 0) gtk_window_get_default_size(_window, &width, &height);
   gtk_paned_set_position(_paned, width / 2);
 }
 
