@@ -13,7 +13,7 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # GUI tests, screenshots and checks of outputs
-  xvfb xauth xdotool imagemagick poppler-utils metacity dbus-x11
+  xvfb xauth xdotool imagemagick poppler-utils metacity
   desktop-file-utils appstream
   # runtime look: icons and a font with the em dash
   librsvg2-common adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
