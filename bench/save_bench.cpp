@@ -54,7 +54,7 @@ void run_worker(std::vector<scanner::SaveEntry> snapshot) {
   scanner::AliveToken gone = scanner::make_alive_token();
   scanner::WindowRef ref{nullptr, gone};
   gone.reset();
-  scanner::ScannerWindow::_save_worker(ref, folder().string(), std::move(snapshot));
+  scanner::ScannerWindow::_save_worker(ref, folder().string(), std::move(snapshot), 0);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }
@@ -66,7 +66,7 @@ void set_bytes(benchmark::State& state, std::size_t bytes_per_iteration) {
 void BM_save_batch(benchmark::State& state) {
   const ImagePtr& image = page(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    run_worker({{"page", image, 0.0}});
+    run_worker({{"page", scanner::StoredImage::in_memory(image), 0.0}});
     state.PauseTiming();
     clear_folder();
     state.ResumeTiming();
@@ -77,7 +77,7 @@ void BM_save_batch(benchmark::State& state) {
 void BM_save_batch_ten(benchmark::State& state) {
   const ImagePtr& image = page(static_cast<int>(state.range(0)));
   std::vector<scanner::SaveEntry> snapshot;
-  for (int i = 0; i < 10; ++i) snapshot.push_back({"page " + std::to_string(i), image, 0.0});
+  for (int i = 0; i < 10; ++i) snapshot.push_back({"page " + std::to_string(i), scanner::StoredImage::in_memory(image), 0.0});
   for (auto _ : state) {
     run_worker(snapshot);
     state.PauseTiming();

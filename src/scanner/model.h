@@ -1,26 +1,57 @@
 // A scanned page with its own undo and redo history.
 #pragma once
 
+#include <any>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "scanner/batch/stored_image.h"
 #include "scanner/image/image.h"
 
 namespace scanner {
 
+using PageId = std::uint64_t;
+
+// The scan resolution assumed for a page that does not know its own.
+inline constexpr int ASSUMED_RESOLUTION = 300;
+
 struct HistoryEntry {
-  ImagePtr image;
+  StoredImagePtr image;
   double contrast = 0.0;
 };
 
-struct Page {
-  Page(std::string name, ImagePtr image) : name(std::move(name)), image(std::move(image)) {}
+// Where an earlier save of this batch wrote the page, and which version of
+// it (see Page::version).
+struct SavedCopy {
+  std::string folder;
+  std::string file;
+  std::string name;  // the page's name then
+  std::uint64_t version = 0;
+  friend bool operator==(const SavedCopy&, const SavedCopy&) = default;
+};
 
+struct Page {
+  Page(std::string name, StoredImagePtr image) : name(std::move(name)), image(std::move(image)) {}
+
+  PageId id = 0;
   std::string name;
-  ImagePtr image;
+  StoredImagePtr image;
   double contrast = 0.0;
+  int resolution = ASSUMED_RESOLUTION;  // dots per inch of the scan
   std::vector<HistoryEntry> undo_stack;
   std::vector<HistoryEntry> redo_stack;
+  // The grid's picture of the display image; always in memory.
+  StoredImagePtr thumbnail;
+  // Counts every change of the image or the contrast (what saving, printing
+  // and export see); results computed from an older version are stale.
+  std::uint64_t version = 0;
+  // Results computed from the page (recognised text, for one) under a key
+  // of their own. Dropped whenever the version changes; kept in memory only.
+  std::map<std::string, std::any> attachments;
+  std::optional<SavedCopy> saved;
 };
 
 // Records the current state before an edit and forgets what was undone.
@@ -33,6 +64,5 @@ bool history_redo(Page& page);
 double contrast_factor(double contrast);
 // What is shown, saved and printed: the stored image with the contrast applied.
 ImagePtr display_image(const ImagePtr& image, double contrast);
-ImagePtr display_image(const Page& page);
 
 }  // namespace scanner

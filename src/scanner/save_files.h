@@ -7,15 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include "scanner/batch/stored_image.h"
 #include "scanner/image/image.h"
+#include "scanner/model.h"
 
 namespace scanner {
 
 // One page of a save, copied from the batch when the save starts.
 struct SaveEntry {
   std::string name;
-  ImagePtr image;
+  StoredImagePtr image;  // read back on the save thread when not in memory
   double contrast = 0.0;
+  PageId id = 0;
+  std::uint64_t version = 0;
+  std::optional<SavedCopy> saved;  // where an earlier save of the batch put it
 };
 
 // `text` without leading and trailing white space (Unicode white space when
@@ -37,6 +42,14 @@ std::string safe_file_stem(std::string_view name);
 
 // "{stem}.png" for n == 1, else "{stem} ({n}).png".
 std::string numbered_png_name(const std::string& stem, int n);
+// The same, with the stem shortened at a UTF-8 character boundary so that
+// the whole name takes at most `max_bytes` bytes.
+std::string numbered_png_name(const std::string& stem, int n, std::size_t max_bytes);
+
+// Temporary files of a save carry the writing program's id: a later save
+// removes those of programs that are gone (killed in the middle of a save).
+// Returns how many it removed.
+int remove_stale_temp_files(const std::string& folder);
 
 // Writes `image` as PNG into `folder` under the first free name of
 // "{stem}.png", "{stem} (2).png", ... The bytes go to a temporary file in the
@@ -48,14 +61,26 @@ std::string write_png_new(const ImagePtr& image, const std::string& folder, cons
 
 std::string saved_message(std::size_t count, const std::string& directory);
 
+// A page that is on disk after the save, written now or by an earlier save.
+struct SavedPage {
+  PageId id = 0;
+  std::uint64_t version = 0;
+  std::string name;
+  std::string file;  // name inside the folder
+};
+
 struct SaveResult {
-  bool ok = false;
-  std::string message;  // the toast: "Saved …" or "Save failed — …"
+  bool ok = false;  // every page is on disk
+  std::string message;  // the toast: "Saved …", "Saved 19 of 20 pages; …" or "Save failed — …"
+  std::string folder;
+  std::vector<SavedPage> saved;
 };
 
 // The whole save, for the save thread: creates `target` with its parents,
-// then writes the display image of every entry in order. The first failure
-// ends it; files written before stay.
+// then writes the display image of every entry in order. A page that cannot
+// be written is reported and the others are still written; a page that an
+// earlier save of the batch already put into this folder, unchanged since,
+// is not written again.
 SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>& snapshot);
 
 }  // namespace scanner

@@ -3,6 +3,7 @@
 // mode by value and reports back through one idle callback.
 #include <ctime>
 #include <exception>
+#include <new>
 #include <thread>
 
 #include "scanner/ui/pagelist.h"
@@ -12,6 +13,13 @@
 namespace scanner {
 
 namespace {
+
+// "not enough memory …", with the size of the page when it is known.
+std::string out_of_memory_message(const std::bad_alloc& e) {
+  if (const auto* pixels = dynamic_cast<const PixelAllocError*>(&e))
+    return "not enough memory for a page of " + std::to_string((pixels->bytes + (1u << 19)) >> 20) + " MB";
+  return "not enough memory for this page";
+}
 
 // Twelve digits of local time, yymmddHHMMSS.
 std::string page_name_now() {
@@ -38,6 +46,9 @@ ScannerWindow::ScanOutcome ScannerWindow::_scan_with_retry(const Device& device,
   std::string first_error;
   try {
     return {ops.scan(device, resolution, mode), {}};
+  } catch (const std::bad_alloc& e) {
+    // No retry: a fresh start of SANE does not make memory.
+    return {nullptr, out_of_memory_message(e)};
   } catch (const std::exception& e) {
     first_error = e.what();
   } catch (...) {
@@ -76,7 +87,9 @@ void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
 void ScannerWindow::_scan_worker(WindowRef ref, Device device, int resolution, std::string mode) {
   ScanOutcome outcome = _scan_with_retry(device, resolution, mode, _real_scan_ops());
   if (outcome.image) {
-    ref.post([image = std::move(outcome.image)](ScannerWindow& window) mutable { window._scan_ok(std::move(image)); });
+    ref.post([image = std::move(outcome.image), resolution](ScannerWindow& window) mutable {
+      window._scan_ok(std::move(image), resolution);
+    });
   } else {
     ref.post([message = std::move(outcome.error)](ScannerWindow& window) mutable {
       window._scan_failed(std::move(message));
@@ -84,15 +97,18 @@ void ScannerWindow::_scan_worker(WindowRef ref, Device device, int resolution, s
   }
 }
 
-void ScannerWindow::_scan_ok(ImagePtr image) {
+void ScannerWindow::_scan_ok(ImagePtr image, int resolution) {
+  std::string name = page_name_now();
+  try {
+    // Read now, not when the scan started: a change during the scan counts.
+    if (_settings.autocrop_bed) image = autocrop_bed(image);
+    _batch->append(name, std::move(image), resolution);
+  } catch (const std::bad_alloc& e) {
+    _scan_failed(out_of_memory_message(e));
+    return;
+  }
   _busy = false;
-  // Read now, not when the scan started: a change during the scan counts.
-  if (_settings.autocrop_bed) image = autocrop_bed(image);
-  pages.emplace_back(page_name_now(), std::move(image));
-  const Page& page = pages.back();
-  const std::string name = page.name;
-  const int position = _pagelist->add_page(page.name, page.image);
-  _pagelist->select(position);
+  _pagelist->select(_batch->size() - 1);
   _update_scan_enabled();
   g_simple_action_set_enabled(_act_save, TRUE);
   gtk_widget_set_sensitive(_print_button, TRUE);
@@ -102,7 +118,7 @@ void ScannerWindow::_scan_ok(ImagePtr image) {
 void ScannerWindow::_scan_failed(std::string message) {
   _busy = false;
   _update_scan_enabled();
-  const bool have_pages = !pages.empty();
+  const bool have_pages = !_batch->empty();
   g_simple_action_set_enabled(_act_save, have_pages);
   gtk_widget_set_sensitive(_print_button, have_pages);
   _toast("Scan failed: " + message);

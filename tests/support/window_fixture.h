@@ -53,6 +53,10 @@ class WindowFixture {
 
   // Destroys the window now; `win` is gone afterwards.
   void destroy();
+  // Waits until the window keeps its batch on disk.
+  void wait_for_session();
+  // The fixture's own $XDG_STATE_HOME.
+  std::string state_dir;
   bool window_alive() const { return gtk_window_ != nullptr; }
 
   GtkApplication* app = nullptr;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 namespace scanner {
 
@@ -15,7 +16,17 @@ constexpr int channels_of(PixelKind kind) { return static_cast<int>(kind); }
 // pages: on virtual machines the first touch of fresh memory dominates the
 // cost of every edit.
 using PixelBuffer = std::shared_ptr<std::uint8_t[]>;
+// Throws PixelAllocError when the memory cannot be had.
 PixelBuffer alloc_pixels(std::size_t bytes);
+
+// Pixel memory that could not be allocated, with its size.
+struct PixelAllocError : std::bad_alloc {
+  explicit PixelAllocError(std::size_t requested) : bytes(requested) {}
+  const char* what() const noexcept override { return "not enough memory for the image"; }
+  std::size_t bytes;
+};
+// For tests: every later allocation of more than `bytes` fails (0: none does).
+void limit_pixel_allocations_for_testing(std::size_t bytes);
 
 class Image;
 using ImagePtr = std::shared_ptr<const Image>;
