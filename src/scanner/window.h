@@ -275,7 +275,8 @@ class ScannerWindow {
 
   // ---- reordering (window_move.cpp) ----
   void _add_move_actions(GtkApplication* app);
-  // Moves the selected pages so that the first lands at `to`; they stay selected.
+  // Moves these pages so that the first lands at `to`; they end up selected.
+  void _move_pages(const std::vector<int>& pages, int to);
   void _move_selected(int to);
   void _on_page_dropped(int page, int before);
   void on_move_left(GSimpleAction* action, GVariant* parameter);

@@ -25,11 +25,25 @@ void ScannerWindow::_add_move_actions(GtkApplication* app) {
   }
 }
 
+void ScannerWindow::_move_pages(const std::vector<int>& pages, int to) {
+  const PageId shown = _has_selected_page() ? _batch->page(_selected).id : 0;
+  const std::vector<int> now = _batch->move(pages, to);
+  if (now.empty()) return;
+  // The grid keeps selected items selected through a move and says nothing:
+  // the page on show only changed its place.
+  _pagelist->select_all_of(now);
+  const std::vector<int> selected = _pagelist->get_selected_indices();
+  const int lowest = selected.empty() ? -1 : selected.front();
+  if (lowest >= 0 && _batch->page(lowest).id == shown) {
+    _selected = lowest;
+  } else {
+    _on_page_selected(lowest);
+  }
+}
+
 void ScannerWindow::_move_selected(int to) {
   const std::vector<int> selected = _pagelist->get_selected_indices();
-  if (selected.empty()) return;
-  const std::vector<int> now = _batch->move(selected, to);
-  if (now != selected) _pagelist->select_all_of(now);
+  if (!selected.empty()) _move_pages(selected, to);
 }
 
 void ScannerWindow::_on_page_dropped(int page, int before) {
@@ -37,8 +51,7 @@ void ScannerWindow::_on_page_dropped(int page, int before) {
   if (std::find(moving.begin(), moving.end(), page) == moving.end()) moving = {page};
   // Where the first moved page lands once the moved ones are out of the way.
   const int ahead = static_cast<int>(std::count_if(moving.begin(), moving.end(), [&](int p) { return p < before; }));
-  const std::vector<int> now = _batch->move(moving, before - ahead);
-  _pagelist->select_all_of(now);
+  _move_pages(moving, before - ahead);
 }
 
 void ScannerWindow::on_move_left(GSimpleAction*, GVariant*) {

@@ -57,13 +57,17 @@ scanner::Device device(const std::string& name, const std::string& model) {
   return d;
 }
 
-WindowFixture::WindowFixture(bool mock, bool present) {
+WindowFixture::WindowFixture(bool mock, bool present, const std::string& state_home) {
   // Every window keeps its batch in a session folder of its own: nothing
   // from an earlier test is restored.
-  std::string state = (std::filesystem::temp_directory_path() / "paperloom-state-XXXXXX").string();
-  if (mkdtemp(state.data())) {
-    state_dir = state;
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
+  if (!state_home.empty()) {
+    setenv("XDG_STATE_HOME", state_home.c_str(), 1);
+  } else {
+    std::string state = (std::filesystem::temp_directory_path() / "paperloom-state-XXXXXX").string();
+    if (mkdtemp(state.data())) {
+      state_dir = state;
+      setenv("XDG_STATE_HOME", state.c_str(), 1);
+    }
   }
   app = GTK_APPLICATION(adw_application_new("dev.orvane.scanner.tests", G_APPLICATION_NON_UNIQUE));
   GError* error = nullptr;
