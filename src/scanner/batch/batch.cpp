@@ -10,6 +10,8 @@
 
 namespace scanner {
 
+Batch::~Batch() { close_store(); }
+
 int Batch::position_of(PageId id) const {
   for (std::size_t i = 0; i < pages_.size(); ++i)
     if (pages_[i].id == id) return static_cast<int>(i);
@@ -153,7 +155,6 @@ void Batch::_rehold() {
     return;
   }
   const StoredImagePtr& handle = page(position).image;
-  if (held_ && held_->width() == handle->width() && held_ == handle->peek()) return;
   held_ = handle->peek();
   // Read back in the background; _loaded holds it once there.
   if (!held_) with_image(held_id_, [](ImagePtr) {});

@@ -47,6 +47,8 @@ class Batch : public std::enable_shared_from_this<Batch> {
   };
 
   Batch() = default;
+  // Closes the store (see close_store).
+  ~Batch();
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 

@@ -318,7 +318,14 @@ void SessionStore::close(bool discard, std::chrono::milliseconds timeout) {
     if (discard) queue_.clear();
   }
   cv_.notify_all();
-  if (writer_.joinable()) writer_.join();
+  if (writer_.joinable()) {
+    // The writer itself may hold the last reference: it cannot wait for itself.
+    if (writer_.get_id() == std::this_thread::get_id()) {
+      writer_.detach();
+    } else {
+      writer_.join();
+    }
+  }
   if (discard) remove_folder(folder_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
   lock_fd_ = -1;
