@@ -271,6 +271,8 @@ class ScannerWindow {
   // Finds or starts the session on a worker; restored pages arrive later.
   void _open_session();
   void _session_opened(SessionStore::Opened opened);
+  // New thumbnails for restored pages that lost theirs.
+  void _make_thumbnails(std::vector<PageId> pages);
   void _on_store_event(const StoreEvent& event);
 
   // ---- reordering (window_move.cpp) ----

@@ -61,20 +61,10 @@ void ScannerWindow::_session_opened(SessionStore::Opened opened) {
   const int restored = static_cast<int>(opened.restored.pages.size());
   _batch->attach_store(std::move(opened.store), std::move(opened.restored.pages));
   if (restored > 0) {
-    // Pages whose thumbnail was lost get a new one from their image.
-    for (int i = 0; i < restored; ++i) {
-      if (_batch->page(i).thumbnail) continue;
-      const PageId id = _batch->page(i).id;
-      _batch->with_image(id, [this, id, alive = AliveWeak(_alive)](ImagePtr image) {
-        const int position = _batch->position_of(id);
-        if (!alive.lock() || !image || position < 0) return;
-        try {
-          _batch->set_thumbnail(position, thumbnail_image(display_image(image, _batch->page(position).contrast),
-                                                          THUMB_WIDTH));
-        } catch (const std::bad_alloc&) {
-        }
-      });
-    }
+    std::vector<PageId> without;
+    for (int i = 0; i < restored; ++i)
+      if (!_batch->page(i).thumbnail) without.push_back(_batch->page(i).id);
+    _make_thumbnails(std::move(without));
     if (_selected < 0) {
       _pagelist->select(0);
     } else {
@@ -83,6 +73,26 @@ void ScannerWindow::_session_opened(SessionStore::Opened opened) {
     }
   }
   if (!message.empty()) _toast(message);
+}
+
+void ScannerWindow::_make_thumbnails(std::vector<PageId> pages) {
+  // One page at a time: each is read back whole to make its thumbnail.
+  if (pages.empty()) return;
+  const PageId id = pages.back();
+  pages.pop_back();
+  _batch->with_image(id, [this, id, rest = std::move(pages), alive = AliveWeak(_alive)](ImagePtr image) mutable {
+    if (!alive.lock()) return;
+    const int position = _batch->position_of(id);
+    if (image && position >= 0) {
+      try {
+        _batch->set_thumbnail(position,
+                              thumbnail_image(display_image(image, _batch->page(position).contrast), THUMB_WIDTH));
+      } catch (const std::bad_alloc&) {
+        // The grid shows the page without a picture.
+      }
+    }
+    _make_thumbnails(std::move(rest));
+  });
 }
 
 void ScannerWindow::_on_store_event(const StoreEvent& event) {

@@ -74,7 +74,10 @@ TEST_F(BatchWindow, ClosingKeepsTheBatchAndTheNextStartRestoresIt) {
   w->on_rotate(nullptr);
   const auto rotated = bytes_of(w->_batch->image(1));
   w->_batch->set_contrast(2, 0.5);
+  const std::string folder = w->_batch->store()->folder();
+  const std::string lost_thumbnail = w->_batch->store()->image_path(w->_batch->page(2).thumbnail->id());
   fx->destroy();  // closing the window: whatever is queued reaches the disk
+  ASSERT_TRUE(fs::remove(lost_thumbnail));
 
   w = start();
   ASSERT_TRUE(wait_until([&] { return w->_batch->size() == 3; }));
@@ -87,6 +90,15 @@ TEST_F(BatchWindow, ClosingKeepsTheBatchAndTheNextStartRestoresIt) {
   EXPECT_EQ(w->_selected, 0);
   ASSERT_TRUE(wait_until([&] { return w->_preview->get_image() != nullptr; }));
   EXPECT_TRUE(action_enabled(w, "save"));
+  // The lost thumbnail is made again from the page.
+  ASSERT_TRUE(wait_until([&] { return w->_batch->page(2).thumbnail != nullptr; }));
+  GObject* item = G_OBJECT(g_list_model_get_item(w->_pagelist->items(), 2));
+  GdkPaintable* paintable = nullptr;
+  g_object_get(item, "paintable", &paintable, nullptr);
+  EXPECT_NE(paintable, nullptr);
+  if (paintable) g_object_unref(paintable);
+  g_object_unref(item);
+  EXPECT_EQ(w->_batch->store()->folder(), folder) << "the same session goes on";
   w->_pagelist->select(1);
   ASSERT_TRUE(wait_until([&] { return w->_batch->image(1) != nullptr; }));
   EXPECT_EQ(bytes_of(w->_batch->image(1)), rotated);

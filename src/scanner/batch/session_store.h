@@ -25,7 +25,7 @@
 namespace scanner {
 
 // Bytes of recently used page images kept in memory beyond the page on show.
-inline constexpr std::size_t kImageCacheBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kImageCacheBytes = std::size_t{64} << 20;
 
 // Makes every later write of any store fail with `error` (0: none); tests
 // use it for a full disk.
