@@ -156,9 +156,10 @@ class KillTest : public ::testing::Test {
   }
   void click_rotate() { click_button(2); }
   bool click_until(int button, const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    // Long enough per try that a slow edit is never clicked twice.
+    for (int attempt = 0; attempt < 4; ++attempt) {
       click_button(button);
-      if (eventually(done, 4s)) return true;
+      if (eventually(done, 20s)) return true;
     }
     if (const char* dir = g_getenv("PAPERLOOM_SCREENSHOT_DIR"))
       shell("DISPLAY=" + display_ + " import -window root " + std::string(dir) + "/kill-test.png");
