@@ -117,7 +117,8 @@ struct Threshold {
   bool white(float p, float s, float q, float inv_n) const {
     const float m = s * inv_n;
     const float var = std::max(q * inv_n - m * m, 0.0f);
-    const float t = (m + 128.0f) * (one_minus_k + k_over_range * std::sqrt(var));
+    // Rounding of 1 / n must not push a black page's mean below 0.
+    const float t = std::max(m + 128.0f, 0.0f) * (one_minus_k + k_over_range * std::sqrt(var));
     return p > t;
   }
 };
@@ -182,7 +183,8 @@ __attribute__((target("avx2"))) void threshold_row_avx2(std::uint8_t* out, const
     const __m256 var = _mm256_max_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(c.q.data() + x), inv_n),
                                                    _mm256_mul_ps(m, m)),
                                      zero);
-    const __m256 t = _mm256_mul_ps(_mm256_add_ps(m, bias), _mm256_add_ps(base, _mm256_mul_ps(slope, _mm256_sqrt_ps(var))));
+    const __m256 t = _mm256_mul_ps(_mm256_max_ps(_mm256_add_ps(m, bias), zero),
+                                   _mm256_add_ps(base, _mm256_mul_ps(slope, _mm256_sqrt_ps(var))));
     const __m256 p = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x))));
     out[x / 8] = kReverse[static_cast<std::size_t>(_mm256_movemask_ps(_mm256_cmp_ps(p, t, _CMP_GT_OQ)))];
   }
