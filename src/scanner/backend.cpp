@@ -316,13 +316,15 @@ class PageWatch {
     if (status != SANE_STATUS_GOOD) scan_failed(status);
   }
 
-  // `fraction` of the page, or -1 when unknown; at most every kInterval
-  // unless `now`.
+  // `fraction` of the page, or -1 when unknown: a known fraction each time
+  // it has grown by a percent, an unknown one at most every kInterval,
+  // either at once when `now`.
   void report(double fraction, bool now = false) {
     if (!callbacks_.progress) return;
     const auto t = std::chrono::steady_clock::now();
-    if (!now && t - last_ < kInterval) return;
+    if (!now && (fraction >= 0 ? fraction < last_fraction_ + 0.01 : t - last_ < kInterval)) return;
     last_ = t;
+    last_fraction_ = fraction;
     callbacks_.progress(ScanProgress{page_, fraction});
   }
 
@@ -337,6 +339,7 @@ class PageWatch {
   ScanControl* control_;
   int page_;
   std::chrono::steady_clock::time_point last_{};
+  double last_fraction_ = -1.0;
 };
 
 // Reads one frame to its end, straight into its buffer. Bytes beyond the
