@@ -510,7 +510,10 @@ ImagePtr assemble(const std::vector<Frame>& frames, bool mono) {
         for (std::size_t c = 0; c < 3; ++c) {
           const SANE_Parameters& p = plane[c]->params;
           const std::uint8_t* src = plane[c]->data.data() + static_cast<std::size_t>(p.bytes_per_line) * y;
-          convert_line(line.data() + c * w, src, w, p.depth, false);
+          // 1-bit planes set bits for dark, as line-art does (the SANE
+          // test backend's do; its single 1-bit RGB frames are the other
+          // way round, and both show the same picture).
+          convert_line(line.data() + c * w, src, w, p.depth, true);
         }
         std::uint8_t* out = base + stride * y;
         for (std::size_t x = 0; x < w; ++x) {
@@ -555,8 +558,10 @@ struct ArmedControl {
 
 // Sets tl-x, tl-y, br-x and br-y to a page of `size` at the top-left of the
 // scanner's area, in the unit each option declares (millimetres, or pixels
-// at `resolution`), clamped to its range and on its steps. An option that
-// is missing, inactive or of another unit is left to the device.
+// at `resolution`), clamped to its range and on its steps; the full area
+// (width 0) takes each range whole, since a device may keep the area of an
+// earlier scan. An option that is missing, inactive or of another unit is
+// left to the device.
 void set_scan_area(const SaneApi& api, SANE_Handle handle, OptionTable& table, const PageSize& size, int resolution) {
   struct Edge {
     const char* name;
@@ -579,10 +584,13 @@ void set_scan_area(const SaneApi& api, SANE_Handle handle, OptionTable& table, c
       per_mm = resolution / 25.4;
     else
       continue;
+    const bool full = size.width_mm <= 0;
+    if (full && !option->range) continue;
     double value = edge.origin == nullptr ? 0.0 : origin[i - 2] + edge.mm * per_mm;
     if (option->range) {
       const OptionRange& r = *option->range;
       if (edge.origin == nullptr) value = r.min;
+      if (full && edge.origin != nullptr) value = r.max;
       value = std::clamp(value, r.min, std::max(r.min, r.max));
       if (r.quant > 0) value = std::min(r.min + std::round((value - r.min) / r.quant) * r.quant, r.max);
     }
@@ -786,8 +794,8 @@ void _sane_scan_batch(const std::string& name, const ScanRequest& request, const
         duplex = is_duplex_source(request.source);
       }
     }
-    const PageSize& size = page_size_named(request.page_size);
-    if (size.width_mm > 0) set_scan_area(*api, handle, *options, size, request.resolution);
+    if (!request.page_size.empty())
+      set_scan_area(*api, handle, *options, page_size_named(request.page_size), request.resolution);
 
     read_pages(*api, handle, callbacks, control, feeder, duplex, mono, lineart_mode, request.resolution);
   } catch (const std::bad_alloc&) {

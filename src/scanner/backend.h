@@ -62,8 +62,8 @@ struct ScanRequest {
   // One of the device's sources; empty asks for "Flatbed" where the device
   // has a source option, as single-page scanning always did.
   std::string source;
-  // One of PAGE_SIZES.
-  std::string page_size = PAGE_SIZES[0].name;
+  // One of PAGE_SIZES; empty leaves the scan area as the device has it.
+  std::string page_size;
 };
 
 // How far the page being read has come.

@@ -294,9 +294,14 @@ INSTANTIATE_TEST_SUITE_P(
                   area("br-y", SANE_TYPE_FIXED, SANE_UNIT_MM, 0, kMm297, 0, kSettable | SANE_CAP_INACTIVE)},
                  "A4",
                  {"set tl-x 0", "set br-x " + fixed(210)}},
-        AreaCase{"the full area touches nothing",
-                 {area("tl-x", SANE_TYPE_FIXED, SANE_UNIT_MM, 0, kMm216), area("br-x", SANE_TYPE_FIXED, SANE_UNIT_MM, 0, kMm216)},
+        AreaCase{"the full area takes each range whole",
+                 {area("tl-x", SANE_TYPE_FIXED, SANE_UNIT_MM, SANE_FIX(1), kMm216), area("br-x", SANE_TYPE_FIXED, SANE_UNIT_MM, 0, kMm216),
+                  area("br-y", SANE_TYPE_INT, SANE_UNIT_PIXEL, 0, 7000)},
                  "Full scanner area",
+                 {"set tl-x " + fixed(1), "set br-x " + std::to_string(kMm216), "set br-y 7000"}},
+        AreaCase{"no page size leaves the area alone",
+                 {area("tl-x", SANE_TYPE_FIXED, SANE_UNIT_MM, 0, kMm216), area("br-x", SANE_TYPE_FIXED, SANE_UNIT_MM, 0, kMm216)},
+                 "",
                  {}}));
 
 // ---------------------------------------------------------------- black and white
