@@ -19,6 +19,6 @@ int binarize_window(int resolution);
 // Any kind in (colour through the program's grey), Mono1 out; a Mono1 image
 // is returned unchanged. The window sums slide down the rows (an integral
 // image kept one row at a time), so memory stays a few rows per core.
-ImagePtr binarize(const ImagePtr& image, int half_window, double k = 0.34);
+ImagePtr binarize(const ImagePtr& image, int half_window, double k = 0.2);
 
 }  // namespace scanner
