@@ -15,6 +15,8 @@ PACKAGES=(
   # GUI tests, screenshots and checks of outputs
   xvfb xauth xdotool imagemagick poppler-utils metacity
   desktop-file-utils appstream
+  # the Debian package and its checks
+  dpkg-dev lintian
   # feeder tests compare with scanimage; the binarisation benchmark's yardstick
   sane-utils libleptonica-dev
   # runtime look: icons and a font with the em dash
