@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scanner/backend.h"
+
 namespace scanner {
 
 namespace fs = std::filesystem;
@@ -288,6 +290,19 @@ Settings settings_from_json(const std::string& text) {
   }
 
   settings.autocrop_bed = !is_empty(field("autocrop_bed"));
+
+  // Newer keys: anything unusable is skipped on its own, never the file.
+  const json* page_size = field("page_size");
+  if (page_size && page_size->is_string()) {
+    const std::string& name = page_size->get_ref<const std::string&>();
+    for (const PageSize& size : PAGE_SIZES)
+      if (name == size.name) settings.page_size = name;
+  }
+  const json* sources = field("sources");
+  if (sources && sources->is_object())
+    for (const auto& [device, source] : sources->items())
+      if (source.is_string() && !source.get_ref<const std::string&>().empty())
+        settings.sources[device] = source.get<std::string>();
   return settings;
 }
 
@@ -305,8 +320,20 @@ std::string settings_to_json(const Settings& settings) {
   out += "  \"save_dir\": " + json_string(settings.save_dir) + ",\n";
   out += "  \"resolution\": " + std::to_string(settings.resolution) + ",\n";
   out += "  \"mode\": " + json_string(settings.mode) + ",\n";
-  out += std::string("  \"autocrop_bed\": ") + (settings.autocrop_bed ? "true" : "false") + "\n";
-  out += "}";
+  out += std::string("  \"autocrop_bed\": ") + (settings.autocrop_bed ? "true" : "false");
+  // Keys of later versions only once they hold something: a file of
+  // defaults keeps the original layout, and older versions ignore them.
+  if (settings.page_size != PAGE_SIZES[0].name) out += ",\n  \"page_size\": " + json_string(settings.page_size);
+  if (!settings.sources.empty()) {
+    out += ",\n  \"sources\": {";
+    const char* separator = "\n";
+    for (const auto& [device, source] : settings.sources) {
+      out += separator + std::string("    ") + json_string(device) + ": " + json_string(source);
+      separator = ",\n";
+    }
+    out += "\n  }";
+  }
+  out += "\n}";
   return out;
 }
 

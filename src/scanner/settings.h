@@ -1,12 +1,14 @@
-// The user's four preferences and the JSON file that keeps them.
+// The user's preferences and the JSON file that keeps them.
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
 
 namespace scanner {
 
-inline constexpr std::array<const char*, 2> MODES = {"Color", "Gray"};
+// "Lineart" is black and white: 1-bit pages.
+inline constexpr std::array<const char*, 3> MODES = {"Color", "Gray", "Lineart"};
 inline constexpr std::array<int, 7> RESOLUTIONS = {75, 100, 150, 200, 300, 600, 1200};
 inline constexpr int DEFAULT_RESOLUTION = 300;
 
@@ -20,6 +22,10 @@ struct Settings {
   int resolution = DEFAULT_RESOLUTION;
   std::string mode = MODES[0];
   bool autocrop_bed = false;
+  // One of PAGE_SIZES (backend.h) by name.
+  std::string page_size = "Full scanner area";
+  // The source last chosen for each scanner, by device name.
+  std::map<std::string, std::string> sources;
 };
 
 // Never fails: a missing or unusable file gives defaults. Writes nothing.
