@@ -20,6 +20,7 @@
 #include <utility>
 #include <variant>
 
+#include "scanner/i18n.h"
 #include "scanner/image/binarize.h"
 #include "scanner/image/mono.h"
 #include "scanner/image/ops.h"
@@ -613,7 +614,11 @@ int sheet_of(int page_index, bool duplex) { return (duplex ? page_index / 2 : pa
 
 // The failure of a page after others arrived names its sheet.
 [[noreturn]] void fail_at(const std::string& message, int page_index, bool duplex) {
-  throw ScanError(message, page_index == 0 ? 0 : sheet_of(page_index, duplex));
+  if (page_index == 0) throw ScanError(message);
+  const std::string prefix = "Scan failed: ";
+  const std::string cause = message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message;
+  const int sheet = sheet_of(page_index, duplex);
+  throw ScanError(format_message(_("Scan failed at sheet %1$d: %2$s"), sheet, cause.c_str()), sheet);
 }
 
 // Reads every page of an open, configured device (see _sane_scan_batch).
@@ -654,6 +659,8 @@ void read_pages(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& cal
 }  // namespace
 
 // ---------------------------------------------------------------- public
+
+FeederEmpty::FeederEmpty() : ScanError(_("The document feeder is empty")) {}
 
 void ScanControl::cancel() {
   std::lock_guard guard(mutex_);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <glib/gi18n.h>
+
 #include "scanner/image/image.h"
 
 namespace scanner {
@@ -28,7 +30,7 @@ class ScanError : public std::runtime_error {
 // fault of the scanner and gets no retry.
 class FeederEmpty : public ScanError {
  public:
-  FeederEmpty() : ScanError("The document feeder is empty") {}
+  FeederEmpty();
 };
 
 // The scan was cancelled; pages delivered before stay delivered.
@@ -45,11 +47,13 @@ struct PageSize {
   const char* name;
   double width_mm, height_mm;
 };
+// The names are also the labels (translated where shown) and the values
+// the settings file keeps.
 inline constexpr std::array<PageSize, 4> PAGE_SIZES = {{
-    {"Full scanner area", 0, 0},
-    {"A4", 210, 297},
-    {"US Letter", 215.9, 279.4},
-    {"Legal", 215.9, 355.6},
+    {N_("Full scanner area"), 0, 0},
+    {N_("A4"), 210, 297},
+    {N_("US Letter"), 215.9, 279.4},
+    {N_("Legal"), 215.9, 355.6},
 }};
 // The size of that name; the full area for an unknown one.
 const PageSize& page_size_named(const std::string& name);

@@ -70,9 +70,11 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   _act_save = _add_action("save", &ScannerWindow::on_save);
   g_simple_action_set_enabled(_act_save, FALSE);
   _add_action("preferences", &ScannerWindow::on_preferences);
+  _act_cancel_scan = _add_action("cancel-scan", &ScannerWindow::on_cancel_scan);
+  g_simple_action_set_enabled(_act_cancel_scan, FALSE);
 
   _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
-  adw_toast_overlay_set_child(_toasts, _build_content());
+  adw_toast_overlay_set_child(_toasts, _with_progress_bar(_build_content()));
 
   GtkWidget* headerbar = _build_headerbar();
   _content = GTK_WIDGET(g_object_ref_sink(toolbar_view_new(headerbar, GTK_WIDGET(_toasts))));
@@ -122,12 +124,13 @@ GSimpleAction* ScannerWindow::_add_action(const char* name,
   return action;
 }
 
-void ScannerWindow::_toast(const std::string& message) {
+AdwToast* ScannerWindow::_toast(const std::string& message) {
   if (_toast_observer) _toast_observer(message);
   // Toast titles are markup in libadwaita 1.2; names must show literally.
   AdwToast* toast = adw_toast_new(markup_escape(message).c_str());
   adw_toast_set_timeout(toast, 2);
   adw_toast_overlay_add_toast(_toasts, toast);
+  return toast;
 }
 
 void ScannerWindow::_update_header_subtitle() {
@@ -186,6 +189,8 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
   }
   // Widgets being torn down must not call back into the window.
   g_signal_handlers_disconnect_by_data(_device_dropdown, this);
+  g_signal_handlers_disconnect_by_data(_source_dropdown, this);
+  _stop_pulse();
   if (_pagelist) {
     _pagelist->set_on_select(nullptr);
     _pagelist->set_on_rename(nullptr);
@@ -197,7 +202,7 @@ gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, gu
   if (keyval != GDK_KEY_Escape) return FALSE;
   if (_preview->is_crop_mode()) {
     _set_crop_mode(false);
-  } else {
+  } else if (!_cancel_scan()) {
     _pagelist->clear_selection();
   }
   return TRUE;
@@ -316,6 +321,7 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_title));
 
   GtkWidget* scan = action_button("win.scan", "suggested-action", "scanner-symbolic", "Scan");
+  _scan_button = scan;
   GtkWidget* save = action_button("win.save", "success", "document-save-symbolic", "Save");
 
   _device_model = g_list_store_new(SCANNER_TYPE_DEVICE_ITEM);
@@ -344,6 +350,7 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), scan);
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), save);
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_device_dropdown));
+  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), _build_source_choice());
   adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), menu_button);
   adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), _print_button);
   return headerbar;

@@ -30,6 +30,7 @@ void ScannerWindow::_update_undo_sensitivity() {
   const bool valid = _has_selected_page();
   gtk_widget_set_sensitive(_btn_undo, valid && !pages[_selected].undo_stack.empty());
   gtk_widget_set_sensitive(_btn_redo, valid && !pages[_selected].redo_stack.empty());
+  _update_contrast_sensitivity();
 }
 
 void ScannerWindow::_show_selected_page() {
@@ -146,7 +147,7 @@ std::pair<GtkPopover*, GtkAdjustment*> ScannerWindow::_build_contrast_popover() 
 }
 
 void ScannerWindow::_on_contrast(GtkButton* button) {
-  if (!_has_selected_page()) return;
+  if (!_has_selected_page() || pages[_selected].image->is_mono()) return;
   // Every opening leaves one entry: Undo returns to the state before it.
   _push_undo();
   gtk_adjustment_set_value(_contrast_adjustment, pages[_selected].contrast);

@@ -174,14 +174,14 @@ INSTANTIATE_TEST_SUITE_P(
     Statuses, MidBatchFailureTest,
     ::testing::Values(
         MidBatchCase{"jam at the start of sheet 2", "sane_start", 1, SANE_STATUS_JAMMED, "ADF Front", 1, 2,
-                     "Scan failed: Fake: document feeder jammed"},
+                     "Scan failed at sheet 2: Fake: document feeder jammed"},
         // Each sheet takes two reads: its data, then the end.
         MidBatchCase{"cover opened while sheet 3 is read", "sane_read", 4, SANE_STATUS_COVER_OPEN, "ADF Front", 2, 3,
-                     "Scan failed: Fake: scanner cover is open"},
+                     "Scan failed at sheet 3: Fake: scanner cover is open"},
         MidBatchCase{"unplugged before sheet 4", "sane_start", 3, SANE_STATUS_IO_ERROR, "ADF Front", 3, 4,
-                     "Scan failed: Fake: error during device I/O"},
+                     "Scan failed at sheet 4: Fake: error during device I/O"},
         MidBatchCase{"duplex: jam on the front of sheet 2", "sane_start", 2, SANE_STATUS_JAMMED, "ADF Duplex", 2, 2,
-                     "Scan failed: Fake: document feeder jammed"},
+                     "Scan failed at sheet 2: Fake: document feeder jammed"},
         MidBatchCase{"the first sheet fails: no sheet named", "sane_start", 0, SANE_STATUS_JAMMED, "ADF Front", 0, 0,
                      "Scan failed: Fake: document feeder jammed"}));
 

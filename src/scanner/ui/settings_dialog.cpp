@@ -1,6 +1,10 @@
 #include "scanner/ui/settings_dialog.h"
 
+#include <glib/gi18n.h>
+
 #include <exception>
+
+#include "scanner/backend.h"
 
 namespace scanner {
 
@@ -77,6 +81,16 @@ SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings) : _parent(
   connect<&SettingsDialog::_on_mode_changed>(_mode_row, "notify::selected", this);
   adw_preferences_group_add(scanning, GTK_WIDGET(_mode_row));
 
+  GtkStringList* sizes = gtk_string_list_new(nullptr);
+  guint size_pos = 0;
+  for (guint i = 0; i < PAGE_SIZES.size(); ++i) {
+    gtk_string_list_append(sizes, _(PAGE_SIZES[i].name));
+    if (_settings.page_size == PAGE_SIZES[i].name) size_pos = i;
+  }
+  _page_size_row = combo_row_new(_("Page size"), sizes, size_pos);
+  connect<&SettingsDialog::_on_page_size_changed>(_page_size_row, "notify::selected", this);
+  adw_preferences_group_add(scanning, GTK_WIDGET(_page_size_row));
+
   AdwPreferencesGroup* processing = group_new("Processing");
   _autocrop_row = switch_row_new("Crop scanner bed automatically", "", _settings.autocrop_bed);
   connect<&SettingsDialog::_on_autocrop_bed_changed>(_autocrop_row.toggle, "notify::active", this);
@@ -111,6 +125,13 @@ void SettingsDialog::_on_mode_changed(GObject*, GParamSpec*) {
   const guint position = adw_combo_row_get_selected(_mode_row);
   if (position >= SCAN_MODES.size()) return;
   _settings.mode = SCAN_MODES[position].first;
+  _save();
+}
+
+void SettingsDialog::_on_page_size_changed(GObject*, GParamSpec*) {
+  const guint position = adw_combo_row_get_selected(_page_size_row);
+  if (position >= PAGE_SIZES.size()) return;
+  _settings.page_size = PAGE_SIZES[position].name;
   _save();
 }
 
