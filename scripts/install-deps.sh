@@ -15,6 +15,8 @@ PACKAGES=(
   # GUI tests, screenshots and checks of outputs
   xvfb xauth xdotool imagemagick poppler-utils metacity
   desktop-file-utils appstream
+  # the tests' private X screens: Xlib with the sync extension, a session bus
+  libx11-dev libxext-dev dbus-daemon
   # runtime look: icons and a font with the em dash
   librsvg2-common adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
 )
