@@ -333,7 +333,7 @@ TEST_F(PageListTest, RenderedGridShowsTheSelection) {
   }
   list.select(1);
   click(4, true);
-  testing_gui::run_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(testing_gui::wait_for_frame(GTK_WIDGET(window_)));
   GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window_));
   GtkSnapshot* snapshot = gtk_snapshot_new();
   const int w = gtk_widget_get_width(GTK_WIDGET(window_)), h = gtk_widget_get_height(GTK_WIDGET(window_));

@@ -32,6 +32,18 @@ void run_for(std::chrono::milliseconds duration) {
   wait_until([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + std::chrono::seconds(1));
 }
 
+bool wait_for_frame(GtkWidget* widget, std::chrono::milliseconds timeout) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+  if (!clock) return false;
+  bool painted = false;
+  const gulong handler = g_signal_connect_swapped(
+      clock, "after-paint", G_CALLBACK(+[](bool* flag) { *flag = true; }), &painted);
+  gtk_widget_queue_draw(widget);
+  const bool ok = wait_until([&] { return painted; }, timeout);
+  g_signal_handler_disconnect(clock, handler);
+  return ok;
+}
+
 scanner::test::XWindow x_window(GtkWindow* window) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (!surface || !GDK_IS_X11_SURFACE(surface)) return {};

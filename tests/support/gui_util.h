@@ -19,6 +19,10 @@ bool wait_until(const std::function<bool()>& done,
 // Runs the main loop for about `duration` of real time.
 void run_for(std::chrono::milliseconds duration);
 
+// Runs the main loop until `widget`'s window has painted a new frame, so
+// that what a snapshot or the screen shows includes every change before.
+bool wait_for_frame(GtkWidget* widget, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 // The private X screen this test program runs on (see x_session.h), for
 // tests that act through the X server: real pointer and keys, pictures.
 scanner::test::XSession& screen();
