@@ -17,6 +17,8 @@ PACKAGES=(
   desktop-file-utils appstream
   # the Debian package and its checks
   dpkg-dev lintian
+  # the tests' private X screens: Xlib with the sync extension, a session bus
+  libx11-dev libxext-dev dbus-daemon
   # feeder tests compare with scanimage; the binarisation benchmark's yardstick
   sane-utils libleptonica-dev
   # runtime look: icons and a font with the em dash
