@@ -160,7 +160,7 @@ class ScannerWindow {
   bool _syncing_sources = false;
   guint _pulse_timer = 0;  // timer source id while the height is unknown, 0 when none
   std::shared_ptr<ScanControl> _scan_control;  // of the running scan
-  GObjectPtr<AdwToast> _page_toast;  // the last "Added" toast of a running batch
+  GObjectPtr<AdwToast> _page_toast;  // the "Added" toast while it shows
   // How the window asks a scanner for its sources; tests replace it.
   std::function<std::vector<std::string>(const Device&)> _list_sources = get_sources;
 
@@ -250,6 +250,9 @@ class ScannerWindow {
   void _scan_started();
   void _scan_progress(ScanProgress progress);
   void _scan_finished(ScanOutcome outcome);
+  // The toast of an arriving page. A batch keeps one such toast on show
+  // and renames it for each new page, instead of queueing one per sheet.
+  void _page_toast_show(const std::string& message);
   void on_cancel_scan(GSimpleAction* action, GVariant* parameter);
   // True when a running scan was told to stop.
   bool _cancel_scan();

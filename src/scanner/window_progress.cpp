@@ -52,7 +52,6 @@ void ScannerWindow::_stop_pulse() {
 }
 
 void ScannerWindow::_scan_started() {
-  _page_toast = {};
   gtk_progress_bar_set_fraction(_progress, 0.0);
   gtk_widget_set_visible(GTK_WIDGET(_progress), TRUE);
   g_simple_action_set_enabled(_act_cancel_scan, TRUE);
@@ -75,6 +74,29 @@ void ScannerWindow::_scan_progress(ScanProgress progress) {
         return G_SOURCE_CONTINUE;
       },
       this);
+}
+
+void ScannerWindow::_page_toast_show(const std::string& message) {
+  if (!_page_toast) {
+    AdwToast* toast = _toast(message);
+    _page_toast = GObjectPtr<AdwToast>::ref(toast);
+    // Gone from the screen: the next page gets a toast of its own.
+    struct Dismissed {
+      WindowRef window;
+      static void call(AdwToast* toast, gpointer data) {
+        const WindowRef& ref = static_cast<Dismissed*>(data)->window;
+        if (ref.alive.lock() && ref.window->_page_toast.get() == toast) ref.window->_page_toast = {};
+      }
+      static void destroy(gpointer data, GClosure*) { delete static_cast<Dismissed*>(data); }
+    };
+    g_signal_connect_data(toast, "dismissed", G_CALLBACK(&Dismissed::call), new Dismissed{_ref()}, &Dismissed::destroy,
+                          GConnectFlags(0));
+    return;
+  }
+  // Dismissing a toast while it animates can crash libadwaita 1.2; a new
+  // title on the one already shown cannot.
+  if (_toast_observer) _toast_observer(message);
+  adw_toast_set_title(_page_toast.get(), markup_escape(message).c_str());
 }
 
 void ScannerWindow::on_cancel_scan(GSimpleAction*, GVariant*) { _cancel_scan(); }

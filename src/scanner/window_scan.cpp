@@ -144,9 +144,7 @@ void ScannerWindow::_scan_ok(ImagePtr image) {
   const std::string name = page.name;
   const int position = _pagelist->add_page(page.name, page.image);
   _pagelist->select(position);
-  // A batch shows its newest page's toast, not a queue of old ones.
-  if (_page_toast) adw_toast_dismiss(_page_toast.get());
-  _page_toast = GObjectPtr<AdwToast>::ref(_toast("Added " + name));
+  _page_toast_show("Added " + name);
 }
 
 void ScannerWindow::_scan_failed(std::string message) {
