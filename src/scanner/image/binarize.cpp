@@ -22,21 +22,13 @@
 
 #include "scanner/image/ops.h"
 #include "scanner/image/parallel.h"
+#include "scanner/image/pixel_kernels.h"
 
 namespace scanner {
 
 namespace {
 
 constexpr float kRange = 128.0f;  // Sauvola's R: the largest deviation of 8-bit grey
-
-bool have_avx2() {
-#ifdef SCANNER_HAVE_AVX2_KERNELS
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-#else
-  return false;
-#endif
-}
 
 // Bit order of _mm256_movemask_ps (first pixel in bit 0) to ours (first
 // pixel in bit 7).
@@ -195,7 +187,7 @@ __attribute__((target("avx2"))) void threshold_row_avx2(std::uint8_t* out, const
 // sign +1 adds `add`; with `sub`, slides the window; sign -1 without `sub` takes `add` away.
 void column_change(Columns& c, const std::uint8_t* add, const std::uint8_t* sub, int w, int sign) {
 #ifdef SCANNER_HAVE_AVX2_KERNELS
-  if (have_avx2()) return column_slide_avx2(c, add, sub, w, sign);
+  if (kernels::have_avx2()) return column_slide_avx2(c, add, sub, w, sign);
 #endif
   if (sub == nullptr)
     column_update_plain(c, add, w, sign, 0);
@@ -206,7 +198,7 @@ void column_change(Columns& c, const std::uint8_t* add, const std::uint8_t* sub,
 void threshold_row(std::uint8_t* out, const std::uint8_t* in, const Columns& c, const float* inv_cols, float inv_rows,
                    int w, const Threshold& th) {
 #ifdef SCANNER_HAVE_AVX2_KERNELS
-  if (have_avx2()) return threshold_row_avx2(out, in, c, inv_cols, inv_rows, w, th);
+  if (kernels::have_avx2()) return threshold_row_avx2(out, in, c, inv_cols, inv_rows, w, th);
 #endif
   threshold_row_plain(out, in, c, inv_cols, inv_rows, w, th, 0);
 }

@@ -6,6 +6,7 @@
 // grey 8 x 8 blocks with SSE2, 1-bit 8 x 8 blocks of bits in one word.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -215,16 +216,21 @@ void turn_band_mono(std::uint8_t* out, const Image& in, int oy0, int oy1) {
   const std::size_t out_stride = row_bytes_of(PixelKind::Mono1, h);
   const int groups = static_cast<int>(out_stride);
   const int sx0 = t.first_column(oy0, oy1), sx1 = t.end_column(oy0, oy1);
+  // Rows outside the image read from a row of zeros.
+  const std::vector<std::uint8_t> zeros(in.stride(), 0);
+  const std::uint8_t* rows[8 * kMonoGroups];
   for (int g0 = 0; g0 < groups; g0 += kMonoGroups) {
     const int g1 = std::min(groups, g0 + kMonoGroups);
+    for (int k = 0; k < 8 * (g1 - g0); ++k) {
+      const int g = g0 + k / 8, i = k % 8;
+      const int sy = Clockwise ? h - 1 - 8 * g - i : 8 * g + i;
+      rows[k] = sy >= 0 && sy < h ? in.row(sy) : zeros.data();
+    }
     for (int bx = sx0 / 8; bx * 8 < sx1; ++bx) {
       for (int g = g0; g < g1; ++g) {
+        const std::uint8_t* const* r = rows + 8 * (g - g0);
         std::uint64_t block = 0;
-        for (int i = 0; i < 8; ++i) {
-          const int sy = Clockwise ? h - 1 - 8 * g - i : 8 * g + i;
-          const std::uint64_t byte = sy >= 0 && sy < h ? in.row(sy)[bx] : 0u;
-          block |= byte << (8 * (7 - i));
-        }
+        for (int i = 0; i < 8; ++i) block |= std::uint64_t{r[i][bx]} << (8 * (7 - i));
         block = transpose8(block);
         for (int j = 0; j < 8; ++j) {
           const int sx = 8 * bx + j;
@@ -273,7 +279,7 @@ bool vector_kernels(PixelKind kind, Kernels& out) {
   }
 #endif
 #ifdef SCANNER_HAVE_AVX2_KERNELS
-  if (kind != PixelKind::Gray8 && __builtin_cpu_supports("avx2")) {
+  if ((kind == PixelKind::RGB8 || kind == PixelKind::RGBA8) && __builtin_cpu_supports("avx2")) {
     if (kind == PixelKind::RGB8) out = {turn_band_avx2<3, true>, turn_band_avx2<3, false>};
     else out = {turn_band_avx2<4, true>, turn_band_avx2<4, false>};
     return true;
