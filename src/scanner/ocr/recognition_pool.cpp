@@ -91,7 +91,6 @@ void RecognitionPool::want(const std::vector<RecognitionJob>& jobs) {
       e->wanted = true;
       kept.push_back(e);
     }
-    // The order of `jobs` is the queue order; pinned entries stay behind them.
     for (const EntryPtr& e : entries_) {
       if (e->wanted) continue;
       if (e->waiters > 0) {
@@ -100,6 +99,8 @@ void RecognitionPool::want(const std::vector<RecognitionJob>& jobs) {
         e->cancel = true;  // the worker drops it when Tesseract gives up
       }
     }
+    // Queue order: what someone waits for, then the order of `jobs`.
+    std::stable_partition(kept.begin(), kept.end(), [](const EntryPtr& e) { return e->waiters > 0; });
     entries_ = std::move(kept);
   }
   if (added) work_cv_.notify_all();
@@ -145,6 +146,13 @@ std::size_t RecognitionPool::pending() const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(std::count_if(
       entries_.begin(), entries_.end(), [](const EntryPtr& e) { return e->state != Entry::State::Done; }));
+}
+
+std::size_t RecognitionPool::waiting() const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const EntryPtr& e : entries_) n += static_cast<std::size_t>(e->waiters);
+  return n;
 }
 
 PageText RecognitionPool::run(const RecognitionJob& job, const std::atomic<bool>& cancel) {

@@ -66,6 +66,8 @@ class RecognitionPool {
 
   // Jobs queued or running.
   std::size_t pending() const;
+  // Callers inside wait().
+  std::size_t waiting() const;
 
   struct Entry;
 
