@@ -46,7 +46,15 @@ AlertDialog* open_alert() {
   return found;
 }
 
-GtkEntry* entry_of(AlertDialog* dialog) { return GTK_ENTRY(adw_message_dialog_get_extra_child(dialog)); }
+// The name entry: the first entry among the dialog's extra widgets.
+GtkEntry* find_entry(GtkWidget* widget) {
+  if (GTK_IS_ENTRY(widget)) return GTK_ENTRY(widget);
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+    if (GtkEntry* entry = find_entry(child)) return entry;
+  return nullptr;
+}
+
+GtkEntry* entry_of(AlertDialog* dialog) { return find_entry(adw_message_dialog_get_extra_child(dialog)); }
 
 class SaveTest : public ::testing::Test {
  protected:
