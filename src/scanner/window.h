@@ -37,8 +37,15 @@ class PageList;
 class PreviewArea;
 class RecognitionPool;
 class ScannerWindow;
-struct PdfSaveUi;
 struct RecognitionJob;
+
+// The progress bar shown during a PDF save, and that save's cancel flag.
+struct PdfSaveUi {
+  GtkWidget* revealer = nullptr;  // under the preview
+  GtkProgressBar* bar = nullptr;
+  GtkWidget* cancel = nullptr;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+};
 
 // Seconds between two listings of the scanner monitor.
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{3000};

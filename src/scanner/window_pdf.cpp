@@ -21,14 +21,6 @@ namespace scanner {
 inline constexpr std::array<const char*, 3> kFormatLabels = {"PNG images", "PDF document",
                                                               "Searchable PDF (text recognition)"};
 
-// The progress bar shown during a PDF save, and the save's cancel flag.
-struct PdfSaveUi {
-  GtkWidget* revealer = nullptr;  // in the right pane, under the preview
-  GtkProgressBar* bar = nullptr;
-  GtkWidget* cancel = nullptr;
-  std::shared_ptr<std::atomic<bool>> cancelled;
-};
-
 namespace {
 
 constexpr const char* kOptionsKey = "paperloom-save-options";
