@@ -96,6 +96,8 @@ class PdfSaveTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     tmp_ = templ;
     save_dir_ = tmp_ / "Scanned";
+    // Every test starts from the defaults; earlier ones remembered a format.
+    fs::remove(scanner::CONFIG_PATH());
   }
   void TearDown() override {
     fx_.reset();
