@@ -16,6 +16,7 @@
 #include "scanner/ui/pagelist.h"
 #include "support/fake_sane_control.h"
 #include "support/gui_util.h"
+#include "support/open_dialog.h"
 #include "support/process_util.h"
 #include "support/text_page.h"
 #include "support/window_fixture.h"
@@ -30,17 +31,6 @@ using scanner::ImagePtr;
 using scanner::PixelKind;
 using scanner::test::noise_image;
 using scanner::test::shell;
-
-AlertDialog* open_alert() {
-  AlertDialog* found = nullptr;
-  GListModel* toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-    GObject* window = G_OBJECT(g_list_model_get_item(toplevels, i));
-    if (ADW_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window))) found = ADW_MESSAGE_DIALOG(window);
-    g_object_unref(window);
-  }
-  return found;
-}
 
 // Widgets of a type under `root`, in tree order.
 template <typename T>

@@ -4,11 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +23,7 @@
 #include "scanner/pdf/text_layer.h"
 #include "support/process_util.h"
 #include "support/text_page.h"
+#include "unit/file_size_limit.h"
 #include "unit/image_test_util.h"
 #include "unit/png_read.h"
 
@@ -32,6 +31,7 @@ namespace scanner {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FileSizeLimit;
 using test::image_of;
 using test::noise_image;
 using test::shell;
@@ -252,23 +252,6 @@ TEST_F(PdfExportTest, CancelLeavesNoFile) {
   EXPECT_EQ(progress, 2);
   EXPECT_TRUE(names().empty());
 }
-
-// Lowers the largest file this process may write, so a write fails half-way
-// as on a full disk (EFBIG instead of ENOSPC).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
-
- private:
-  rlimit old_{};
-};
 
 TEST_F(PdfExportTest, FailuresLeaveNoFileAndSayWhy) {
   const std::vector<PdfPage> pages(3, PdfPage{noise_image(400, 400, PixelKind::RGB8), 0.0, 100, nullptr});
