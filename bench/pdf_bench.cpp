@@ -123,8 +123,8 @@ void BM_ocr_page(benchmark::State& state) {
 }
 
 // Ten new pages on a pool of `threads` workers (0: one per core), timed
-// from handing them over to the last result. The workers run at the pool's
-// lower priority either way, so the two figures compare like with like.
+// from handing them over to the last result. Both run on the pool's
+// batch-scheduled workers, so the two figures compare like with like.
 void ocr_on_pool(benchmark::State& state, int threads) {
   RecognitionPool pool(threads);
   std::atomic<bool> never{false};

@@ -2,9 +2,8 @@
 // queued one, and results matched to the very image they were made from.
 #include "scanner/ocr/recognition_pool.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <exception>
@@ -165,8 +164,12 @@ PageText RecognitionPool::run(const RecognitionJob& job, const std::atomic<bool>
 }
 
 void RecognitionPool::worker() {
-  // Whole pages in the background must not slow down what the user does.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+  // Batch scheduling: the same share of the cores as any thread, but no
+  // preempting of threads that wake up, such as the main loop. (A higher
+  // nice value starves recognition whenever anything else runs, and the
+  // user may be waiting for it in a save.)
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
   std::unique_lock lock(mutex_);
   for (;;) {
     EntryPtr e;
