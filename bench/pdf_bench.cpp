@@ -1,5 +1,7 @@
 // PDF export and text recognition, with their yardsticks in the same run.
 //
+//   pdf_write/200x300       two hundred such pages: time, file size and the
+//                           growth of the process's peak memory
 //   pdf_write/10x300        ten 300 dpi colour mock pages written as a JPEG
 //                           PDF (quality 85), as the save thread writes them
 //   png_write_pages/10x300  the same ten pages saved as PNG files (target:
@@ -17,6 +19,7 @@
 #include <adwaita.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +91,25 @@ void BM_pdf_write(benchmark::State& state) {
     clear_folder();
     state.ResumeTiming();
   }
+}
+
+// Two hundred pages: the process's peak memory grows by a few encoded pages,
+// not by the document (run first, so that no earlier peak hides it).
+void BM_pdf_write_many(benchmark::State& state) {
+  const std::vector<PdfPage> pages(200, PdfPage{mock_page(), 0.0, 300, nullptr});
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  std::uintmax_t bytes = 0;
+  for (auto _ : state) {
+    bytes = fs::file_size(write_pdf_new(folder().string(), "many", pages, {}).path);
+    state.PauseTiming();
+    clear_folder();
+    state.ResumeTiming();
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_rss_growth_MB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
 }
 
 void BM_png_write_pages(benchmark::State& state) {
@@ -210,6 +232,7 @@ void BM_ocr_main_loop(benchmark::State& state) {
   g_object_unref(app);
 }
 
+BENCHMARK(BM_pdf_write_many)->Name("pdf_write/200x300")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_pdf_write)->Name("pdf_write/10x300")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_png_write_pages)->Name("png_write_pages/10x300")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_pdf_size, mock_page_300, false)->Name("pdf_size/mock_page_300")->Iterations(1);

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "scanner/i18n.h"
 #include "scanner/ocr/recognition_pool.h"
 #include "scanner/ocr/recognizer.h"
 #include "scanner/pdf/pdf_export.h"
@@ -18,8 +19,8 @@
 namespace scanner {
 
 // Labels of the save dialog's formats, in the order of SAVE_FORMATS.
-inline constexpr std::array<const char*, 3> kFormatLabels = {"PNG images", "PDF document",
-                                                              "Searchable PDF (text recognition)"};
+inline constexpr std::array<const char*, 3> kFormatLabels = {N_("PNG images"), N_("PDF document"),
+                                                              N_("Searchable PDF (text recognition)")};
 
 namespace {
 
@@ -47,16 +48,18 @@ GtkWidget* boxed_row(GtkWidget* list, const char* title) {
   return row;
 }
 
-std::string count_pages(std::size_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); }
-
 // "Saved 12 pages to …", and which pages lost their text.
 std::string pdf_saved_message(const PdfResult& result) {
-  std::string message = "Saved " + count_pages(static_cast<std::size_t>(result.pages)) + " to " + result.path;
+  const int pages = result.pages;
+  std::string message =
+      format_message(ngettext("Saved %1$d page to %2$s", "Saved %1$d pages to %2$s", pages), pages, result.path.c_str());
   const auto& failed = result.pages_without_text;
-  if (failed.size() == 1) {
-    message += " — text recognition failed on page " + std::to_string(failed.front() + 1);
-  } else if (!failed.empty()) {
-    message += " — text recognition failed on " + count_pages(failed.size());
+  const int count = static_cast<int>(failed.size());
+  if (count == 1) {
+    message += format_message(_(" — text recognition failed on page %1$d"), failed.front() + 1);
+  } else if (count > 1) {
+    message += format_message(
+        ngettext(" — text recognition failed on %1$d page", " — text recognition failed on %1$d pages", count), count);
   }
   return message;
 }
@@ -83,7 +86,7 @@ void ScannerWindow::_add_save_options(AlertDialog* dialog, GtkEntry* entry) {
   int chosen = format_index(_settings.save_format);
   if (chosen == 2 && !searchable) chosen = 1;
   for (std::size_t i = 0; i < kFormatLabels.size(); ++i) {
-    GtkWidget* row = boxed_row(list, kFormatLabels[i]);
+    GtkWidget* row = boxed_row(list, _(kFormatLabels[i]));
     auto* check = GTK_CHECK_BUTTON(gtk_check_button_new());
     if (i > 0) gtk_check_button_set_group(check, options->formats[0]);
     gtk_check_button_set_active(check, static_cast<int>(i) == chosen);
@@ -92,7 +95,7 @@ void ScannerWindow::_add_save_options(AlertDialog* dialog, GtkEntry* entry) {
     options->formats[i] = check;
     if (i == 2 && !searchable) {
       gtk_widget_set_sensitive(row, FALSE);
-      gtk_widget_set_tooltip_text(row, "No text recognition language is installed");
+      gtk_widget_set_tooltip_text(row, _("No text recognition language is installed"));
     }
   }
   gtk_box_append(GTK_BOX(box), list);
@@ -102,7 +105,7 @@ void ScannerWindow::_add_save_options(AlertDialog* dialog, GtkEntry* entry) {
     GtkWidget* pick = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(pick), GTK_SELECTION_NONE);
     gtk_widget_add_css_class(pick, "boxed-list");
-    GtkWidget* row = boxed_row(pick, "Selected pages only");
+    GtkWidget* row = boxed_row(pick, _("Selected pages only"));
     options->selected_only = GTK_SWITCH(gtk_switch_new());
     gtk_widget_set_valign(GTK_WIDGET(options->selected_only), GTK_ALIGN_CENTER);
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(options->selected_only));
@@ -189,7 +192,7 @@ void ScannerWindow::_build_pdf_progress() {
   gtk_progress_bar_set_show_text(_pdf_ui->bar, TRUE);
   gtk_widget_set_hexpand(GTK_WIDGET(_pdf_ui->bar), TRUE);
   gtk_widget_set_valign(GTK_WIDGET(_pdf_ui->bar), GTK_ALIGN_CENTER);
-  _pdf_ui->cancel = gtk_button_new_with_label("Cancel");
+  _pdf_ui->cancel = gtk_button_new_with_label(_("Cancel"));
   connect<&ScannerWindow::_on_cancel_pdf_save>(_pdf_ui->cancel, "clicked", this);
   gtk_box_append(GTK_BOX(box), GTK_WIDGET(_pdf_ui->bar));
   gtk_box_append(GTK_BOX(box), _pdf_ui->cancel);
@@ -206,7 +209,7 @@ bool ScannerWindow::_save_as_pdf(AlertDialog* dialog, GtkEntry* entry) {
 
   // "{folder name}.pdf" in the folder the name is typed into.
   std::string name = trim_space(gtk_editable_get_text(GTK_EDITABLE(entry)));
-  if (name.empty()) name = "Scanned documents";
+  if (name.empty()) name = _("Scanned documents");
   const std::string target = save_target(_settings.save_dir, name);
   const std::size_t slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
@@ -273,11 +276,11 @@ void pdf_save_worker(WindowRef ref, std::string folder, std::string stem, std::v
     ok = true;
     message = pdf_saved_message(result);
   } catch (const PdfCancelled&) {
-    message = "Save cancelled";
+    message = _("Save cancelled");
   } catch (const std::system_error& e) {
-    message = "Save failed — " + e.code().message();
+    message = format_message(_("Save failed — %1$s"), e.code().message().c_str());
   } catch (const std::exception& e) {
-    message = std::string("Save failed — ") + e.what();
+    message = format_message(_("Save failed — %1$s"), e.what());
   }
   snapshot.clear();  // let go of the images here, not on the main loop
   jobs.clear();
@@ -292,7 +295,8 @@ void ScannerWindow::_pdf_progress(int written, int total) {
   if (!_pdf_ui) return;
   const int left = std::max(0, total - written);
   gtk_progress_bar_set_fraction(_pdf_ui->bar, total > 0 ? static_cast<double>(written) / total : 0.0);
-  gtk_progress_bar_set_text(_pdf_ui->bar, (count_pages(static_cast<std::size_t>(left)) + " left").c_str());
+  const std::string text = format_message(ngettext("%1$d page left", "%1$d pages left", left), left);
+  gtk_progress_bar_set_text(_pdf_ui->bar, text.c_str());
 }
 
 void ScannerWindow::_on_cancel_pdf_save(GtkButton*) {

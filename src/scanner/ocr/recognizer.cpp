@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 
+#include "scanner/i18n.h"
 #include "scanner/image/ops.h"
 
 namespace scanner {
@@ -57,16 +58,16 @@ std::string choose_language(const std::vector<std::string>& installed, const std
 }
 
 std::string language_label(const std::string& code) {
-  static const std::map<std::string, std::string> names = {
-      {"ces", "Czech"},    {"chi_sim", "Chinese (simplified)"}, {"chi_tra", "Chinese (traditional)"},
-      {"dan", "Danish"},   {"deu", "German"},     {"ell", "Greek"},       {"eng", "English"},
-      {"fin", "Finnish"},  {"fra", "French"},     {"hun", "Hungarian"},   {"ita", "Italian"},
-      {"jpn", "Japanese"}, {"kor", "Korean"},     {"nld", "Dutch"},       {"nor", "Norwegian"},
-      {"pol", "Polish"},   {"por", "Portuguese"}, {"rus", "Russian"},     {"spa", "Spanish"},
-      {"swe", "Swedish"},  {"tur", "Turkish"},    {"ukr", "Ukrainian"},
+  static const std::map<std::string, const char*> names = {
+      {"ces", N_("Czech")},    {"chi_sim", N_("Chinese (simplified)")}, {"chi_tra", N_("Chinese (traditional)")},
+      {"dan", N_("Danish")},   {"deu", N_("German")},     {"ell", N_("Greek")},       {"eng", N_("English")},
+      {"fin", N_("Finnish")},  {"fra", N_("French")},     {"hun", N_("Hungarian")},   {"ita", N_("Italian")},
+      {"jpn", N_("Japanese")}, {"kor", N_("Korean")},     {"nld", N_("Dutch")},       {"nor", N_("Norwegian")},
+      {"pol", N_("Polish")},   {"por", N_("Portuguese")}, {"rus", N_("Russian")},     {"spa", N_("Spanish")},
+      {"swe", N_("Swedish")},  {"tur", N_("Turkish")},    {"ukr", N_("Ukrainian")},
   };
   auto it = names.find(code);
-  return it == names.end() ? code : it->second;
+  return it == names.end() ? code : _(it->second);
 }
 
 std::string glyphless_font_path(const std::string& dir) { return (fs::path(dir) / "pdf.ttf").string(); }
