@@ -209,6 +209,7 @@ bool ScannerWindow::_save_as_pdf(AlertDialog* dialog, GtkEntry* entry) {
 
   // "{folder name}.pdf" in the folder the name is typed into.
   std::string name = trim_space(gtk_editable_get_text(GTK_EDITABLE(entry)));
+  while (!name.empty() && name.back() == '/') name.pop_back();  // "Letters/" names the file too
   if (name.empty()) name = _("Scanned documents");
   const std::string target = save_target(_settings.save_dir, name);
   const std::size_t slash = target.find_last_of('/');
