@@ -80,4 +80,52 @@ TEST(Session, TwoScansSavedFromTheKeyboardThenAQuietExit) {
   EXPECT_EQ(app.wait_exit(30s), 0);
 }
 
+TEST_F(Session, ThreeScansSavedAsASearchablePdfFromTheKeyboard) {
+  start_program();
+  const std::string win =
+      shell("DISPLAY=" + display_ + " timeout 60 xdotool search --sync --onlyvisible --name '^Paperloom$' | head -n 1");
+  ASSERT_FALSE(win.empty()) << "the window never showed";
+  xdotool("windowfocus --sync " + win);
+
+  for (int scan = 0; scan < 3; ++scan) {
+    key("ctrl+shift+s");
+    ASSERT_TRUE(ctrl_s_until_the_dialog_shows());
+    if (scan < 2) {
+      key("Escape");
+      ASSERT_TRUE(eventually([&] { return windows() == 1; }, 10s));
+    }
+  }
+  // From the name to the formats, down to the searchable one, choose it,
+  // back to the name, and save.
+  key("Tab");
+  key("Down");
+  key("Down");
+  key("space");
+  key("shift+Tab");
+  key("Return");
+
+  const fs::path folder = home_ / "Documents" / "Scanned";
+  auto pdfs = [&] {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+      if (e.path().extension() == ".pdf") found.push_back(e.path());
+    return found;
+  };
+  ASSERT_TRUE(eventually([&] { return pdfs().size() == 1; }, 120s)) << folder;
+  const std::string file = "'" + pdfs().front().string() + "'";
+  const std::string info = shell("pdfinfo -f 1 -l 3 " + file);
+  EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+  // The mock page at 300 dpi: 1700 x 2200 pixels, 408 x 528 points.
+  std::size_t sized = 0;
+  for (std::size_t at = info.find(" 408 x 528 pts"); at != std::string::npos; at = info.find(" 408 x 528 pts", at + 1))
+    ++sized;
+  EXPECT_EQ(sized, 3u) << info;
+  EXPECT_NE(shell("qpdf --check " + file + " 2>&1").find("No syntax or stream encoding errors"), std::string::npos);
+  // The mock page's caption is recognised text now.
+  EXPECT_NE(shell("pdftotext " + file + " -").find("Scan test page"), std::string::npos);
+  EXPECT_NE(shell("cat '" + (home_ / ".config" / "scanner" / "config.json").string() + "'").find("searchable-pdf"),
+            std::string::npos);
+}
+
 }  // namespace
