@@ -80,31 +80,27 @@ TEST(Session, TwoScansSavedFromTheKeyboardThenAQuietExit) {
   EXPECT_EQ(app.wait_exit(30s), 0);
 }
 
-TEST_F(Session, ThreeScansSavedAsASearchablePdfFromTheKeyboard) {
-  start_program();
-  const std::string win =
-      shell("DISPLAY=" + display_ + " timeout 60 xdotool search --sync --onlyvisible --name '^Paperloom$' | head -n 1");
-  ASSERT_FALSE(win.empty()) << "the window never showed";
-  xdotool("windowfocus --sync " + win);
+TEST(Session, ThreeScansSavedAsASearchablePdfFromTheKeyboard) {
+  XSession screen;
+  ScannerProcess app(screen, {.args = {"--mock"}});
+  const XWindow win = app.wait_for_window();
+  ASSERT_TRUE(win) << "the window never showed";
 
+  XWindow dialog;
   for (int scan = 0; scan < 3; ++scan) {
-    key("ctrl+shift+s");
-    ASSERT_TRUE(ctrl_s_until_the_dialog_shows());
+    ASSERT_TRUE(screen.key(win, "ctrl+shift+s"));
+    dialog = ctrl_s_until_the_dialog_shows(screen, app, win);
+    ASSERT_TRUE(dialog) << "no save dialog after scan " << scan + 1;
     if (scan < 2) {
-      key("Escape");
-      ASSERT_TRUE(eventually([&] { return windows() == 1; }, 10s));
+      ASSERT_TRUE(screen.key(dialog, "Escape"));
+      ASSERT_TRUE(eventually([&] { return app.windows().size() == 1; }, 10s));
     }
   }
   // From the name to the formats, down to the searchable one, choose it,
   // back to the name, and save.
-  key("Tab");
-  key("Down");
-  key("Down");
-  key("space");
-  key("shift+Tab");
-  key("Return");
+  ASSERT_TRUE(screen.key(dialog, "Tab Down Down space shift+Tab Return"));
 
-  const fs::path folder = home_ / "Documents" / "Scanned";
+  const fs::path folder = app.home() / "Documents" / "Scanned";
   auto pdfs = [&] {
     std::vector<fs::path> found;
     std::error_code ec;
@@ -124,7 +120,7 @@ TEST_F(Session, ThreeScansSavedAsASearchablePdfFromTheKeyboard) {
   EXPECT_NE(shell("qpdf --check " + file + " 2>&1").find("No syntax or stream encoding errors"), std::string::npos);
   // The mock page's caption is recognised text now.
   EXPECT_NE(shell("pdftotext " + file + " -").find("Scan test page"), std::string::npos);
-  EXPECT_NE(shell("cat '" + (home_ / ".config" / "scanner" / "config.json").string() + "'").find("searchable-pdf"),
+  EXPECT_NE(shell("cat '" + (app.home() / ".config" / "scanner" / "config.json").string() + "'").find("searchable-pdf"),
             std::string::npos);
 }
 
