@@ -1,0 +1,126 @@
+// Skew finding on generated 300 dpi pages turned by known angles: the
+// estimate, and how level the straightened page is by an independent
+// measure (a brute-force projection over every ink pixel).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scanner/image/cleanup.h"
+#include "scanner/image/ops.h"
+#include "scanner/mock_scanner.h"
+#include "support/test_pages.h"
+
+namespace scanner {
+namespace {
+
+constexpr int kDpi = 300;
+
+const ImagePtr& page(const std::string& kind) {
+  static std::map<std::string, ImagePtr> pages;
+  ImagePtr& p = pages[kind];
+  if (!p) {
+    if (kind == "text") p = test::text_page(kDpi);
+    if (kind == "table") p = test::table_page(kDpi);
+    if (kind == "form") p = test::form_page(kDpi);
+  }
+  return p;
+}
+
+// The angle (degrees, within +-limit around 0 in 0.01 steps) at which the
+// ink pixels of a page stack into the sharpest rows: every dark pixel is
+// projected exactly, no strips, no shrinking.
+double measured_skew(const ImagePtr& image, double limit = 0.4) {
+  const ImagePtr grey = to_gray(image);
+  std::vector<std::pair<float, float>> ink;
+  const double cx = grey->width() / 2.0, cy = grey->height() / 2.0;
+  for (int y = 0; y < grey->height(); ++y)
+    for (int x = 0; x < grey->width(); ++x)
+      if (*grey->pixel(x, y) < 128) ink.emplace_back(static_cast<float>(x - cx), static_cast<float>(y - cy));
+  double best_angle = 0, best_score = -1;
+  std::vector<int> rows(static_cast<std::size_t>(grey->height()) * 2);
+  for (int step = -static_cast<int>(limit * 100); step <= static_cast<int>(limit * 100); ++step) {
+    const double angle = step / 100.0;
+    const double slope = std::tan(angle * M_PI / 180.0);
+    std::fill(rows.begin(), rows.end(), 0);
+    for (auto [x, y] : ink) {
+      const long row = std::lround(y - x * slope + grey->height());
+      if (row >= 0 && row < static_cast<long>(rows.size())) ++rows[static_cast<std::size_t>(row)];
+    }
+    double score = 0;
+    for (int n : rows) score += static_cast<double>(n) * n;
+    if (score > best_score) best_score = score, best_angle = angle;
+  }
+  return best_angle;
+}
+
+struct Turned {
+  const char* kind;
+  double degrees;
+};
+
+class SkewAccuracy : public ::testing::TestWithParam<Turned> {};
+
+TEST_P(SkewAccuracy, FindsTheAngleAndLevelsThePage) {
+  const Turned t = GetParam();
+  const ImagePtr turned = rotate_angle(page(t.kind), t.degrees);
+  const std::optional<double> found = detect_skew(turned);
+  ASSERT_TRUE(found.has_value()) << t.kind << " turned by " << t.degrees;
+  EXPECT_NEAR(*found, t.degrees, 0.15) << t.kind;
+
+  const ImagePtr straightened = rotate_angle(turned, -*found);
+  EXPECT_NEAR(measured_skew(straightened), 0.0, 0.2) << t.kind << " turned by " << t.degrees;
+}
+
+std::vector<Turned> turned_pages() {
+  std::vector<Turned> cases;
+  for (const char* kind : {"text", "table", "form"})
+    for (double degrees : {-10.0, -6.3, -2.75, -0.4, 0.0, 0.85, 3.7, 7.1, 10.0}) cases.push_back({kind, degrees});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedPages, SkewAccuracy, ::testing::ValuesIn(turned_pages()),
+                         [](const ::testing::TestParamInfo<Turned>& info) {
+                           std::string name = std::string(info.param.kind) + "_" +
+                                              std::to_string(static_cast<int>(std::lround(info.param.degrees * 100)));
+                           for (char& c : name)
+                             if (c == '-') c = 'm';
+                           return name;
+                         });
+
+TEST(Skew, MockPageBarsCountAsLines) {
+  const ImagePtr mock = _mock_scan(kDpi, "Color");
+  const std::optional<double> level = detect_skew(mock);
+  ASSERT_TRUE(level.has_value());
+  EXPECT_NEAR(*level, 0.0, 0.15);
+  const std::optional<double> turned = detect_skew(rotate_angle(mock, -4.0));
+  ASSERT_TRUE(turned.has_value());
+  EXPECT_NEAR(*turned, -4.0, 0.15);
+}
+
+TEST(Skew, NoAngleWithoutLines) {
+  EXPECT_FALSE(detect_skew(test::blank_page(kDpi)).has_value()) << "clean blank";
+  EXPECT_FALSE(detect_skew(test::add_noise(test::blank_page(kDpi), 6)).has_value()) << "noisy blank";
+  EXPECT_FALSE(detect_skew(test::photo_page(kDpi)).has_value()) << "photo";
+  EXPECT_FALSE(detect_skew(rotate_angle(test::photo_page(kDpi, 11), 3.0)).has_value()) << "turned photo";
+  const std::uint8_t black = 0;
+  EXPECT_FALSE(detect_skew(Image::filled(800, 1100, PixelKind::Gray8, &black)).has_value()) << "all ink";
+  EXPECT_FALSE(detect_skew(Image::filled(20, 20, PixelKind::Gray8, &black)).has_value()) << "tiny";
+}
+
+TEST(Skew, EveryKindGivesTheSameAngle) {
+  const ImagePtr turned = rotate_angle(page("text"), 2.5);
+  const std::optional<double> rgb = detect_skew(turned);
+  const std::optional<double> grey = detect_skew(to_gray(turned));
+  ASSERT_TRUE(rgb && grey);
+  EXPECT_NEAR(*grey, *rgb, 0.02);
+  const std::optional<double> rgba = detect_skew(test::with_alpha(turned));
+  ASSERT_TRUE(rgba);
+  EXPECT_EQ(*rgba, *rgb);
+}
+
+}  // namespace
+}  // namespace scanner
