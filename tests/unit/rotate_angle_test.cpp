@@ -175,14 +175,16 @@ TEST(RotateAngleKernels, VectorAndPlainAgree) {
     const rotation::InteriorRow fast = rotation::avx2_interior(ch);
     if (!fast) GTEST_SKIP() << "no AVX2 on this processor";
     const rotation::InteriorRow plain = rotation::plain_interior(ch);
-    const ImagePtr image = noise_image(97, 41, ch == 3 ? PixelKind::RGB8 : PixelKind::RGBA8, 77);
-    for (int trial = 0; trial < 200; ++trial) {
-      // Walks that stay inside the interior for all 40 output pixels.
+    const ImagePtr image = noise_image(160, 41, ch == 3 ? PixelKind::RGB8 : PixelKind::RGBA8, 77);
+    for (int trial = 0; trial < 300; ++trial) {
+      // Walks that stay inside the interior for all 40 output pixels: whole
+      // steps (runs of consecutive source columns), shorter and longer ones.
       const double degrees = static_cast<double>(rng() % 3000) / 100.0 - 15.0;
-      const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
-      const double x0 = 20 + rng() % 50 + (rng() % 1000) / 1000.0, y0 = 12 + rng() % 10 + (rng() % 1000) / 1000.0;
+      const double scale = trial % 3 == 0 ? 1.0 : trial % 3 == 1 ? 0.5 : 1.3;
+      const double c = std::cos(degrees * M_PI / 180) * scale, s = std::sin(degrees * M_PI / 180) * scale;
+      const double x0 = 30 + rng() % 50 + (rng() % 1000) / 1000.0, y0 = 14 + rng() % 8 + (rng() % 1000) / 1000.0;
       const rotation::Walk walk{std::llround(x0 * 4294967296.0), std::llround(y0 * 4294967296.0),
-                                std::llround(c * 4294967296.0 * 0.5), std::llround(-s * 4294967296.0 * 0.5)};
+                                std::llround(c * 4294967296.0), std::llround(-s * 4294967296.0 * 0.5)};
       std::vector<std::uint8_t> a(41 * ch, 0), b(41 * ch, 0);
       const int from = static_cast<int>(rng() % 5), to = 40 - static_cast<int>(rng() % 5);
       fast(a.data(), *image, walk, from, to);

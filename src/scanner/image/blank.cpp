@@ -17,6 +17,10 @@
 #include "scanner/image/cleanup.h"
 #include "scanner/image/parallel.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace scanner {
 
 namespace {
@@ -39,12 +43,27 @@ struct Run {
   int row, begin, end;  // columns [begin, end)
 };
 
+// The first x' >= x from which a byte may be below `threshold` (1..255),
+// sixteen at a time: most of a page is paper.
+int skip_paper(const std::uint8_t* row, int x, int width, int threshold) {
+#ifdef __SSE2__
+  const __m128i floor = _mm_set1_epi8(static_cast<char>(threshold));
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    // v >= threshold exactly where max(v, threshold) == v.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, floor), v)) != 0xffff) break;
+  }
+#endif
+  return x;
+}
+
 // Runs of ink of rows [y0, y1), row by row.
 void find_runs(const analysis::GrayPlane& plane, int threshold, int y0, int y1, std::vector<Run>& runs) {
   for (int y = y0; y < y1; ++y) {
     const std::uint8_t* row = plane.row(y);
     int x = 0;
     while (x < plane.width) {
+      x = skip_paper(row, x, plane.width, threshold);
       while (x < plane.width && row[x] >= threshold) ++x;
       if (x == plane.width) break;
       const int begin = x;

@@ -84,10 +84,7 @@ Strips widen(const Strips& narrow, int factor) {
   s.ink.assign(static_cast<std::size_t>(s.count) * s.rows, 0);
   for (int k = 0; k < s.count; ++k) {
     std::uint16_t* out = s.ink.data() + static_cast<std::size_t>(k) * s.rows;
-    for (int j = 0; j < factor; ++j) {
-      const std::uint16_t* in = narrow.strip(k * factor + j);
-      for (int y = 0; y < s.rows; ++y) out[y] = static_cast<std::uint16_t>(out[y] + in[y]);
-    }
+    for (int j = 0; j < factor; ++j) analysis::add_u16(out, narrow.strip(k * factor + j), s.rows);
   }
   return s;
 }
@@ -101,9 +98,7 @@ double sharpness(const Strips& s, double degrees, std::vector<std::uint16_t>& pr
   for (int k = 0; k < s.count; ++k) {
     const double x = (k + 0.5) * s.width - s.centre;
     const int shift = static_cast<int>(std::lround(x * slope));
-    std::uint16_t* out = profile.data() + pad - shift;
-    const std::uint16_t* in = s.strip(k);
-    for (int y = 0; y < s.rows; ++y) out[y] = static_cast<std::uint16_t>(out[y] + in[y]);
+    analysis::add_u16(profile.data() + pad - shift, s.strip(k), s.rows);
   }
   std::int64_t sum = 0;
   for (std::size_t i = 1; i < profile.size(); ++i) {
@@ -159,9 +154,9 @@ std::optional<double> detect_skew(const ImagePtr& image) {
   const int dark = analysis::percentile(plane.histogram, 0.02);
   const int threshold = paper - std::max(kMinInkContrast, (paper - dark) / 2);
   if (threshold <= 0) return std::nullopt;
-  std::uint64_t ink = 0;
-  for (int v = 0; v < threshold; ++v) ink += plane.histogram[v];
-  const double share = static_cast<double>(ink) / (static_cast<double>(plane.width) * plane.height);
+  std::uint64_t ink = 0, all = 0;
+  for (int v = 0; v < 256; ++v) (v < threshold ? ink : all) += plane.histogram[v];
+  const double share = static_cast<double>(ink) / static_cast<double>(ink + all);
   if (share < kMinInkShare || share > kMaxInkShare) return std::nullopt;
 
   const Strips fine = count_strips(plane, threshold, kFineStrip);
