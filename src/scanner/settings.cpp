@@ -288,6 +288,8 @@ Settings settings_from_json(const std::string& text) {
   }
 
   settings.autocrop_bed = !is_empty(field("autocrop_bed"));
+  settings.straighten_automatically = !is_empty(field("straighten_automatically"));
+  settings.skip_blank_pages = !is_empty(field("skip_blank_pages"));
   return settings;
 }
 
@@ -305,7 +307,9 @@ std::string settings_to_json(const Settings& settings) {
   out += "  \"save_dir\": " + json_string(settings.save_dir) + ",\n";
   out += "  \"resolution\": " + std::to_string(settings.resolution) + ",\n";
   out += "  \"mode\": " + json_string(settings.mode) + ",\n";
-  out += std::string("  \"autocrop_bed\": ") + (settings.autocrop_bed ? "true" : "false") + "\n";
+  out += std::string("  \"autocrop_bed\": ") + (settings.autocrop_bed ? "true" : "false") + ",\n";
+  out += std::string("  \"straighten_automatically\": ") + (settings.straighten_automatically ? "true" : "false") + ",\n";
+  out += std::string("  \"skip_blank_pages\": ") + (settings.skip_blank_pages ? "true" : "false") + "\n";
   out += "}";
   return out;
 }

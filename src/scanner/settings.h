@@ -1,4 +1,4 @@
-// The user's four preferences and the JSON file that keeps them.
+// The user's preferences and the JSON file that keeps them.
 #pragma once
 
 #include <array>
@@ -20,6 +20,9 @@ struct Settings {
   int resolution = DEFAULT_RESOLUTION;
   std::string mode = MODES[0];
   bool autocrop_bed = false;
+  // Page clean-up as pages arrive. Newer keys: older versions ignore them.
+  bool straighten_automatically = false;
+  bool skip_blank_pages = false;
 };
 
 // Never fails: a missing or unusable file gives defaults. Writes nothing.
