@@ -15,6 +15,8 @@ PACKAGES=(
   # GUI tests, screenshots and checks of outputs
   xvfb xauth xdotool imagemagick poppler-utils metacity
   desktop-file-utils appstream
+  # the Debian package and its checks
+  dpkg-dev lintian
   # runtime look: icons and a font with the em dash
   librsvg2-common adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
   # the clean-up benchmark measures Leptonica's skew finding beside ours

@@ -29,10 +29,8 @@ file(RELATIVE_PATH PAPERLOOM_DATA_FROM_BINDIR
 target_compile_definitions(scanner_ui PRIVATE PAPERLOOM_DATA_FROM_BINDIR="${PAPERLOOM_DATA_FROM_BINDIR}")
 
 install(FILES ${PAPERLOOM_GRESOURCE} DESTINATION ${PAPERLOOM_DATA_INSTALL_DIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dev.orvane.scanner.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dev.orvane.scanner.metainfo.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The desktop entry and the metainfo are installed with their translations
+# merged in (po/CMakeLists.txt).
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/scanner-app.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME dev.orvane.scanner.svg)
