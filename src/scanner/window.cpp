@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "scanner/i18n.h"
 #include "scanner/ui/device_item.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
@@ -332,7 +333,7 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
 
   GMenu* menu = g_menu_new();
-  g_menu_append(menu, "Remove blank pages", "win.remove-blank-pages");
+  g_menu_append(menu, _("Remove blank pages"), "win.remove-blank-pages");
   g_menu_append(menu, "Settings", "win.preferences");
   g_menu_append(menu, "About", "app.about");
   GtkWidget* menu_button = gtk_menu_button_new();

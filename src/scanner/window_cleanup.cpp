@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "scanner/i18n.h"
 #include "scanner/image/cleanup.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
@@ -26,10 +27,6 @@ GtkWidget* labelled(GtkWidget* widget, const char* name) {
 Rgb as_rgb(const PixelValue& value, PixelKind kind) {
   if (kind == PixelKind::Gray8) return {value[0], value[0], value[0]};
   return {value[0], value[1], value[2]};
-}
-
-std::string count_of(int n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace
@@ -67,7 +64,7 @@ GSimpleAction* CleanupCommands::add_action(const char* name) {
 
 GtkWidget* CleanupCommands::straighten_button() {
   if (!_straighten_button) {
-    _straighten_button = labelled(gtk_button_new_from_icon_name("straighten-symbolic"), "Straighten");
+    _straighten_button = labelled(gtk_button_new_from_icon_name("straighten-symbolic"), _("Straighten"));
     gtk_actionable_set_action_name(GTK_ACTIONABLE(_straighten_button), "win.straighten");
   }
   return _straighten_button;
@@ -75,7 +72,7 @@ GtkWidget* CleanupCommands::straighten_button() {
 
 GtkWidget* CleanupCommands::fine_rotate_button() {
   if (_fine_button) return _fine_button;
-  _fine_button = labelled(gtk_menu_button_new(), "Rotate by a few degrees");
+  _fine_button = labelled(gtk_menu_button_new(), _("Rotate by a few degrees"));
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(_fine_button), "rotate-fine-symbolic");
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -83,7 +80,7 @@ GtkWidget* CleanupCommands::fine_rotate_button() {
   gtk_widget_set_margin_bottom(box, 12);
   gtk_widget_set_margin_start(box, 12);
   gtk_widget_set_margin_end(box, 12);
-  GtkWidget* label = gtk_label_new("Rotation");
+  GtkWidget* label = gtk_label_new(_("Rotation"));
   gtk_widget_add_css_class(label, "heading");
 
   _fine_adjustment = gtk_adjustment_new(0.0, -kFineRotateLimit, kFineRotateLimit, kFineRotateStep, 1.0, 0.0);
@@ -95,12 +92,12 @@ GtkWidget* CleanupCommands::fine_rotate_button() {
       nullptr);
   gtk_widget_set_size_request(scale, 260, -1);
   gtk_scale_add_mark(GTK_SCALE(scale), 0.0, GTK_POS_BOTTOM, "0°");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(scale), GTK_ACCESSIBLE_PROPERTY_LABEL, "Rotation angle", -1);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(scale), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Rotation angle"), -1);
   connect<&CleanupCommands::_on_fine_angle_changed>(scale, "value-changed", this);
 
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-  GtkWidget* reset = gtk_button_new_with_label("Reset");
+  GtkWidget* reset = gtk_button_new_with_label(_("Reset"));
   connect<&CleanupCommands::_on_fine_reset>(reset, "clicked", this);
   gtk_box_append(GTK_BOX(buttons), reset);
 
@@ -142,7 +139,7 @@ void CleanupCommands::note_skipped() { ++_skipped; }
 
 void CleanupCommands::report_skipped() {
   if (_skipped == 0) return;
-  _w._toast("Skipped " + count_of(_skipped, "blank page", "blank pages"));
+  _w._toast(format_message(ngettext("Skipped %d blank page", "Skipped %d blank pages", _skipped), _skipped));
   _skipped = 0;
 }
 
@@ -170,14 +167,14 @@ void CleanupCommands::on_straighten(GSimpleAction*, GVariant*) {
 void CleanupCommands::_straighten_done(ImagePtr original, std::optional<Straightened> result) {
   g_simple_action_set_enabled(_act_straighten, TRUE);
   if (!result) {
-    _w._toast("No text lines found to straighten by");
+    _w._toast(_("No text lines found to straighten by"));
     return;
   }
   // A page edited or deleted meanwhile keeps what the user did to it.
   const int index = _page_of(original);
   if (index < 0) return;
   if (result->image == original) {
-    _w._toast("The page is already straight");
+    _w._toast(_("The page is already straight"));
     return;
   }
   _set_page_image(index, std::move(result->image), true);
@@ -286,7 +283,7 @@ void CleanupCommands::_end_fine_session() {
 
 void CleanupCommands::on_remove_blank_pages(GSimpleAction*, GVariant*) {
   if (_w.pages.empty()) {
-    _w._toast("No blank pages found");
+    _w._toast(_("No blank pages found"));
     return;
   }
   std::vector<ImagePtr> images;
@@ -308,16 +305,17 @@ void CleanupCommands::_blank_pages_found(std::vector<ImagePtr> blank) {
   blank.erase(std::remove_if(blank.begin(), blank.end(), [&](const ImagePtr& i) { return _page_of(i) < 0; }),
               blank.end());
   if (blank.empty()) {
-    _w._toast("No blank pages found");
+    _w._toast(_("No blank pages found"));
     return;
   }
   const int n = static_cast<int>(blank.size());
-  AlertDialog* dialog =
-      alert_dialog_new(_w._window, "Remove blank pages",
-                       "Found " + count_of(n, "blank page", "blank pages") + ". Remove " +
-                           (n == 1 ? "it" : "them") + " from the batch?");
-  alert_dialog_add_response(dialog, "cancel", "Cancel");
-  alert_dialog_add_response(dialog, "remove", "Remove");
+  AlertDialog* dialog = alert_dialog_new(
+      _w._window, _("Remove blank pages"),
+      format_message(ngettext("Found %d blank page. Remove it from the batch?",
+                              "Found %d blank pages. Remove them from the batch?", n),
+                     n));
+  alert_dialog_add_response(dialog, "cancel", _("Cancel"));
+  alert_dialog_add_response(dialog, "remove", _("Remove"));
   alert_dialog_set_default_response(dialog, "cancel");
   alert_dialog_set_close_response(dialog, "cancel");
   alert_dialog_set_response_appearance(dialog, "remove", ADW_RESPONSE_DESTRUCTIVE);

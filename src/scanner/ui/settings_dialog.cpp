@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "scanner/i18n.h"
+
 namespace scanner {
 
 namespace {
@@ -81,10 +83,10 @@ SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings) : _parent(
   _autocrop_row = switch_row_new("Crop scanner bed automatically", "", _settings.autocrop_bed);
   connect<&SettingsDialog::_on_autocrop_bed_changed>(_autocrop_row.toggle, "notify::active", this);
   adw_preferences_group_add(processing, GTK_WIDGET(_autocrop_row.row));
-  _straighten_row = switch_row_new("Straighten pages automatically", "", _settings.straighten_automatically);
+  _straighten_row = switch_row_new(_("Straighten pages automatically"), "", _settings.straighten_automatically);
   connect<&SettingsDialog::_on_straighten_changed>(_straighten_row.toggle, "notify::active", this);
   adw_preferences_group_add(processing, GTK_WIDGET(_straighten_row.row));
-  _skip_blank_row = switch_row_new("Skip blank pages", "", _settings.skip_blank_pages);
+  _skip_blank_row = switch_row_new(_("Skip blank pages"), "", _settings.skip_blank_pages);
   connect<&SettingsDialog::_on_skip_blank_changed>(_skip_blank_row.toggle, "notify::active", this);
   adw_preferences_group_add(processing, GTK_WIDGET(_skip_blank_row.row));
 
