@@ -35,18 +35,6 @@ const ImagePtr& blank_sheet() {
   return page;
 }
 
-std::vector<scanner::AlertDialog*> open_dialogs() {
-  std::vector<scanner::AlertDialog*> dialogs;
-  GListModel* toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-    GObject* window = G_OBJECT(g_list_model_get_item(toplevels, i));
-    if (ADW_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)))
-      dialogs.push_back(ADW_MESSAGE_DIALOG(window));
-    g_object_unref(window);
-  }
-  return dialogs;
-}
-
 GtkWidget* find_button(GtkWidget* root, const char* label) {
   if (GTK_IS_BUTTON(root) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(root)), label) == 0) return root;
   for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))

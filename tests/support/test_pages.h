@@ -269,4 +269,36 @@ inline ImagePtr photo_page(int dpi, unsigned seed = 3) {
   return add_noise(picture, 4, seed);
 }
 
+// An independent measure of how level a page is: the angle (degrees,
+// clockwise, in steps of `step` within +-limit) at which the pixels that
+// `ink(pixel)` picks inside `region` stack into the sharpest rows. Every
+// picked pixel is projected exactly; nothing is shrunk or thresholded the
+// way the program's own skew finding does it.
+template <typename Ink>
+double measure_skew(const ImagePtr& image, Ink ink, double limit, double step, Box region = {}) {
+  if (region.width() <= 0) region = {0, 0, image->width(), image->height()};
+  std::vector<std::pair<float, float>> points;
+  const double cx = (region.left + region.right) / 2.0, cy = (region.top + region.bottom) / 2.0;
+  for (int y = region.top; y < region.bottom; ++y)
+    for (int x = region.left; x < region.right; ++x)
+      if (ink(image->pixel(x, y))) points.emplace_back(static_cast<float>(x - cx), static_cast<float>(y - cy));
+  const int rows = region.height() * 2;
+  std::vector<int> profile(static_cast<std::size_t>(rows));
+  double best_angle = 0, best_score = -1;
+  const int steps = static_cast<int>(std::lround(limit / step));
+  for (int i = -steps; i <= steps; ++i) {
+    const double angle = i * step;
+    const double slope = std::tan(angle * M_PI / 180.0);
+    std::fill(profile.begin(), profile.end(), 0);
+    for (auto [x, y] : points) {
+      const long row = std::lround(y - x * slope + region.height());
+      if (row >= 0 && row < rows) ++profile[static_cast<std::size_t>(row)];
+    }
+    double score = 0;
+    for (int n : profile) score += static_cast<double>(n) * n;
+    if (score > best_score) best_score = score, best_angle = angle;
+  }
+  return best_angle;
+}
+
 }  // namespace scanner::test

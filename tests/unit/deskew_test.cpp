@@ -30,31 +30,10 @@ const ImagePtr& page(const std::string& kind) {
   return p;
 }
 
-// The angle (degrees, within +-limit around 0 in 0.01 steps) at which the
-// ink pixels of a page stack into the sharpest rows: every dark pixel is
-// projected exactly, no strips, no shrinking.
-double measured_skew(const ImagePtr& image, double limit = 0.4) {
+// How level a page is by the independent measure, to 0.01 degrees.
+double measured_skew(const ImagePtr& image) {
   const ImagePtr grey = to_gray(image);
-  std::vector<std::pair<float, float>> ink;
-  const double cx = grey->width() / 2.0, cy = grey->height() / 2.0;
-  for (int y = 0; y < grey->height(); ++y)
-    for (int x = 0; x < grey->width(); ++x)
-      if (*grey->pixel(x, y) < 128) ink.emplace_back(static_cast<float>(x - cx), static_cast<float>(y - cy));
-  double best_angle = 0, best_score = -1;
-  std::vector<int> rows(static_cast<std::size_t>(grey->height()) * 2);
-  for (int step = -static_cast<int>(limit * 100); step <= static_cast<int>(limit * 100); ++step) {
-    const double angle = step / 100.0;
-    const double slope = std::tan(angle * M_PI / 180.0);
-    std::fill(rows.begin(), rows.end(), 0);
-    for (auto [x, y] : ink) {
-      const long row = std::lround(y - x * slope + grey->height());
-      if (row >= 0 && row < static_cast<long>(rows.size())) ++rows[static_cast<std::size_t>(row)];
-    }
-    double score = 0;
-    for (int n : rows) score += static_cast<double>(n) * n;
-    if (score > best_score) best_score = score, best_angle = angle;
-  }
-  return best_angle;
+  return test::measure_skew(grey, [](const std::uint8_t* p) { return *p < 128; }, 0.4, 0.01);
 }
 
 struct Turned {
