@@ -83,8 +83,11 @@ TEST(Skew, MockPageBarsCountAsLines) {
 TEST(Skew, NoAngleWithoutLines) {
   EXPECT_FALSE(detect_skew(test::blank_page(kDpi)).has_value()) << "clean blank";
   EXPECT_FALSE(detect_skew(test::add_noise(test::blank_page(kDpi), 6)).has_value()) << "noisy blank";
-  EXPECT_FALSE(detect_skew(test::photo_page(kDpi)).has_value()) << "photo";
-  EXPECT_FALSE(detect_skew(rotate_angle(test::photo_page(kDpi, 11), 3.0)).has_value()) << "turned photo";
+  for (unsigned seed : {3u, 11u, 21u}) {
+    const ImagePtr photo = test::photo_page(kDpi, seed);
+    EXPECT_FALSE(detect_skew(photo).has_value()) << "photo " << seed;
+    EXPECT_FALSE(detect_skew(rotate_angle(photo, 3.0)).has_value()) << "turned photo " << seed;
+  }
   const std::uint8_t black = 0;
   EXPECT_FALSE(detect_skew(Image::filled(800, 1100, PixelKind::Gray8, &black)).has_value()) << "all ink";
   EXPECT_FALSE(detect_skew(Image::filled(20, 20, PixelKind::Gray8, &black)).has_value()) << "tiny";

@@ -40,8 +40,9 @@ constexpr int kCoarseStrip = 16;
 constexpr double kFineStep = 0.05;
 constexpr double kFineReach = 0.6;
 constexpr int kFineStrip = 4;
-// The coarse peak must stand this far above the median of the sweep.
-constexpr double kMinPeakRatio = 1.6;
+// The coarse peak must stand this far above the median of the sweep. Lines
+// of text give 25 and more (one line alone about 30), pictures 1.1 to 2.
+constexpr double kMinPeakRatio = 4.0;
 
 // Ink counts per row of each strip of the working copy.
 struct Strips {
