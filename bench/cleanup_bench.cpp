@@ -36,6 +36,10 @@ namespace {
 
 using scanner::ImagePtr;
 
+// pixFindSkew warns on stderr when the peak is at its sweep's edge; the
+// accuracy counters say it.
+const bool kQuietLeptonica = (setMsgSeverity(L_SEVERITY_ERROR), true);
+
 template <typename Make>
 const ImagePtr& cached(const std::string& key, Make make) {
   static std::mutex lock;
