@@ -133,8 +133,14 @@ class FakeScan : public ::testing::Test {
     fake.add_device(kDevice, "Acme", "Flatbed One");
     // The constructor's own listing (empty) must land first, or it would
     // take the scanner away again.
+    // Its thread posts the result before it lets go of the poll lock; the
+    // main loop then delivers it.
     ASSERT_TRUE(fx.scanners->wait_for_calls(1));
-    run_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(wait_until([&] {
+      std::unique_lock<std::mutex> free(fx.win->_poll_lock, std::try_to_lock);
+      return free.owns_lock();
+    }));
+    pump();
     fx.scanners->set({device(kDevice, "Flatbed One")});
     fx.win->_apply_devices({device(kDevice, "Flatbed One")});
     ASSERT_TRUE(action_enabled(fx.win, "scan"));
