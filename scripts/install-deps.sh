@@ -23,6 +23,8 @@ PACKAGES=(
   libx11-dev libxext-dev dbus-daemon
   # runtime look: icons and a font with the em dash
   librsvg2-common adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
+  # the clean-up benchmark measures Leptonica's skew finding beside ours
+  libleptonica-dev
 )
 
 missing=()

@@ -301,6 +301,8 @@ Settings settings_from_json(const std::string& text) {
     settings.lossless_images = lossless->get<bool>();
   if (const json* language = field("text_language"); language && language->is_string())
     settings.text_language = language->get<std::string>();
+  settings.straighten_automatically = !is_empty(field("straighten_automatically"));
+  settings.skip_blank_pages = !is_empty(field("skip_blank_pages"));
   return settings;
 }
 
@@ -325,6 +327,8 @@ std::string settings_to_json(const Settings& settings) {
     out += ",\n  \"jpeg_quality\": " + std::to_string(settings.jpeg_quality);
   if (settings.lossless_images) out += ",\n  \"lossless_images\": true";
   if (!settings.text_language.empty()) out += ",\n  \"text_language\": " + json_string(settings.text_language);
+  if (settings.straighten_automatically) out += ",\n  \"straighten_automatically\": true";
+  if (settings.skip_blank_pages) out += ",\n  \"skip_blank_pages\": true";
   out += "\n}";
   return out;
 }

@@ -1,4 +1,4 @@
-// The user's four preferences and the JSON file that keeps them.
+// The user's preferences and the JSON file that keeps them.
 #pragma once
 
 #include <array>
@@ -29,6 +29,9 @@ struct Settings {
   int jpeg_quality = DEFAULT_JPEG_QUALITY;  // 1..100
   bool lossless_images = false;
   std::string text_language;  // Tesseract code; empty: English or the first installed
+  // Page clean-up as pages arrive. Newer keys: older versions ignore them.
+  bool straighten_automatically = false;
+  bool skip_blank_pages = false;
 };
 
 // Never fails: a missing or unusable file gives defaults. Writes nothing.

@@ -3,9 +3,11 @@
 
 #include <utility>
 
+#include "scanner/i18n.h"
 #include "scanner/ui/device_item.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
+#include "scanner/window_cleanup.h"
 
 namespace scanner {
 
@@ -70,6 +72,8 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   _act_save = _add_action("save", &ScannerWindow::on_save);
   g_simple_action_set_enabled(_act_save, FALSE);
   _add_action("preferences", &ScannerWindow::on_preferences);
+  _cleanup = std::make_unique<CleanupCommands>(*this);
+  _cleanup->add_actions();
 
   _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
   adw_toast_overlay_set_child(_toasts, _build_content());
@@ -105,6 +109,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 // tree is torn down last.
 ScannerWindow::~ScannerWindow() {
   _poll_stop.set();
+  _cleanup.reset();
   _preview.reset();
   _pagelist.reset();
   if (_contrast_popover) g_object_unref(_contrast_popover);
@@ -268,8 +273,8 @@ GtkWidget* ScannerWindow::_build_action_bar() {
   _btn_cancel = _label_button("Cancel", &ScannerWindow::_on_cancel_crop);
 
   GtkActionBar* bar = GTK_ACTION_BAR(gtk_action_bar_new());
-  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _btn_autocrop, _btn_crop,
-                            _btn_contrast, _btn_delete}) {
+  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _cleanup->fine_rotate_button(),
+                            _cleanup->straighten_button(), _btn_autocrop, _btn_crop, _btn_contrast, _btn_delete}) {
     gtk_action_bar_pack_start(bar, button);
   }
   gtk_action_bar_pack_end(bar, _btn_cancel);
@@ -328,6 +333,7 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
 
   GMenu* menu = g_menu_new();
+  g_menu_append(menu, _("Remove blank pages"), "win.remove-blank-pages");
   g_menu_append(menu, "Settings", "win.preferences");
   g_menu_append(menu, "About", "app.about");
   GtkWidget* menu_button = gtk_menu_button_new();

@@ -26,6 +26,7 @@
 
 #include "scanner/backend.h"
 #include "scanner/model.h"
+#include "scanner/page_cleanup.h"
 #include "scanner/save_files.h"
 #include "scanner/settings.h"
 #include "scanner/ui/compat.h"
@@ -33,6 +34,7 @@
 
 namespace scanner {
 
+class CleanupCommands;
 class PageList;
 class PreviewArea;
 class RecognitionPool;
@@ -81,6 +83,23 @@ struct WindowRef {
     });
   }
 };
+
+// Connects a dialog's "response" to `fn(dialog, response)`; the callable is
+// freed with the handler and does nothing once the window is gone.
+template <typename Fn>
+void on_response(AlertDialog* dialog, AliveWeak alive, Fn fn) {
+  struct Closure {
+    AliveWeak alive;
+    Fn fn;
+    static void call(AlertDialog* d, const char* response, gpointer data) {
+      auto* self = static_cast<Closure*>(data);
+      if (self->alive.lock()) self->fn(d, response);
+    }
+    static void destroy(gpointer data, GClosure*) { delete static_cast<Closure*>(data); }
+  };
+  g_signal_connect_data(dialog, "response", G_CALLBACK(&Closure::call), new Closure{std::move(alive), std::move(fn)},
+                        &Closure::destroy, GConnectFlags(0));
+}
 
 // What the listing threads share with the window. Threads are detached and
 // may outlive the window object, so they hold this by shared_ptr.
@@ -150,6 +169,9 @@ class ScannerWindow {
   guint _contrast_debounce = 0;  // timer source id, 0 when none
   bool _syncing_dropdown = false;
 
+  // Straighten, fine rotation, blank pages (window_cleanup.cpp).
+  std::unique_ptr<CleanupCommands> _cleanup;
+
   // ---- background work ----
   AliveToken _alive = make_alive_token();  // reset on destroy
   std::shared_ptr<PollState> _poll_state;
@@ -212,8 +234,9 @@ class ScannerWindow {
   static ScanOutcome _scan_with_retry(const Device& device, int resolution, const std::string& mode,
                                       const ScanOps& ops);
   void on_scan(GSimpleAction* action, GVariant* parameter);
-  static void _scan_worker(WindowRef ref, Device device, int resolution, std::string mode);
-  void _scan_ok(ImagePtr image);
+  static void _scan_worker(WindowRef ref, Device device, int resolution, std::string mode, ArrivalCleanup cleanup);
+  // `page.image` null: a blank page left out.
+  void _scan_ok(ArrivedPage page);
   void _scan_failed(std::string message);
 
   // ---- page editing (window_edit.cpp) ----

@@ -74,6 +74,8 @@ void expect_settings(const Settings& actual, const Settings& expected, const std
   EXPECT_EQ(actual.resolution, expected.resolution) << context;
   EXPECT_EQ(actual.mode, expected.mode) << context;
   EXPECT_EQ(actual.autocrop_bed, expected.autocrop_bed) << context;
+  EXPECT_EQ(actual.straighten_automatically, expected.straighten_automatically) << context;
+  EXPECT_EQ(actual.skip_blank_pages, expected.skip_blank_pages) << context;
 }
 
 std::string read_file(const fs::path& path) {
@@ -253,8 +255,26 @@ TEST(SettingsWrite, ExactLayout) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);  // six lines, the last without a line feed
   EXPECT_EQ(text.back(), '}');
 
-  EXPECT_EQ(scanner::settings_to_json(record("/srv", 1200, "Gray", true)),
-            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 1200,\n  \"mode\": \"Gray\",\n  \"autocrop_bed\": true\n}");
+  Settings all = record("/srv", 1200, "Gray", true);
+  all.straighten_automatically = true;
+  all.skip_blank_pages = true;
+  EXPECT_EQ(scanner::settings_to_json(all),
+            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 1200,\n  \"mode\": \"Gray\",\n  \"autocrop_bed\": true,\n"
+            "  \"straighten_automatically\": true,\n  \"skip_blank_pages\": true\n}");
+}
+
+TEST(SettingsRead, CleanUpSwitches) {
+  // Files of older versions lack the keys: both stay off.
+  Settings older = scanner::settings_from_json(R"({"save_dir": "/x", "resolution": 300, "mode": "Gray", "autocrop_bed": true})");
+  EXPECT_FALSE(older.straighten_automatically);
+  EXPECT_FALSE(older.skip_blank_pages);
+  Settings on = scanner::settings_from_json(R"({"straighten_automatically": true, "skip_blank_pages": 1})");
+  EXPECT_TRUE(on.straighten_automatically);
+  EXPECT_TRUE(on.skip_blank_pages);
+  // Written and read back unchanged.
+  Settings mixed;
+  mixed.skip_blank_pages = true;
+  expect_settings(scanner::settings_from_json(scanner::settings_to_json(mixed)), mixed, "round trip");
 }
 
 TEST(SettingsWrite, StringEscapes) {

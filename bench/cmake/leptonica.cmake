@@ -1,0 +1,3 @@
+# cleanup_bench compares our page clean-up with Leptonica's in the same run.
+pkg_check_modules(LEPT REQUIRED IMPORTED_TARGET lept)
+target_link_libraries(cleanup_bench PRIVATE PkgConfig::LEPT)
