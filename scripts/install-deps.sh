@@ -19,6 +19,8 @@ PACKAGES=(
   desktop-file-utils appstream
   # the Debian package and its checks
   dpkg-dev lintian
+  # the tests' private X screens: Xlib with the sync extension, a session bus
+  libx11-dev libxext-dev dbus-daemon
   # runtime look: icons and a font with the em dash
   librsvg2-common adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
 )

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +139,18 @@ TEST_F(SaveFilesTest, AFailedWriteLeavesNoFile) {
   {
     FileSizeLimit limit(4096);
     EXPECT_THROW(write_png_new(big, dir_.string(), "p"), std::system_error);
+  }
+  EXPECT_TRUE(names().empty());
+}
+
+// The PNG is written, but no name can take it ("File name too long"): the
+// hidden temporary file must not stay behind either.
+TEST_F(SaveFilesTest, AFailedMoveLeavesNoTemporaryFile) {
+  try {
+    write_png_new(noise_image(3, 3, PixelKind::RGB8), dir_.string(), std::string(300, 'a'));
+    ADD_FAILURE() << "a 300-byte file name was accepted";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENAMETOOLONG) << e.what();
   }
   EXPECT_TRUE(names().empty());
 }
