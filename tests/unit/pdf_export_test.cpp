@@ -43,8 +43,8 @@ ImagePtr gradient(int width, int height, PixelKind kind) {
   std::vector<std::uint8_t> bytes;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const std::uint8_t v[3] = {static_cast<std::uint8_t>(x * 255 / width), static_cast<std::uint8_t>(y * 255 / height),
-                                 static_cast<std::uint8_t>(64 + (x + y) * 64 / (width + height))};
+      const std::uint8_t v[4] = {static_cast<std::uint8_t>(x * 255 / width), static_cast<std::uint8_t>(y * 255 / height),
+                                 static_cast<std::uint8_t>(64 + (x + y) * 64 / (width + height)), 255};
       bytes.insert(bytes.end(), v, v + channels_of(kind));
     }
   return image_of(width, height, kind, bytes);
