@@ -148,6 +148,8 @@ void CleanupCommands::report_skipped() {
 void CleanupCommands::on_straighten(GSimpleAction*, GVariant*) {
   if (!_w._has_selected_page()) return;
   _w._set_crop_mode(false);
+  // The shortcut works with the popover open: its edit ends first.
+  if (_fine_popover && gtk_widget_get_visible(GTK_WIDGET(_fine_popover))) gtk_popover_popdown(_fine_popover);
   ImagePtr original = _w.pages[static_cast<std::size_t>(_w._selected)].image;
   // One at a time: a second press waits for the first result.
   g_simple_action_set_enabled(_act_straighten, FALSE);
