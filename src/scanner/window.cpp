@@ -374,12 +374,18 @@ void ScannerWindow::_on_realize(GtkWidget*) {
 }
 
 void ScannerWindow::_set_initial_split() {
-  int width = gtk_widget_get_width(GTK_WIDGET(_window));
-  // Not laid out yet (a window manager maps the window later). GTK 4.8 writes
-  // through both out-parameters, so both must be real.
-  int height = 0;
-  if (width <= 0) gtk_window_get_default_size(_window, &width, &height);
-  gtk_paned_set_position(_paned, width / 2);
+  // Not laid out yet: a window manager maps the window later, and its width
+  // is then not the default size (that includes the frame). Try again before
+  // each frame until it is known.
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(_window),
+      [](GtkWidget* window, GdkFrameClock*, gpointer paned) -> gboolean {
+        const int width = gtk_widget_get_width(window);
+        if (width <= 0) return G_SOURCE_CONTINUE;
+        gtk_paned_set_position(GTK_PANED(paned), width / 2);
+        return G_SOURCE_REMOVE;
+      },
+      _paned, nullptr);
 }
 
 ImagePtr ScannerWindow::_display_image(const Page& page) { return display_image(page); }

@@ -37,7 +37,17 @@ namespace scanner {
 class CleanupCommands;
 class PageList;
 class PreviewArea;
+class RecognitionPool;
 class ScannerWindow;
+struct RecognitionJob;
+
+// The progress bar shown during a PDF save, and that save's cancel flag.
+struct PdfSaveUi {
+  GtkWidget* revealer = nullptr;  // under the preview
+  GtkProgressBar* bar = nullptr;
+  GtkWidget* cancel = nullptr;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+};
 
 // Seconds between two listings of the scanner monitor.
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{3000};
@@ -280,6 +290,27 @@ class ScannerWindow {
   GObjectPtr<GtkPrintOperation> _build_print_operation();
   static void draw_page(GtkPrintOperation* operation, GtkPrintContext* context, int page_nr,
                         const std::vector<Page>& chosen);
+
+  // ---- PDF documents and text recognition (window_pdf.cpp) ----
+  std::shared_ptr<RecognitionPool> _recognition;  // made when first needed
+  std::shared_ptr<PdfSaveUi> _pdf_ui;             // progress bar, made on the first PDF save
+  // The save dialog's format and "Selected pages only" choices.
+  void _add_save_options(AlertDialog* dialog, GtkEntry* entry);
+  std::string _chosen_save_format(AlertDialog* dialog) const;
+  std::vector<int> _chosen_pages(AlertDialog* dialog) const;
+  void _remember_save_format(const std::string& format);
+  // Starts a PDF save when the dialog chose a PDF format; false for PNG.
+  bool _save_as_pdf(AlertDialog* dialog, GtkEntry* entry);
+  int _page_resolution(const Page& page) const;
+  std::string _text_language() const;
+  std::vector<RecognitionJob> _recognition_jobs(const std::vector<int>& indices) const;
+  // Recognises the batch's pages in the background while searchable PDF is
+  // the chosen format; call after pages arrive, change or go.
+  void _sync_recognition();
+  void _build_pdf_progress();
+  void _pdf_progress(int written, int total);
+  void _on_cancel_pdf_save(GtkButton* button);
+  void _pdf_save_done(bool ok, std::string message);
 
   // ---- preferences (window_preferences.cpp) ----
   void on_preferences(GSimpleAction* action, GVariant* parameter);

@@ -39,6 +39,7 @@ void ScannerWindow::_show_selected_page() {
   ImagePtr shown = _display_image(pages[_selected]);
   _preview->set_image(shown);
   _pagelist->update_page(_selected, shown);
+  _sync_recognition();
 }
 
 void ScannerWindow::_apply_page_edit(ImagePtr image) {

@@ -64,6 +64,7 @@ void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::ve
     ++removed;
   }
   _toast("Deleted " + std::to_string(removed) + (removed == 1 ? " document" : " documents"));
+  _sync_recognition();
 
   if (!pages.empty()) {
     // The page that moved into the first deleted place, or the new last one.

@@ -113,6 +113,7 @@ void ScannerWindow::_scan_ok(ArrivedPage arrived) {
   g_simple_action_set_enabled(_act_save, TRUE);
   gtk_widget_set_sensitive(_print_button, TRUE);
   _toast("Added " + name);
+  _sync_recognition();
 }
 
 void ScannerWindow::_scan_failed(std::string message) {

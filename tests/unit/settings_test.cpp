@@ -250,18 +250,20 @@ TEST(SettingsWrite, ExactLayout) {
             "  \"save_dir\": \"/home/user/Documents/Scanned\",\n"
             "  \"resolution\": 300,\n"
             "  \"mode\": \"Color\",\n"
-            "  \"autocrop_bed\": false,\n"
-            "  \"straighten_automatically\": false,\n"
-            "  \"skip_blank_pages\": false\n"
+            "  \"autocrop_bed\": false\n"
             "}");
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);  // eight lines, the last without a line feed
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);  // six lines, the last without a line feed
   EXPECT_EQ(text.back(), '}');
 
-  Settings all = record("/srv", 1200, "Gray", true);
-  all.straighten_automatically = true;
-  all.skip_blank_pages = true;
-  EXPECT_EQ(scanner::settings_to_json(all),
-            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 1200,\n  \"mode\": \"Gray\",\n  \"autocrop_bed\": true,\n"
+  EXPECT_EQ(scanner::settings_to_json(record("/srv", 1200, "Gray", true)),
+            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 1200,\n  \"mode\": \"Gray\",\n  \"autocrop_bed\": true\n}");
+
+  // The clean-up switches appear only when on.
+  Settings clean = record("/srv", 300, "Color", false);
+  clean.straighten_automatically = true;
+  clean.skip_blank_pages = true;
+  EXPECT_EQ(scanner::settings_to_json(clean),
+            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 300,\n  \"mode\": \"Color\",\n  \"autocrop_bed\": false,\n"
             "  \"straighten_automatically\": true,\n  \"skip_blank_pages\": true\n}");
 }
 
@@ -411,6 +413,52 @@ TEST_F(SettingsFile, SaveFailuresReachTheCaller) {
   scanner::save(record("/kept", 300, "Color", false));
   EXPECT_THROW(scanner::save(record("/caf\xe9", 300, "Color", false)), std::system_error);
   expect_settings(scanner::load(), record("/kept", 300, "Color", false), "after the refused text");
+}
+
+TEST(SettingsPdf, NewKeysAreWrittenOnlyWhenChangedAndReadLeniently) {
+  // Untouched PDF preferences leave the file as older versions wrote it.
+  const std::string plain = scanner::settings_to_json(record("/srv", 300, "Color", false));
+  EXPECT_EQ(plain.find("save_format"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("jpeg"), std::string::npos) << plain;
+
+  Settings pdf = record("/srv", 300, "Color", false);
+  pdf.save_format = "searchable-pdf";
+  pdf.jpeg_quality = 60;
+  pdf.lossless_images = true;
+  pdf.text_language = "deu";
+  const std::string text = scanner::settings_to_json(pdf);
+  EXPECT_EQ(text,
+            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 300,\n  \"mode\": \"Color\",\n"
+            "  \"autocrop_bed\": false,\n  \"save_format\": \"searchable-pdf\",\n  \"jpeg_quality\": 60,\n"
+            "  \"lossless_images\": true,\n  \"text_language\": \"deu\"\n}");
+  const Settings back = scanner::settings_from_json(text);
+  EXPECT_EQ(back.save_format, "searchable-pdf");
+  EXPECT_EQ(back.jpeg_quality, 60);
+  EXPECT_TRUE(back.lossless_images);
+  EXPECT_EQ(back.text_language, "deu");
+
+  struct Case {
+    const char* json;
+    const char* format;
+    int quality;
+    bool lossless;
+  } cases[] = {
+      {R"({"mode": "Gray"})", "png", 85, false},  // an older file
+      {R"({"save_format": "pdf", "future_key": [1, 2]})", "pdf", 85, false},
+      {R"({"save_format": "PDF"})", "png", 85, false},
+      {R"({"save_format": 2})", "png", 85, false},
+      {R"({"jpeg_quality": 0})", "png", 85, false},
+      {R"({"jpeg_quality": 101})", "png", 85, false},
+      {R"({"jpeg_quality": "90"})", "png", 85, false},
+      {R"({"jpeg_quality": 100, "lossless_images": "yes"})", "png", 100, false},
+  };
+  for (const auto& c : cases) {
+    const Settings s = scanner::settings_from_json(c.json);
+    EXPECT_EQ(s.save_format, c.format) << c.json;
+    EXPECT_EQ(s.jpeg_quality, c.quality) << c.json;
+    EXPECT_EQ(s.lossless_images, c.lossless) << c.json;
+    EXPECT_TRUE(s.text_language.empty()) << c.json;
+  }
 }
 
 }  // namespace

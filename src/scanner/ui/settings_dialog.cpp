@@ -1,5 +1,7 @@
 #include "scanner/ui/settings_dialog.h"
 
+#include "scanner/ui/pdf_preferences.h"
+
 #include <exception>
 
 #include "scanner/i18n.h"
@@ -94,6 +96,7 @@ SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings) : _parent(
   adw_preferences_page_add(page, saving);
   adw_preferences_page_add(page, scanning);
   adw_preferences_page_add(page, processing);
+  adw_preferences_page_add(page, pdf_preferences_group(_settings, [this] { _save(); }));
   preferences_dialog_add(_dialog, page);
 }
 
