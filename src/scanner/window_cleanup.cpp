@@ -139,7 +139,8 @@ void CleanupCommands::note_skipped() { ++_skipped; }
 
 void CleanupCommands::report_skipped() {
   if (_skipped == 0) return;
-  _w._toast(format_message(ngettext("Skipped %d blank page", "Skipped %d blank pages", _skipped), _skipped));
+  const char* text = ngettext("Skipped %d blank page", "Skipped %d blank pages", _skipped);
+  _w._toast(format_message(text, _skipped));
   _skipped = 0;
 }
 
@@ -311,11 +312,9 @@ void CleanupCommands::_blank_pages_found(std::vector<ImagePtr> blank) {
     return;
   }
   const int n = static_cast<int>(blank.size());
-  AlertDialog* dialog = alert_dialog_new(
-      _w._window, _("Remove blank pages"),
-      format_message(ngettext("Found %d blank page. Remove it from the batch?",
-                              "Found %d blank pages. Remove them from the batch?", n),
-                     n));
+  const char* body =
+      ngettext("Found %d blank page. Remove it from the batch?", "Found %d blank pages. Remove them from the batch?", n);
+  AlertDialog* dialog = alert_dialog_new(_w._window, _("Remove blank pages"), format_message(body, n));
   alert_dialog_add_response(dialog, "cancel", _("Cancel"));
   alert_dialog_add_response(dialog, "remove", _("Remove"));
   alert_dialog_set_default_response(dialog, "cancel");
