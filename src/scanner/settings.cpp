@@ -301,6 +301,8 @@ Settings settings_from_json(const std::string& text) {
     settings.lossless_images = lossless->get<bool>();
   if (const json* language = field("text_language"); language && language->is_string())
     settings.text_language = language->get<std::string>();
+
+  // The clean-up switches: anything but an empty value turns them on.
   settings.straighten_automatically = !is_empty(field("straighten_automatically"));
   settings.skip_blank_pages = !is_empty(field("skip_blank_pages"));
   return settings;

@@ -29,7 +29,7 @@ struct Settings {
   int jpeg_quality = DEFAULT_JPEG_QUALITY;  // 1..100
   bool lossless_images = false;
   std::string text_language;  // Tesseract code; empty: English or the first installed
-  // Page clean-up as pages arrive. Newer keys: older versions ignore them.
+  // Page clean-up as pages arrive; written only when on, like the PDF keys.
   bool straighten_automatically = false;
   bool skip_blank_pages = false;
 };

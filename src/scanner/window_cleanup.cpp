@@ -139,7 +139,8 @@ void CleanupCommands::note_skipped() { ++_skipped; }
 
 void CleanupCommands::report_skipped() {
   if (_skipped == 0) return;
-  _w._toast(format_message(ngettext("Skipped %d blank page", "Skipped %d blank pages", _skipped), _skipped));
+  const char* text = ngettext("Skipped %d blank page", "Skipped %d blank pages", _skipped);
+  _w._toast(format_message(text, _skipped));
   _skipped = 0;
 }
 
@@ -148,6 +149,8 @@ void CleanupCommands::report_skipped() {
 void CleanupCommands::on_straighten(GSimpleAction*, GVariant*) {
   if (!_w._has_selected_page()) return;
   _w._set_crop_mode(false);
+  // The shortcut works with the popover open: its edit ends first.
+  if (_fine_popover && gtk_widget_get_visible(GTK_WIDGET(_fine_popover))) gtk_popover_popdown(_fine_popover);
   ImagePtr original = _w.pages[static_cast<std::size_t>(_w._selected)].image;
   // One at a time: a second press waits for the first result.
   g_simple_action_set_enabled(_act_straighten, FALSE);
@@ -309,11 +312,9 @@ void CleanupCommands::_blank_pages_found(std::vector<ImagePtr> blank) {
     return;
   }
   const int n = static_cast<int>(blank.size());
-  AlertDialog* dialog = alert_dialog_new(
-      _w._window, _("Remove blank pages"),
-      format_message(ngettext("Found %d blank page. Remove it from the batch?",
-                              "Found %d blank pages. Remove them from the batch?", n),
-                     n));
+  const char* body =
+      ngettext("Found %d blank page. Remove it from the batch?", "Found %d blank pages. Remove them from the batch?", n);
+  AlertDialog* dialog = alert_dialog_new(_w._window, _("Remove blank pages"), format_message(body, n));
   alert_dialog_add_response(dialog, "cancel", _("Cancel"));
   alert_dialog_add_response(dialog, "remove", _("Remove"));
   alert_dialog_set_default_response(dialog, "cancel");

@@ -193,6 +193,17 @@ TEST_F(Cleanup, ClosingThePopoverStillAppliesTheLastAngle) {
   EXPECT_EQ(w->_preview->get_image(), page().image);
 }
 
+TEST_F(Cleanup, CtrlLWithThePopoverOpenClosesItAndStraightens) {
+  add_pages({skewed_text()});
+  open_fine();
+  activate("straighten");
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(cleanup()._fine_popover)));
+  ASSERT_TRUE(wait_until([&] { return straighten_enabled(); }));
+  EXPECT_NE(page().image, skewed_text());
+  EXPECT_EQ(w->_preview->get_image(), page().image);
+  EXPECT_EQ(page().undo_stack.size(), 1u);
+}
+
 TEST_F(Cleanup, OpeningAndClosingLeavesNoUndoEntry) {
   add_pages({skewed_text()});
   open_fine();

@@ -79,9 +79,9 @@ TEST(Blank, LowResolutionScansStillSeeTheLine) {
 }
 
 TEST(Blank, EmptyAndTinyImagesAreBlank) {
-  const std::uint8_t white = 255;
-  EXPECT_TRUE(is_blank(Image::filled(0, 0, PixelKind::RGB8, &white)));
-  EXPECT_TRUE(is_blank(Image::filled(3, 2, PixelKind::Gray8, &white)));
+  const std::uint8_t white[3] = {255, 255, 255};
+  EXPECT_TRUE(is_blank(Image::filled(0, 0, PixelKind::RGB8, white)));
+  EXPECT_TRUE(is_blank(Image::filled(3, 2, PixelKind::Gray8, white)));
 }
 
 }  // namespace

@@ -255,11 +255,15 @@ TEST(SettingsWrite, ExactLayout) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);  // six lines, the last without a line feed
   EXPECT_EQ(text.back(), '}');
 
-  Settings all = record("/srv", 1200, "Gray", true);
-  all.straighten_automatically = true;
-  all.skip_blank_pages = true;
-  EXPECT_EQ(scanner::settings_to_json(all),
-            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 1200,\n  \"mode\": \"Gray\",\n  \"autocrop_bed\": true,\n"
+  EXPECT_EQ(scanner::settings_to_json(record("/srv", 1200, "Gray", true)),
+            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 1200,\n  \"mode\": \"Gray\",\n  \"autocrop_bed\": true\n}");
+
+  // The clean-up switches appear only when on.
+  Settings clean = record("/srv", 300, "Color", false);
+  clean.straighten_automatically = true;
+  clean.skip_blank_pages = true;
+  EXPECT_EQ(scanner::settings_to_json(clean),
+            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 300,\n  \"mode\": \"Color\",\n  \"autocrop_bed\": false,\n"
             "  \"straighten_automatically\": true,\n  \"skip_blank_pages\": true\n}");
 }
 
