@@ -10,6 +10,8 @@ PACKAGES=(
   libgtk-4-dev libadwaita-1-dev libglib2.0-dev libglib2.0-dev-bin
   # images, settings, scanners
   libspng-dev nlohmann-json3-dev libsane1 libsane-dev
+  # PDF export and text recognition (qpdf checks the files in tests)
+  libturbojpeg0-dev zlib1g-dev libtesseract-dev tesseract-ocr-eng qpdf
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # GUI tests, screenshots and checks of outputs
@@ -23,6 +25,8 @@ PACKAGES=(
   sane-utils libleptonica-dev
   # runtime look: icons and a font with the em dash
   librsvg2-common adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
+  # the clean-up benchmark measures Leptonica's skew finding beside ours
+  libleptonica-dev
 )
 
 missing=()

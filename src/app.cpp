@@ -158,6 +158,8 @@ int app_main(int argc, char** argv) {
   gtk_application_set_accels_for_action(gtk_app, "win.scan", scan_accels);
   gtk_application_set_accels_for_action(gtk_app, "win.save", save_accels);
   gtk_application_set_accels_for_action(gtk_app, "win.preferences", prefs_accels);
+  const char* straighten_accels[] = {"<Control>l", nullptr};  // "level"
+  gtk_application_set_accels_for_action(gtk_app, "win.straighten", straighten_accels);
 
   // The leftovers are the whole vector: the first stands in the program
   // name's place, and none gives an empty vector.

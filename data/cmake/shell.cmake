@@ -4,7 +4,9 @@
 set(PAPERLOOM_ICON_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/icons/scanner-app.svg
   ${CMAKE_CURRENT_SOURCE_DIR}/icons/scanner-symbolic.svg
-  ${CMAKE_CURRENT_SOURCE_DIR}/icons/crop-symbolic.svg)
+  ${CMAKE_CURRENT_SOURCE_DIR}/icons/crop-symbolic.svg
+  ${CMAKE_CURRENT_SOURCE_DIR}/icons/straighten-symbolic.svg
+  ${CMAKE_CURRENT_SOURCE_DIR}/icons/rotate-fine-symbolic.svg)
 set(PAPERLOOM_GRESOURCE ${CMAKE_CURRENT_BINARY_DIR}/scanner.gresource)
 add_custom_command(
   OUTPUT ${PAPERLOOM_GRESOURCE}

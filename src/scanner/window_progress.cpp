@@ -7,6 +7,7 @@
 
 #include "scanner/i18n.h"
 #include "scanner/window.h"
+#include "scanner/window_cleanup.h"
 
 namespace scanner {
 
@@ -122,6 +123,7 @@ void ScannerWindow::_scan_finished(ScanOutcome outcome) {
   const bool have_pages = !pages.empty();
   g_simple_action_set_enabled(_act_save, have_pages);
   gtk_widget_set_sensitive(_print_button, have_pages);
+  _cleanup->report_skipped();
 
   using End = ScanOutcome::End;
   switch (outcome.end) {

@@ -9,6 +9,7 @@
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/util.h"
 #include "scanner/window.h"
+#include "scanner/window_cleanup.h"
 
 namespace scanner {
 
@@ -117,17 +118,21 @@ void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
   Device device = *_device;
   ScanRequest request = _scan_request();
   _toast("Scanning at " + std::to_string(request.resolution) + " DPI, " + request.mode);
+  const ArrivalCleanup cleanup = _cleanup->arrival_options(request.resolution);
   _scan_control = std::make_shared<ScanControl>();
   _scan_started();
   // Detached: closing the window does not wait for a scan.
-  std::thread(&ScannerWindow::_scan_worker, _ref(), std::move(device), std::move(request), _scan_control).detach();
+  std::thread(&ScannerWindow::_scan_worker, _ref(), std::move(device), std::move(request), _scan_control, cleanup)
+      .detach();
 }
 
 void ScannerWindow::_scan_worker(WindowRef ref, Device device, ScanRequest request,
-                                 std::shared_ptr<ScanControl> control) {
+                                 std::shared_ptr<ScanControl> control, ArrivalCleanup cleanup) {
   ScanCallbacks callbacks;
-  callbacks.page = [&ref](ImagePtr page) {
-    ref.post([page = std::move(page)](ScannerWindow& window) mutable { window._scan_ok(std::move(page)); });
+  callbacks.page = [&ref, &cleanup](ImagePtr page) {
+    // Blank test and straightening stay off the main loop.
+    ArrivedPage arrived = clean_arrival(std::move(page), cleanup);
+    ref.post([arrived = std::move(arrived)](ScannerWindow& window) mutable { window._scan_ok(std::move(arrived)); });
   };
   callbacks.progress = [&ref](const ScanProgress& progress) {
     ref.post([progress](ScannerWindow& window) { window._scan_progress(progress); });
@@ -136,15 +141,24 @@ void ScannerWindow::_scan_worker(WindowRef ref, Device device, ScanRequest reque
   ref.post([outcome = std::move(outcome)](ScannerWindow& window) mutable { window._scan_finished(std::move(outcome)); });
 }
 
-void ScannerWindow::_scan_ok(ImagePtr image) {
+void ScannerWindow::_scan_ok(ArrivedPage arrived) {
+  if (!arrived.image) {
+    // A blank page left out: counted, and told once the scan ends.
+    _cleanup->note_skipped();
+    return;
+  }
+  ImagePtr image = std::move(arrived.image);
   // Read now, not when the scan started: a change during the scan counts.
   if (_settings.autocrop_bed) image = autocrop_bed(image);
   pages.emplace_back(page_name_now(), std::move(image));
+  // Undo brings back the page as it was scanned, before straightening.
+  if (arrived.original) pages.back().undo_stack.push_back({std::move(arrived.original), 0.0});
   const Page& page = pages.back();
   const std::string name = page.name;
   const int position = _pagelist->add_page(page.name, page.image);
   _pagelist->select(position);
   _page_toast_show("Added " + name);
+  _sync_recognition();
 }
 
 void ScannerWindow::_scan_failed(std::string message) {

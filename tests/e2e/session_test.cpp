@@ -80,4 +80,48 @@ TEST(Session, TwoScansSavedFromTheKeyboardThenAQuietExit) {
   EXPECT_EQ(app.wait_exit(30s), 0);
 }
 
+TEST(Session, ThreeScansSavedAsASearchablePdfFromTheKeyboard) {
+  XSession screen;
+  ScannerProcess app(screen, {.args = {"--mock"}});
+  const XWindow win = app.wait_for_window();
+  ASSERT_TRUE(win) << "the window never showed";
+
+  XWindow dialog;
+  for (int scan = 0; scan < 3; ++scan) {
+    ASSERT_TRUE(screen.key(win, "ctrl+shift+s"));
+    dialog = ctrl_s_until_the_dialog_shows(screen, app, win);
+    ASSERT_TRUE(dialog) << "no save dialog after scan " << scan + 1;
+    if (scan < 2) {
+      ASSERT_TRUE(screen.key(dialog, "Escape"));
+      ASSERT_TRUE(eventually([&] { return app.windows().size() == 1; }, 10s));
+    }
+  }
+  // From the name to the formats, down to the searchable one, choose it,
+  // back to the name, and save.
+  ASSERT_TRUE(screen.key(dialog, "Tab Down Down space shift+Tab Return"));
+
+  const fs::path folder = app.home() / "Documents" / "Scanned";
+  auto pdfs = [&] {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+      if (e.path().extension() == ".pdf") found.push_back(e.path());
+    return found;
+  };
+  ASSERT_TRUE(eventually([&] { return pdfs().size() == 1; }, 120s)) << folder;
+  const std::string file = "'" + pdfs().front().string() + "'";
+  const std::string info = shell("pdfinfo -f 1 -l 3 " + file);
+  EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+  // The mock page at 300 dpi: 1700 x 2200 pixels, 408 x 528 points.
+  std::size_t sized = 0;
+  for (std::size_t at = info.find(" 408 x 528 pts"); at != std::string::npos; at = info.find(" 408 x 528 pts", at + 1))
+    ++sized;
+  EXPECT_EQ(sized, 3u) << info;
+  EXPECT_NE(shell("qpdf --check " + file + " 2>&1").find("No syntax or stream encoding errors"), std::string::npos);
+  // The mock page's caption is recognised text now.
+  EXPECT_NE(shell("pdftotext " + file + " -").find("Scan test page"), std::string::npos);
+  EXPECT_NE(shell("cat '" + (app.home() / ".config" / "scanner" / "config.json").string() + "'").find("searchable-pdf"),
+            std::string::npos);
+}
+
 }  // namespace

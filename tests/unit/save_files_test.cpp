@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "unit/file_size_limit.h"
 #include "unit/image_test_util.h"
 #include "unit/png_read.h"
 
@@ -20,6 +21,7 @@ namespace scanner {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FileSizeLimit;
 using test::image_of;
 using test::noise_image;
 using test::read_png;
@@ -130,23 +132,6 @@ TEST_F(SaveFilesTest, NewFilesGetTheUsualPermissions) {
   EXPECT_EQ(fs::status(dir_ / "p.png").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
-
-// Lowers the largest file this process may write, so a write fails half-way
-// as on a full disk (with EFBIG instead of ENOSPC).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
-
- private:
-  rlimit old_{};
-};
 
 TEST_F(SaveFilesTest, AFailedWriteLeavesNoFile) {
   // Noise does not compress: far beyond the limit.
