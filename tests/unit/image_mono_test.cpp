@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "scanner/image/binarize.h"
+#include "scanner/image/cleanup.h"
 #include "scanner/image/mono.h"
 #include "scanner/image/ops.h"
 #include "scanner/model.h"
 #include "scanner/ui/util.h"
+#include "support/test_pages.h"
 #include "unit/image_test_util.h"
 #include "unit/png_read.h"
 
@@ -190,6 +193,24 @@ TEST(Mono, PixelBuffersPreviewsAndThumbnailsLookLikeTheGreyOnes) {
   EXPECT_LT(total / n, 8.0);
   g_object_unref(thumb);
   g_object_unref(grey_thumb);
+}
+
+TEST(Mono, CleanUpWorksOnBlackAndWhitePages) {
+  // A text page in black and white, turned by 2 degrees.
+  const ImagePtr text = binarize(to_gray(test::text_page(150)), binarize_window(150));
+  ASSERT_TRUE(text->is_mono());
+  const ImagePtr turned = rotate_angle(text, 2.0);
+  EXPECT_EQ(turned->kind(), PixelKind::Mono1);
+  // As the grey path turns it, up to the blend along the edges.
+  EXPECT_LT(mean_difference(turned, rotate_angle(to_gray(text), 2.0)), 12.0);
+  EXPECT_EQ(paper_colour(text)[0], 255);
+
+  const std::optional<double> skew = detect_skew(turned);
+  ASSERT_TRUE(skew.has_value());
+  EXPECT_NEAR(*skew, 2.0, 0.2);
+  EXPECT_FALSE(is_blank(text, 150));
+  const std::uint8_t white = 1;
+  EXPECT_TRUE(is_blank(Image::filled(1240, 1754, PixelKind::Mono1, &white), 150));
 }
 
 TEST(Mono, ReducedBlocksAreMeans) {
