@@ -96,7 +96,8 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string line;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -330,7 +331,8 @@ void XSession::start_bus() {
 }
 
 void XSession::start_window_manager(bool compositing) {
-  wm_ = spawn_child({"metacity", "--display=" + display_, "--sm-disable", compositing ? "--compositor=xrender" : "--compositor=none"},
+  const std::string compositor = compositing ? "--compositor=xrender" : "--compositor=none";
+  wm_ = spawn_child({"metacity", "--display=" + display_, "--sm-disable", compositor},
                     with_changes(environment(), {"GSETTINGS_BACKEND=memory"}), dir_ / "wm.log", dir_ / "wm.log");
   // The manager has taken the screen once the root window names its check
   // window and that window names itself (EWMH).
@@ -392,7 +394,8 @@ std::vector<XWindow> XSession::windows(pid_t pid) {
     // No manager: top-level windows are the root's children.
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) candidates.assign(children, children + count);
+    if (XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count))
+      candidates.assign(children, children + count);
     if (children) XFree(children);
   }
   std::vector<XWindow> found;

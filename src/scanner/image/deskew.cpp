@@ -22,6 +22,10 @@
 #include "scanner/image/cleanup.h"
 #include "scanner/image/parallel.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace scanner {
 
 namespace {
@@ -38,7 +42,7 @@ constexpr double kCoarseStep = 0.5;
 constexpr double kCoarseReach = kMaxSkewDegrees + 1.0;
 constexpr int kCoarseStrip = 16;
 constexpr double kFineStep = 0.05;
-constexpr double kFineReach = 0.6;
+constexpr double kFineReach = 0.4;
 constexpr int kFineStrip = 4;
 // The coarse peak must stand this far above the median of the sweep. Lines
 // of text give 25 and more (one line alone about 30), pictures 1.1 to 2.
@@ -65,10 +69,30 @@ Strips count_strips(const analysis::GrayPlane& plane, int threshold, int width) 
   parallel_rows(plane.height, work, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const std::uint8_t* row = plane.row(y);
-      for (int k = 0; k < s.count; ++k) {
+      std::uint16_t* column = s.ink.data() + y;
+      int k = 0;
+#ifdef __SSE2__
+      if (width == 4) {
+        // Sixteen pixels, four strips per step: ink bytes are 1, summed
+        // pairwise into 16-bit and then 32-bit lanes.
+        const __m128i floor = _mm_set1_epi8(static_cast<char>(threshold));
+        const __m128i one = _mm_set1_epi8(1);
+        for (; k + 4 <= s.count; k += 4) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k * 4));
+          // v < threshold exactly where max(v, threshold) != v.
+          const __m128i ink = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, floor), v), one);
+          const __m128i pairs = _mm_add_epi16(_mm_and_si128(ink, _mm_set1_epi16(0xff)), _mm_srli_epi16(ink, 8));
+          const __m128i quads = _mm_add_epi32(_mm_and_si128(pairs, _mm_set1_epi32(0xffff)), _mm_srli_epi32(pairs, 16));
+          alignas(16) std::uint32_t n[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(n), quads);
+          for (int j = 0; j < 4; ++j) column[static_cast<std::size_t>(k + j) * s.rows] = static_cast<std::uint16_t>(n[j]);
+        }
+      }
+#endif
+      for (; k < s.count; ++k) {
         int n = 0;
         for (int i = 0; i < width; ++i) n += row[k * width + i] < threshold;
-        s.ink[static_cast<std::size_t>(k) * s.rows + y] = static_cast<std::uint16_t>(n);
+        column[static_cast<std::size_t>(k) * s.rows] = static_cast<std::uint16_t>(n);
       }
     }
   });
