@@ -12,13 +12,23 @@ PACKAGES=(
   libspng-dev nlohmann-json3-dev libsane1 libsane-dev
   # the batch kept on disk
   libzstd-dev
+  # PDF export and text recognition (qpdf checks the files in tests)
+  libturbojpeg0-dev zlib1g-dev libtesseract-dev tesseract-ocr-eng qpdf
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # GUI tests, screenshots and checks of outputs
   xvfb xauth xdotool imagemagick poppler-utils metacity
   desktop-file-utils appstream
+  # the Debian package and its checks
+  dpkg-dev lintian
+  # the tests' private X screens: Xlib with the sync extension, a session bus
+  libx11-dev libxext-dev dbus-daemon
+  # feeder tests compare with scanimage; the binarisation benchmark's yardstick
+  sane-utils libleptonica-dev
   # runtime look: icons and a font with the em dash
   librsvg2-common adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
+  # the clean-up benchmark measures Leptonica's skew finding beside ours
+  libleptonica-dev
 )
 
 missing=()

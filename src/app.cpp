@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "runtime_gtk4.h"
+#include "scanner/i18n.h"
 #include "scanner/icons.h"
 #include "scanner/version.h"
 
@@ -127,6 +129,8 @@ bool init_gtk() {
 }  // namespace
 
 int app_main(int argc, char** argv) {
+  const RuntimeLayout& layout = runtime_layout();
+  setup_translations(locale_dir_for(layout.bundle, layout.bundle_root, program_dir()));
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandLine cli = parse_command_line(args);
   if (cli.action == CommandLine::Action::Help) {
@@ -154,6 +158,8 @@ int app_main(int argc, char** argv) {
   gtk_application_set_accels_for_action(gtk_app, "win.scan", scan_accels);
   gtk_application_set_accels_for_action(gtk_app, "win.save", save_accels);
   gtk_application_set_accels_for_action(gtk_app, "win.preferences", prefs_accels);
+  const char* straighten_accels[] = {"<Control>l", nullptr};  // "level"
+  gtk_application_set_accels_for_action(gtk_app, "win.straighten", straighten_accels);
 
   // The leftovers are the whole vector: the first stands in the program
   // name's place, and none gives an empty vector.

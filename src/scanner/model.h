@@ -1,15 +1,15 @@
 // A scanned page with its own undo and redo history.
 #pragma once
 
-#include <any>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "scanner/batch/stored_image.h"
 #include "scanner/image/image.h"
+#include "scanner/ocr/page_text.h"
 
 namespace scanner {
 
@@ -33,6 +33,19 @@ struct SavedCopy {
   friend bool operator==(const SavedCopy&, const SavedCopy&) = default;
 };
 
+// Words recognised on a page's display image, with what they were found
+// under. Kept with the batch (on disk too), so a restored page is not read
+// again.
+struct KeptText {
+  std::uint64_t id = 0;     // its file in the session
+  std::uint64_t image = 0;  // the image they were found on
+  double contrast = 0.0;
+  int resolution = ASSUMED_RESOLUTION;
+  std::string language;
+  PageTextPtr words;
+};
+using KeptTextPtr = std::shared_ptr<const KeptText>;
+
 struct Page {
   Page(std::string name, StoredImagePtr image) : name(std::move(name)), image(std::move(image)) {}
 
@@ -48,9 +61,9 @@ struct Page {
   // Counts every change of the image or the contrast (what saving, printing
   // and export see); results computed from an older version are stale.
   std::uint64_t version = 0;
-  // Results computed from the page (recognised text, for one) under a key
-  // of their own. Dropped whenever the version changes; kept in memory only.
-  std::map<std::string, std::any> attachments;
+  // Recognised words of the current image and contrast; dropped whenever
+  // either changes.
+  KeptTextPtr text;
   std::optional<SavedCopy> saved;
 };
 

@@ -115,19 +115,25 @@ std::string safe_file_stem(std::string_view name) {
   return stem;
 }
 
-std::string numbered_png_name(const std::string& stem, int n) {
-  return n <= 1 ? stem + ".png" : stem + " (" + std::to_string(n) + ").png";
+std::string numbered_png_name(const std::string& stem, int n) { return numbered_name(stem, n, ".png"); }
+
+std::string numbered_name(const std::string& stem, int n, const std::string& extension) {
+  return n <= 1 ? stem + extension : stem + " (" + std::to_string(n) + ")" + extension;
 }
 
-std::string numbered_png_name(const std::string& stem, int n, std::size_t max_bytes) {
-  std::string name = numbered_png_name(stem, n);
+std::string numbered_name(const std::string& stem, int n, const std::string& extension, std::size_t max_bytes) {
+  std::string name = numbered_name(stem, n, extension);
   if (name.size() <= max_bytes) return name;
   const std::size_t suffix = name.size() - stem.size();
   if (max_bytes <= suffix) return name;  // nothing sensible fits: the system will say so
   std::size_t keep = max_bytes - suffix;
   // Back to the start of the character that would be cut.
   while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-  return numbered_png_name(stem.substr(0, keep), n);
+  return numbered_name(stem.substr(0, keep), n, extension);
+}
+
+std::string numbered_png_name(const std::string& stem, int n, std::size_t max_bytes) {
+  return numbered_name(stem, n, ".png", max_bytes);
 }
 
 int remove_stale_temp_files(const std::string& folder) {
@@ -157,12 +163,17 @@ int remove_stale_temp_files(const std::string& folder) {
 }
 
 std::string write_png_new(const ImagePtr& image, const std::string& folder, const std::string& stem) {
+  return write_new_file(folder, stem, ".png", [&](const std::string& path) { write_png(image, path); });
+}
+
+std::string write_new_file(const std::string& folder, const std::string& stem, const std::string& extension,
+                           const std::function<void(const std::string& temp_path)>& write) {
   TempFile temp(folder);
-  write_png(image, temp.path());
+  write(temp.path());
   long name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
   if (name_max <= 0) name_max = 255;
   for (int n = 1;; ++n) {
-    std::string path = path_join(folder, numbered_png_name(stem, n, static_cast<std::size_t>(name_max)));
+    std::string path = path_join(folder, numbered_name(stem, n, extension, static_cast<std::size_t>(name_max)));
     const int error = move_no_replace(temp.path(), path);
     if (error == 0) {
       temp.moved();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,14 +43,25 @@ std::string safe_file_stem(std::string_view name);
 
 // "{stem}.png" for n == 1, else "{stem} ({n}).png".
 std::string numbered_png_name(const std::string& stem, int n);
+// The same for any extension (".pdf").
+std::string numbered_name(const std::string& stem, int n, const std::string& extension);
 // The same, with the stem shortened at a UTF-8 character boundary so that
 // the whole name takes at most `max_bytes` bytes.
+std::string numbered_name(const std::string& stem, int n, const std::string& extension, std::size_t max_bytes);
 std::string numbered_png_name(const std::string& stem, int n, std::size_t max_bytes);
 
 // Temporary files of a save carry the writing program's id: a later save
 // removes those of programs that are gone (killed in the middle of a save).
 // Returns how many it removed.
 int remove_stale_temp_files(const std::string& folder);
+
+// Calls `write` with the path of a new temporary file in `folder`, then
+// moves that file to the first free name of "{stem}{extension}",
+// "{stem} (2){extension}", ... (shortened to what the file system allows)
+// without replacing anything. When `write` throws, or the move fails, no
+// file is left behind. Returns the path.
+std::string write_new_file(const std::string& folder, const std::string& stem, const std::string& extension,
+                           const std::function<void(const std::string& temp_path)>& write);
 
 // Writes `image` as PNG into `folder` under the first free name of
 // "{stem}.png", "{stem} (2).png", ... The bytes go to a temporary file in the

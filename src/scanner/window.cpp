@@ -3,9 +3,11 @@
 
 #include <utility>
 
+#include "scanner/i18n.h"
 #include "scanner/ui/device_item.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
+#include "scanner/window_cleanup.h"
 
 namespace scanner {
 
@@ -70,9 +72,13 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   _act_save = _add_action("save", &ScannerWindow::on_save);
   g_simple_action_set_enabled(_act_save, FALSE);
   _add_action("preferences", &ScannerWindow::on_preferences);
+  _act_cancel_scan = _add_action("cancel-scan", &ScannerWindow::on_cancel_scan);
+  g_simple_action_set_enabled(_act_cancel_scan, FALSE);
+  _cleanup = std::make_unique<CleanupCommands>(*this);
+  _cleanup->add_actions();
 
   _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
-  adw_toast_overlay_set_child(_toasts, _build_content());
+  adw_toast_overlay_set_child(_toasts, _with_progress_bar(_build_content()));
 
   GtkWidget* headerbar = _build_headerbar();
   _content = GTK_WIDGET(g_object_ref_sink(toolbar_view_new(headerbar, GTK_WIDGET(_toasts))));
@@ -107,6 +113,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 // tree is torn down last.
 ScannerWindow::~ScannerWindow() {
   _poll_stop.set();
+  _cleanup.reset();
   _preview.reset();
   _pagelist.reset();
   if (_contrast_popover) g_object_unref(_contrast_popover);
@@ -124,12 +131,13 @@ GSimpleAction* ScannerWindow::_add_action(const char* name,
   return action;
 }
 
-void ScannerWindow::_toast(const std::string& message) {
+AdwToast* ScannerWindow::_toast(const std::string& message) {
   if (_toast_observer) _toast_observer(message);
   // Toast titles are markup in libadwaita 1.2; names must show literally.
   AdwToast* toast = adw_toast_new(markup_escape(message).c_str());
   adw_toast_set_timeout(toast, 2);
   adw_toast_overlay_add_toast(_toasts, toast);
+  return toast;
 }
 
 void ScannerWindow::_update_header_subtitle() {
@@ -194,6 +202,8 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
   }
   // Widgets being torn down must not call back into the window.
   g_signal_handlers_disconnect_by_data(_device_dropdown, this);
+  g_signal_handlers_disconnect_by_data(_source_dropdown, this);
+  _stop_pulse();
   if (_pagelist) {
     _pagelist->set_on_select(nullptr);
     _pagelist->set_on_rename(nullptr);
@@ -208,7 +218,7 @@ gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, gu
   if (keyval != GDK_KEY_Escape) return FALSE;
   if (_preview->is_crop_mode()) {
     _set_crop_mode(false);
-  } else {
+  } else if (!_cancel_scan()) {
     _pagelist->clear_selection();
   }
   return TRUE;
@@ -280,8 +290,8 @@ GtkWidget* ScannerWindow::_build_action_bar() {
   _btn_cancel = _label_button("Cancel", &ScannerWindow::_on_cancel_crop);
 
   GtkActionBar* bar = GTK_ACTION_BAR(gtk_action_bar_new());
-  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _btn_autocrop, _btn_crop,
-                            _btn_contrast, _btn_delete}) {
+  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _cleanup->fine_rotate_button(),
+                            _cleanup->straighten_button(), _btn_autocrop, _btn_crop, _btn_contrast, _btn_delete}) {
     gtk_action_bar_pack_start(bar, button);
   }
   gtk_action_bar_pack_end(bar, _btn_cancel);
@@ -328,6 +338,7 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_title));
 
   GtkWidget* scan = action_button("win.scan", "suggested-action", "scanner-symbolic", "Scan");
+  _scan_button = scan;
   GtkWidget* save = action_button("win.save", "success", "document-save-symbolic", "Save");
 
   _device_model = g_list_store_new(SCANNER_TYPE_DEVICE_ITEM);
@@ -340,6 +351,7 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
 
   GMenu* menu = g_menu_new();
+  g_menu_append(menu, _("Remove blank pages"), "win.remove-blank-pages");
   g_menu_append(menu, "Settings", "win.preferences");
   g_menu_append(menu, "About", "app.about");
   GtkWidget* menu_button = gtk_menu_button_new();
@@ -356,6 +368,7 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), scan);
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), save);
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_device_dropdown));
+  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), _build_source_choice());
   adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), menu_button);
   adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), _print_button);
   return headerbar;
@@ -380,12 +393,18 @@ void ScannerWindow::_on_realize(GtkWidget*) {
 }
 
 void ScannerWindow::_set_initial_split() {
-  int width = gtk_widget_get_width(GTK_WIDGET(_window));
-  // Not laid out yet (a window manager maps the window later). GTK 4.8 writes
-  // through both out-parameters, so both must be real.
-  int height = 0;
-  if (width <= 0) gtk_window_get_default_size(_window, &width, &height);
-  gtk_paned_set_position(_paned, width / 2);
+  // Not laid out yet: a window manager maps the window later, and its width
+  // is then not the default size (that includes the frame). Try again before
+  // each frame until it is known.
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(_window),
+      [](GtkWidget* window, GdkFrameClock*, gpointer paned) -> gboolean {
+        const int width = gtk_widget_get_width(window);
+        if (width <= 0) return G_SOURCE_CONTINUE;
+        gtk_paned_set_position(GTK_PANED(paned), width / 2);
+        return G_SOURCE_REMOVE;
+      },
+      _paned, nullptr);
 }
 
 }  // namespace scanner

@@ -27,6 +27,7 @@
 #include "scanner/backend.h"
 #include "scanner/batch/batch.h"
 #include "scanner/model.h"
+#include "scanner/page_cleanup.h"
 #include "scanner/save_files.h"
 #include "scanner/settings.h"
 #include "scanner/ui/compat.h"
@@ -34,9 +35,20 @@
 
 namespace scanner {
 
+class CleanupCommands;
 class PageList;
 class PreviewArea;
+class RecognitionPool;
 class ScannerWindow;
+struct RecognitionJob;
+
+// The progress bar shown during a PDF save, and that save's cancel flag.
+struct PdfSaveUi {
+  GtkWidget* revealer = nullptr;  // under the preview
+  GtkProgressBar* bar = nullptr;
+  GtkWidget* cancel = nullptr;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+};
 
 // Seconds between two listings of the scanner monitor.
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{3000};
@@ -72,6 +84,23 @@ struct WindowRef {
     });
   }
 };
+
+// Connects a dialog's "response" to `fn(dialog, response)`; the callable is
+// freed with the handler and does nothing once the window is gone.
+template <typename Fn>
+void on_response(AlertDialog* dialog, AliveWeak alive, Fn fn) {
+  struct Closure {
+    AliveWeak alive;
+    Fn fn;
+    static void call(AlertDialog* d, const char* response, gpointer data) {
+      auto* self = static_cast<Closure*>(data);
+      if (self->alive.lock()) self->fn(d, response);
+    }
+    static void destroy(gpointer data, GClosure*) { delete static_cast<Closure*>(data); }
+  };
+  g_signal_connect_data(dialog, "response", G_CALLBACK(&Closure::call), new Closure{std::move(alive), std::move(fn)},
+                        &Closure::destroy, GConnectFlags(0));
+}
 
 // What the listing threads share with the window. Threads are detached and
 // may outlive the window object, so they hold this by shared_ptr.
@@ -127,6 +156,7 @@ class ScannerWindow {
   // Actions live in the window's action map; these are borrowed.
   GSimpleAction* _act_scan = nullptr;
   GSimpleAction* _act_save = nullptr;
+  GSimpleAction* _act_cancel_scan = nullptr;
 
   // ---- state (main loop only, except where noted) ----
   // The pages; the grid, saving, printing and export are its views.
@@ -142,6 +172,9 @@ class ScannerWindow {
   guint _contrast_debounce = 0;  // timer source id, 0 when none
   bool _syncing_dropdown = false;
 
+  // Straighten, fine rotation, blank pages (window_cleanup.cpp).
+  std::unique_ptr<CleanupCommands> _cleanup;
+
   // ---- background work ----
   AliveToken _alive = make_alive_token();  // reset on destroy
   std::shared_ptr<PollState> _poll_state;
@@ -152,13 +185,26 @@ class ScannerWindow {
   std::mutex& _poll_lock;
   std::thread::id _monitor_thread;  // the detached monitor; empty with --mock
 
+  // ---- sources, progress and cancel (window_feeder.cpp, window_progress.cpp) ----
+  GtkWidget* _scan_button = nullptr;  // borrowed: the header's Scan, "Cancel" while scanning
+  GtkDropDown* _source_dropdown = nullptr;  // borrowed
+  GtkProgressBar* _progress = nullptr;      // borrowed
+  std::string _sources_device;       // the device whose sources the dropdown shows
+  std::vector<std::string> _sources;  // its "source" choices; empty: no choice
+  bool _syncing_sources = false;
+  guint _pulse_timer = 0;  // timer source id while the height is unknown, 0 when none
+  std::shared_ptr<ScanControl> _scan_control;  // of the running scan
+  GObjectPtr<AdwToast> _page_toast;  // the "Added" toast while it shows
+  // How the window asks a scanner for its sources; tests replace it.
+  std::function<std::vector<std::string>(const Device&)> _list_sources = get_sources;
+
   // ---- test hooks ----
   // Sees every toast text before it is shown (tests record them).
   std::function<void(const std::string&)> _toast_observer;
 
   // ---- frame (window.cpp) ----
   GSimpleAction* _add_action(const char* name, void (ScannerWindow::*callback)(GSimpleAction*, GVariant*));
-  void _toast(const std::string& message);
+  AdwToast* _toast(const std::string& message);
   void _update_header_subtitle();
   void _update_scan_enabled();
   void _on_page_selected(int index);
@@ -188,24 +234,65 @@ class ScannerWindow {
   // ---- scanning (window_scan.cpp) ----
   // The scanner access one scan uses; tests replace the pieces.
   struct ScanOps {
-    std::function<ImagePtr(const Device&, int, const std::string&)> scan;
+    std::function<void(const Device&, const ScanRequest&, const ScanCallbacks&, ScanControl*)> scan;
     std::function<void()> reinit;
     std::function<std::vector<Device>(bool allow_mock)> list_devices;
   };
-  // Either the image or the message of the first failure.
+  // How a scan ended; its pages went to the callbacks as they came.
   struct ScanOutcome {
-    ImagePtr image;
+    enum class End {
+      Done,          // every page read (a feeder until it was empty)
+      Failed,        // nothing arrived; `error` is the first failure's text
+      Stopped,       // a failure after `pages` pages, at `sheet`
+      Disconnected,  // the same, and the scanner is no longer listed
+      Cancelled,
+      FeederEmpty,
+    };
+    End end = End::Done;
+    int pages = 0;
+    int sheet = 0;
     std::string error;
   };
   static ScanOps _real_scan_ops();
-  // One scan, retried once for a real scanner that is still listed after
-  // re-initialising SANE.
-  static ScanOutcome _scan_with_retry(const Device& device, int resolution, const std::string& mode,
-                                      const ScanOps& ops);
+  // One batch, retried once for a real scanner that is still listed after
+  // re-initialising SANE, as long as no page has arrived.
+  static ScanOutcome _scan_with_retry(const Device& device, const ScanRequest& request, const ScanOps& ops,
+                                      const ScanCallbacks& callbacks, ScanControl* control);
   void on_scan(GSimpleAction* action, GVariant* parameter);
-  static void _scan_worker(WindowRef ref, Device device, int resolution, std::string mode);
-  void _scan_ok(ImagePtr image, int resolution = ASSUMED_RESOLUTION);
+  static void _scan_worker(WindowRef ref, Device device, ScanRequest request, std::shared_ptr<ScanControl> control,
+                           ArrivalCleanup cleanup);
+  // One page has arrived (every sheet of a batch comes here on its own);
+  // `page.image` null: a blank page left out.
+  void _scan_ok(ArrivedPage page);
   void _scan_failed(std::string message);
+
+  // ---- sources (window_feeder.cpp) ----
+  GtkWidget* _build_source_choice();
+  // Asks the current scanner for its sources in the background, once each
+  // time it becomes the current one.
+  void _load_sources();
+  void _apply_sources(const std::string& device, std::vector<std::string> sources);
+  void _on_source_selected(GObject* dropdown, GParamSpec* pspec);
+  // The source the next scan asks for: the one shown, or the one remembered.
+  std::string _chosen_source() const;
+  ScanRequest _scan_request() const;
+  // Contrast does not apply to black and white pages.
+  void _update_contrast_sensitivity();
+
+  // ---- progress and cancel (window_progress.cpp) ----
+  // `content` with the progress bar over its top edge.
+  GtkWidget* _with_progress_bar(GtkWidget* content);
+  void _scan_started();
+  void _scan_progress(ScanProgress progress);
+  void _scan_finished(ScanOutcome outcome);
+  // The toast of an arriving page. A batch keeps one such toast on show
+  // and renames it for each new page, instead of queueing one per sheet.
+  void _page_toast_show(const std::string& message);
+  void on_cancel_scan(GSimpleAction* action, GVariant* parameter);
+  // True when a running scan was told to stop.
+  bool _cancel_scan();
+  void _show_scan_button(bool scanning);
+  void _stop_pulse();
 
   // ---- page editing (window_edit.cpp) ----
   bool _has_selected_page() const;
@@ -253,9 +340,10 @@ class ScannerWindow {
   void on_save(GSimpleAction* action, GVariant* parameter);
   std::pair<AlertDialog*, GtkEntry*> _build_save_dialog();
   void _save_response(AlertDialog* dialog, const char* response, GtkEntry* entry);
+  // `revision`: the batch's revision when every page is in the save.
   static void _save_worker(WindowRef ref, std::string target, std::vector<SaveEntry> snapshot,
-                           std::uint64_t revision);
-  void _save_finished(SaveResult result, std::uint64_t revision);
+                           std::optional<std::uint64_t> revision);
+  void _save_finished(SaveResult result, std::optional<std::uint64_t> revision);
   gboolean _save_done(bool ok, std::string message);
 
   // ---- printing (window_print.cpp) ----
@@ -285,6 +373,30 @@ class ScannerWindow {
   void on_move_right(GSimpleAction* action, GVariant* parameter);
   void on_move_to_start(GSimpleAction* action, GVariant* parameter);
   void on_move_to_end(GSimpleAction* action, GVariant* parameter);
+
+  // ---- PDF documents and text recognition (window_pdf.cpp) ----
+  std::shared_ptr<RecognitionPool> _recognition;  // made when first needed
+  std::shared_ptr<PdfSaveUi> _pdf_ui;             // progress bar, made on the first PDF save
+  // The save dialog's format and "Selected pages only" choices.
+  void _add_save_options(AlertDialog* dialog, GtkEntry* entry);
+  std::string _chosen_save_format(AlertDialog* dialog) const;
+  std::vector<int> _chosen_pages(AlertDialog* dialog) const;
+  void _remember_save_format(const std::string& format);
+  // Starts a PDF save when the dialog chose a PDF format; false for PNG.
+  bool _save_as_pdf(AlertDialog* dialog, GtkEntry* entry);
+  int _page_resolution(const Page& page) const;
+  std::string _text_language() const;
+  std::vector<RecognitionJob> _recognition_jobs(const std::vector<int>& indices) const;
+  // Recognises the batch's pages in the background while searchable PDF is
+  // the chosen format; call after pages arrive, change or go.
+  void _sync_recognition();
+  // Hands finished recognition results to their pages (and so to the disk).
+  void _keep_recognised_text();
+  void _build_pdf_progress();
+  void _pdf_progress(int written, int total);
+  void _on_cancel_pdf_save(GtkButton* button);
+  // `revision`: the batch's revision when every page is in the document.
+  void _pdf_save_done(bool ok, std::string message, std::optional<std::uint64_t> revision);
 
   // ---- preferences (window_preferences.cpp) ----
   void on_preferences(GSimpleAction* action, GVariant* parameter);

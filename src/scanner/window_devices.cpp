@@ -77,6 +77,7 @@ void ScannerWindow::_apply_devices(std::vector<Device> devices) {
   }
   _update_header_subtitle();
   _update_scan_enabled();
+  _load_sources();
 }
 
 void ScannerWindow::_on_dropdown_selected(GObject*, GParamSpec*) {
@@ -86,6 +87,7 @@ void ScannerWindow::_on_dropdown_selected(GObject*, GParamSpec*) {
   _update_header_subtitle();
   _update_scan_enabled();
   gtk_widget_set_sensitive(_print_button, FALSE);
+  _load_sources();
 }
 
 }  // namespace scanner

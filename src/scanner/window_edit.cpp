@@ -4,6 +4,7 @@
 #include "scanner/ui/preview.h"
 #include "scanner/ui/util.h"
 #include "scanner/window.h"
+#include "scanner/window_cleanup.h"
 
 namespace scanner {
 
@@ -26,6 +27,7 @@ void ScannerWindow::_update_undo_sensitivity() {
   const bool valid = _has_selected_page();
   gtk_widget_set_sensitive(_btn_undo, valid && !_batch->page(_selected).undo_stack.empty());
   gtk_widget_set_sensitive(_btn_redo, valid && !_batch->page(_selected).redo_stack.empty());
+  _update_contrast_sensitivity();
 }
 
 void ScannerWindow::_with_selected_image(std::function<void(int, const ImagePtr&)> fn) {
@@ -42,6 +44,7 @@ void ScannerWindow::_with_selected_image(std::function<void(int, const ImagePtr&
 }
 
 void ScannerWindow::_show_selected_page() {
+  _sync_recognition();
   _with_selected_image([this](int position, const ImagePtr& image) {
     try {
       // One display image serves preview and thumbnail: it is the costly part.
@@ -104,8 +107,8 @@ void ScannerWindow::_set_crop_mode(bool active) {
 void ScannerWindow::_update_crop_buttons() {
   const bool active = _preview->is_crop_mode();
   const bool has_selection = _preview->crop_selection().has_value();
-  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _btn_autocrop, _btn_crop,
-                            _btn_contrast, _btn_delete}) {
+  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _cleanup->fine_rotate_button(),
+                            _cleanup->straighten_button(), _btn_autocrop, _btn_crop, _btn_contrast, _btn_delete}) {
     gtk_widget_set_visible(button, !active);
   }
   gtk_widget_set_visible(_btn_apply, active && has_selection);
@@ -162,7 +165,7 @@ std::pair<GtkPopover*, GtkAdjustment*> ScannerWindow::_build_contrast_popover() 
 }
 
 void ScannerWindow::_on_contrast(GtkButton* button) {
-  if (!_has_selected_page()) return;
+  if (!_has_selected_page() || _batch->page(_selected).image->kind() == PixelKind::Mono1) return;
   // Every opening leaves one entry: Undo returns to the state before it.
   _push_undo();
   gtk_adjustment_set_value(_contrast_adjustment, _batch->page(_selected).contrast);

@@ -41,12 +41,15 @@ void ScannerWindow::on_save(GSimpleAction*, GVariant*) {
 }
 
 std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_save_dialog() {
-  return _build_entry_dialog("Save scanned documents", "Enter a subfolder name inside " + _settings.save_dir, today(),
-                             "save", "Save");
+  auto built = _build_entry_dialog("Save scanned documents", "Enter a subfolder name inside " + _settings.save_dir,
+                                   today(), "save", "Save");
+  _add_save_options(built.first, built.second);
+  return built;
 }
 
-void ScannerWindow::_save_response(AlertDialog*, const char* response, GtkEntry* entry) {
+void ScannerWindow::_save_response(AlertDialog* dialog, const char* response, GtkEntry* entry) {
   if (response == nullptr || std::strcmp(response, "save") != 0 || _saving) return;
+  if (_save_as_pdf(dialog, entry)) return;
   std::string target = save_target(_settings.save_dir, gtk_editable_get_text(GTK_EDITABLE(entry)));
 
   _saving = true;
@@ -57,15 +60,21 @@ void ScannerWindow::_save_response(AlertDialog*, const char* response, GtkEntry*
 
   // Images are immutable and shared: later edits and renames cannot reach this.
   std::vector<SaveEntry> snapshot;
-  for (PageSnapshot& page : _batch->snapshot())
+  const std::vector<int> chosen = _chosen_pages(dialog);
+  const std::vector<PageSnapshot> pages = _batch->snapshot();
+  for (int i : chosen) {
+    const PageSnapshot& page = pages[static_cast<std::size_t>(i)];
     snapshot.push_back({page.name, page.image, page.contrast, page.id, page.version, page.saved});
+  }
+  // Only a save of every page leaves nothing for a later start to restore.
+  const std::optional<std::uint64_t> revision =
+      chosen.size() == pages.size() ? std::optional(_batch->revision()) : std::nullopt;
 
-  std::thread(&ScannerWindow::_save_worker, _ref(), std::move(target), std::move(snapshot), _batch->revision())
-      .detach();
+  std::thread(&ScannerWindow::_save_worker, _ref(), std::move(target), std::move(snapshot), revision).detach();
 }
 
 void ScannerWindow::_save_worker(WindowRef ref, std::string target, std::vector<SaveEntry> snapshot,
-                                 std::uint64_t revision) {
+                                 std::optional<std::uint64_t> revision) {
   SaveResult result = save_snapshot(target, snapshot);
   snapshot.clear();  // let go of the images here, not on the main loop
   ref.post([result = std::move(result), revision](ScannerWindow& window) mutable {
@@ -73,11 +82,11 @@ void ScannerWindow::_save_worker(WindowRef ref, std::string target, std::vector<
   });
 }
 
-void ScannerWindow::_save_finished(SaveResult result, std::uint64_t revision) {
+void ScannerWindow::_save_finished(SaveResult result, std::optional<std::uint64_t> revision) {
   // A later save into the same folder does not write these pages again.
   for (const SavedPage& page : result.saved) _batch->record_saved(page.id, page.version, result.folder, page.file);
   // Everything is in files now: a later start has nothing to bring back.
-  if (result.ok) _batch->mark_saved(revision);
+  if (result.ok && revision) _batch->mark_saved(*revision);
   _save_done(result.ok, std::move(result.message));
 }
 

@@ -1,6 +1,7 @@
-// Scan flow: one press of Scan becomes one new page at the end of the batch.
-// The scan runs on a detached worker that gets the device, resolution and
-// mode by value and reports back through one idle callback.
+// Scan flow: one press of Scan becomes one new page at the end of the batch,
+// or, from a feeder, one page per sheet as each arrives. The scan runs on a
+// detached worker that gets the device and the request by value and reports
+// back through idle callbacks: each page, progress, and the end.
 #include <ctime>
 #include <exception>
 #include <new>
@@ -9,6 +10,7 @@
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/util.h"
 #include "scanner/window.h"
+#include "scanner/window_cleanup.h"
 
 namespace scanner {
 
@@ -35,38 +37,86 @@ std::string page_name_now() {
 
 ScannerWindow::ScanOps ScannerWindow::_real_scan_ops() {
   return ScanOps{
-      [](const Device& device, int resolution, const std::string& mode) { return device.scan(resolution, mode); },
+      [](const Device& device, const ScanRequest& request, const ScanCallbacks& callbacks, ScanControl* control) {
+        device.scan_batch(request, callbacks, control);
+      },
       [] { reinit(); },
       [](bool allow_mock) { return get_devices(allow_mock); },
   };
 }
 
-ScannerWindow::ScanOutcome ScannerWindow::_scan_with_retry(const Device& device, int resolution,
-                                                           const std::string& mode, const ScanOps& ops) {
-  std::string first_error;
+namespace {
+
+using End = ScannerWindow::ScanOutcome::End;
+
+// One attempt; Failed with the failure's text when it throws.
+ScannerWindow::ScanOutcome attempt(const Device& device, const ScanRequest& request,
+                                   const ScannerWindow::ScanOps& ops, const ScanCallbacks& callbacks,
+                                   ScanControl* control, int& pages) {
+  ScanCallbacks counting = callbacks;
+  counting.page = [&](ImagePtr page) {
+    ++pages;
+    if (callbacks.page) callbacks.page(std::move(page));
+  };
   try {
-    return {ops.scan(device, resolution, mode), {}};
+    ops.scan(device, request, counting, control);
+    return {End::Done, pages};
+  } catch (const ScanCancelled&) {
+    return {End::Cancelled, pages};
+  } catch (const FeederEmpty& e) {
+    return {End::FeederEmpty, pages, 0, e.what()};
+  } catch (const ScanError& e) {
+    return {End::Failed, pages, e.sheet(), e.what()};
   } catch (const std::bad_alloc& e) {
     // No retry: a fresh start of SANE does not make memory.
-    return {nullptr, out_of_memory_message(e)};
+    return {End::Failed, pages, 0, out_of_memory_message(e)};
   } catch (const std::exception& e) {
-    first_error = e.what();
+    return {End::Failed, pages, 0, e.what()};
   } catch (...) {
     // An error without text still ends in a toast, just an empty one.
+    return {End::Failed, pages};
   }
-  if (!device.mock) {
-    // A scanner that hiccupped often works after SANE starts afresh; one
-    // that was unplugged is no longer listed and is not tried again.
+}
+
+bool still_listed(const Device& device, const ScannerWindow::ScanOps& ops) {
+  ops.reinit();
+  for (const Device& d : ops.list_devices(false))
+    if (d.name == device.name) return true;
+  return false;
+}
+
+}  // namespace
+
+ScannerWindow::ScanOutcome ScannerWindow::_scan_with_retry(const Device& device, const ScanRequest& request,
+                                                           const ScanOps& ops, const ScanCallbacks& callbacks,
+                                                           ScanControl* control) {
+  int pages = 0;
+  ScanOutcome first = attempt(device, request, ops, callbacks, control, pages);
+  if (first.end != End::Failed) return first;
+  if (pages > 0) {
+    // Sheets have arrived: they stay, and a retry would feed the rest of
+    // the stack as a new batch. Only say whether the scanner went away.
+    first.end = End::Stopped;
     try {
-      ops.reinit();
-      bool listed = false;
-      for (const Device& d : ops.list_devices(false)) listed = listed || d.name == device.name;
-      if (listed) return {ops.scan(device, resolution, mode), {}};
+      if (!device.mock && !still_listed(device, ops)) first.end = End::Disconnected;
     } catch (...) {
-      // The retry's own failure is dropped; the first one is reported.
     }
+    return first;
   }
-  return {nullptr, std::move(first_error)};
+  if (device.mock || (control != nullptr && control->cancelled())) return first;
+  // A scanner that hiccupped often works after SANE starts afresh; one
+  // that was unplugged is no longer listed and is not tried again.
+  try {
+    if (!still_listed(device, ops)) return first;
+  } catch (...) {
+    return first;
+  }
+  ScanOutcome second = attempt(device, request, ops, callbacks, control, pages);
+  // The retry's own failure is dropped and the first one reported, unless
+  // the retry got as far as delivering pages.
+  if (second.end == End::Failed && pages == 0) return first;
+  if (second.end == End::Failed) second.end = End::Stopped;
+  return second;
 }
 
 void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
@@ -77,42 +127,52 @@ void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
   gtk_widget_set_sensitive(_print_button, FALSE);
 
   Device device = *_device;
-  const int resolution = _settings.resolution;
-  std::string mode = _settings.mode;
-  _toast("Scanning at " + std::to_string(resolution) + " DPI, " + mode);
+  ScanRequest request = _scan_request();
+  _toast("Scanning at " + std::to_string(request.resolution) + " DPI, " + request.mode);
+  const ArrivalCleanup cleanup = _cleanup->arrival_options(request.resolution);
+  _scan_control = std::make_shared<ScanControl>();
+  _scan_started();
   // Detached: closing the window does not wait for a scan.
-  std::thread(&ScannerWindow::_scan_worker, _ref(), std::move(device), resolution, std::move(mode)).detach();
+  std::thread(&ScannerWindow::_scan_worker, _ref(), std::move(device), std::move(request), _scan_control, cleanup)
+      .detach();
 }
 
-void ScannerWindow::_scan_worker(WindowRef ref, Device device, int resolution, std::string mode) {
-  ScanOutcome outcome = _scan_with_retry(device, resolution, mode, _real_scan_ops());
-  if (outcome.image) {
-    ref.post([image = std::move(outcome.image), resolution](ScannerWindow& window) mutable {
-      window._scan_ok(std::move(image), resolution);
-    });
-  } else {
-    ref.post([message = std::move(outcome.error)](ScannerWindow& window) mutable {
-      window._scan_failed(std::move(message));
-    });
-  }
+void ScannerWindow::_scan_worker(WindowRef ref, Device device, ScanRequest request,
+                                 std::shared_ptr<ScanControl> control, ArrivalCleanup cleanup) {
+  ScanCallbacks callbacks;
+  callbacks.page = [&ref, &cleanup](ImagePtr page) {
+    // Blank test and straightening stay off the main loop.
+    ArrivedPage arrived = clean_arrival(std::move(page), cleanup);
+    ref.post([arrived = std::move(arrived)](ScannerWindow& window) mutable { window._scan_ok(std::move(arrived)); });
+  };
+  callbacks.progress = [&ref](const ScanProgress& progress) {
+    ref.post([progress](ScannerWindow& window) { window._scan_progress(progress); });
+  };
+  ScanOutcome outcome = _scan_with_retry(device, request, _real_scan_ops(), callbacks, control.get());
+  ref.post([outcome = std::move(outcome)](ScannerWindow& window) mutable { window._scan_finished(std::move(outcome)); });
 }
 
-void ScannerWindow::_scan_ok(ImagePtr image, int resolution) {
-  std::string name = page_name_now();
-  try {
-    // Read now, not when the scan started: a change during the scan counts.
-    if (_settings.autocrop_bed) image = autocrop_bed(image);
-    _batch->append(name, std::move(image), resolution);
-  } catch (const std::bad_alloc& e) {
-    _scan_failed(out_of_memory_message(e));
+void ScannerWindow::_scan_ok(ArrivedPage arrived) {
+  if (!arrived.image) {
+    // A blank page left out: counted, and told once the scan ends.
+    _cleanup->note_skipped();
     return;
   }
-  _busy = false;
+  const std::string name = page_name_now();
+  try {
+    ImagePtr image = std::move(arrived.image);
+    // Read now, not when the scan started: a change during the scan counts.
+    if (_settings.autocrop_bed) image = autocrop_bed(image);
+    // Undo brings back the page as it was scanned, before straightening.
+    _batch->append(name, std::move(image), arrived.resolution, std::move(arrived.original));
+  } catch (const std::bad_alloc& e) {
+    // The scan goes on with the next sheet; this one is told and left out.
+    _toast("Scan failed: " + out_of_memory_message(e));
+    return;
+  }
   _pagelist->select(_batch->size() - 1);
-  _update_scan_enabled();
-  g_simple_action_set_enabled(_act_save, TRUE);
-  gtk_widget_set_sensitive(_print_button, TRUE);
-  _toast("Added " + name);
+  _page_toast_show("Added " + name);
+  _sync_recognition();
 }
 
 void ScannerWindow::_scan_failed(std::string message) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 
 #include "scanner/image/ops.h"
@@ -18,6 +20,7 @@
 namespace {
 
 using namespace testing_gui;
+using scanner::AlertDialog;
 using scanner::Device;
 using scanner::ImagePtr;
 using scanner::ScannerWindow;
@@ -58,7 +61,8 @@ TEST(ScanFlow, MockScanAddsSelectsAndShowsAGreyPage) {
   EXPECT_FALSE(sensitive(w->_print_button));
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanning at 150 DPI, Gray"}));
 
-  ASSERT_TRUE(wait_until([&] { return w->_batch->size() == 1; }));
+  // The page arrives, then the scan ends.
+  ASSERT_TRUE(wait_until([&] { return w->_batch->size() == 1 && !w->_busy; }));
   const std::time_t after = std::time(nullptr);
   const scanner::Page& page = w->_batch->page(0);
   EXPECT_EQ(page.image->width(), 850);
@@ -134,8 +138,14 @@ class FakeScan : public ::testing::Test {
     fake.add_device(kDevice, "Acme", "Flatbed One");
     // The constructor's own listing (empty) must land first, or it would
     // take the scanner away again.
+    // Its thread posts the result before it lets go of the poll lock; the
+    // main loop then delivers it.
     ASSERT_TRUE(fx.scanners->wait_for_calls(1));
-    run_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(wait_until([&] {
+      std::unique_lock<std::mutex> free(fx.win->_poll_lock, std::try_to_lock);
+      return free.owns_lock();
+    }));
+    pump();
     fx.scanners->set({device(kDevice, "Flatbed One")});
     fx.win->_apply_devices({device(kDevice, "Flatbed One")});
     ASSERT_TRUE(action_enabled(fx.win, "scan"));
@@ -238,6 +248,44 @@ TEST_F(FakeScan, ResolutionAndModeAreReadAtTheStartAndTheBedCropOnArrival) {
   EXPECT_EQ(fx.toasts.front(), "Scanning at 150 DPI, Gray");
 }
 
+// A save may be answered while a scan runs (its dialog was open before).
+// Its end must leave Scan off until the scan itself ends.
+TEST_F(FakeScan, TheEndOfASaveLeavesScanOffWhileAScanRuns) {
+  scan();  // a page to save
+  ASSERT_EQ(fx.win->_batch->size(), 1);
+  std::string folder = (std::filesystem::temp_directory_path() / "scan-during-save-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  fx.win->_settings.save_dir = folder;
+
+  // Every SANE call of the scan now takes a quarter second: the scan runs
+  // for seconds, the save of one small page for milliseconds.
+  fake.set_delay_us(250000);
+  fx.win->on_save(nullptr, nullptr);
+  pump();
+  fx.win->on_scan(nullptr, nullptr);
+  ASSERT_TRUE(fx.win->_busy);
+  AlertDialog* dialog = nullptr;
+  GListModel* windows = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+    GObject* window = G_OBJECT(g_list_model_get_item(windows, i));
+    if (ADW_IS_MESSAGE_DIALOG(window)) dialog = ADW_MESSAGE_DIALOG(window);
+    g_object_unref(window);
+  }
+  ASSERT_NE(dialog, nullptr);
+  scanner::alert_dialog_respond(dialog, "save");
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  ASSERT_TRUE(fx.win->_saving);
+
+  ASSERT_TRUE(wait_until([&] { return !fx.win->_saving; }));
+  ASSERT_TRUE(fx.win->_busy) << "the scan ended before the save";
+  EXPECT_FALSE(action_enabled(fx.win, "scan"));
+  fake.set_delay_us(0);
+  ASSERT_TRUE(wait_until([&] { return !fx.win->_busy; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(action_enabled(fx.win, "scan"));
+  EXPECT_EQ(fx.win->_batch->size(), 2);
+  std::filesystem::remove_all(folder);
+}
+
 // ---------------------------------------------------------------- retry rule
 
 struct RetryCase {
@@ -262,17 +310,18 @@ TEST_P(RetryRule, FollowsTheCase) {
   std::vector<std::string> models_scanned;
   const ImagePtr result = scanner::Image::filled(2, 2, scanner::PixelKind::Gray8, std::array<std::uint8_t, 1>{9}.data());
   ScannerWindow::ScanOps ops{
-      [&](const Device& d, int resolution, const std::string& mode) -> ImagePtr {
+      [&](const Device& d, const scanner::ScanRequest& request, const scanner::ScanCallbacks& callbacks,
+          scanner::ScanControl*) {
         ++scans;
         models_scanned.push_back(d.model);
-        EXPECT_EQ(resolution, 600);
-        EXPECT_EQ(mode, "Gray");
+        EXPECT_EQ(request.resolution, 600);
+        EXPECT_EQ(request.mode, "Gray");
         if (scans <= c.failing_attempts) {
           if (scans == 2 && c.retry_throws_other) throw std::runtime_error("second");
           if (scans == 1 && c.textless) throw 42;
           throw scanner::ScanError("first");
         }
-        return result;
+        callbacks.page(result);
       },
       [&] { ++reinits; },
       [&](bool allow_mock) {
@@ -284,11 +333,19 @@ TEST_P(RetryRule, FollowsTheCase) {
         return list;
       },
   };
-  const ScannerWindow::ScanOutcome out = ScannerWindow::_scan_with_retry(scanned, 600, "Gray", ops);
-  EXPECT_EQ(out.image != nullptr, c.expect_image);
+  scanner::ScanRequest request;
+  request.resolution = 600;
+  request.mode = "Gray";
+  std::vector<ImagePtr> delivered;
+  const ScannerWindow::ScanOutcome out = ScannerWindow::_scan_with_retry(
+      scanned, request, ops, {[&](ImagePtr page) { delivered.push_back(page); }, {}}, nullptr);
+  EXPECT_EQ(out.end == ScannerWindow::ScanOutcome::End::Done, c.expect_image);
   if (c.expect_image) {
-    EXPECT_EQ(out.image, result);
+    EXPECT_EQ(delivered, std::vector<ImagePtr>{result});
+    EXPECT_EQ(out.pages, 1);
   } else {
+    EXPECT_EQ(out.end, ScannerWindow::ScanOutcome::End::Failed);
+    EXPECT_TRUE(delivered.empty());
     EXPECT_EQ(out.error, c.expect_error);
   }
   EXPECT_EQ(scans, c.expect_scans);

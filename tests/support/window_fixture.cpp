@@ -75,6 +75,11 @@ WindowFixture::WindowFixture(bool mock, bool present, const std::string& state_h
   g_clear_error(&error);
   win = scanner::ScannerWindow::create(app, mock, FakeScanners::lister(scanners));
   win->_toast_observer = [this](const std::string& text) { toasts.push_back(text); };
+  // Asking a scanner for its sources opens it: tests of the fake libsane
+  // count opens, so only the tests that want sources ask (the mock's cost nothing).
+  win->_list_sources = [](const scanner::Device& d) {
+    return d.mock ? scanner::get_sources(d) : std::vector<std::string>{};
+  };
   gtk_window_ = GTK_WIDGET(win->window());
   g_object_add_weak_pointer(G_OBJECT(gtk_window_), reinterpret_cast<gpointer*>(&gtk_window_));
   if (present) gtk_window_present(win->window());
@@ -140,6 +145,18 @@ int count_toplevels(GType type) {
     g_object_unref(window);
   }
   return count;
+}
+
+std::vector<scanner::AlertDialog*> open_dialogs() {
+  std::vector<scanner::AlertDialog*> dialogs;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    GObject* window = G_OBJECT(g_list_model_get_item(toplevels, i));
+    if (ADW_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)))
+      dialogs.push_back(ADW_MESSAGE_DIALOG(window));
+    g_object_unref(window);
+  }
+  return dialogs;
 }
 
 }  // namespace testing_gui

@@ -80,5 +80,7 @@ std::string stack_child(scanner::ScannerWindow* win);
 std::vector<std::string> label_texts(GtkWidget* root);
 // Toplevel windows of a given type that are currently open.
 int count_toplevels(GType type);
+// The alert dialogs on screen.
+std::vector<scanner::AlertDialog*> open_dialogs();
 
 }  // namespace testing_gui

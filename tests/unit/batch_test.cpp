@@ -66,26 +66,35 @@ TEST(Batch, AppendGivesStableIdsThumbnailsAndTheResolution) {
   EXPECT_EQ(batch.position_of(12345), -1);
 }
 
-TEST(Batch, EditsUndoAndRedoWithVersionsAndAttachments) {
+TEST(Batch, EditsUndoAndRedoWithVersionsAndRecognisedWords) {
   auto batch = batch_of({"a", "b"});
   Recorder rec(*batch);
   const ImagePtr first = batch->image(1);
   const PageId id = batch->page(1).id;
   const std::uint64_t v0 = batch->page(1).version;
-  ASSERT_TRUE(batch->attach(id, v0, "text", std::string("hello")));
+  // Words found on the page as it is now.
+  auto words_on = [&](int position, const char* word) {
+    auto text = std::make_shared<PageText>();
+    text->words.push_back({word, {}, {}});
+    return KeptText{0, batch->page(position).image->id(), batch->page(position).contrast, 300, "eng", text};
+  };
+  ASSERT_TRUE(batch->set_text(id, words_on(1, "hello")));
+  const KeptText stale = words_on(1, "stale");
 
   const ImagePtr turned = rotate_cw(first);
   batch->edit(1, turned);
   EXPECT_EQ(batch->image(1), turned);
   EXPECT_EQ(batch->page(1).undo_stack.size(), 1u);
   EXPECT_GT(batch->page(1).version, v0);
-  EXPECT_TRUE(batch->page(1).attachments.empty()) << "results of the old image are dropped";
-  EXPECT_FALSE(batch->attach(id, v0, "text", std::string("stale")));
-  EXPECT_TRUE(batch->attach(id, batch->page(1).version, "text", std::string("fresh")));
+  EXPECT_FALSE(batch->page(1).text) << "words of the old image are dropped";
+  EXPECT_FALSE(batch->set_text(id, stale));
+  ASSERT_TRUE(batch->set_text(id, words_on(1, "fresh")));
+  EXPECT_EQ(batch->page(1).text->words->words.at(0).text, "fresh");
 
-  batch->set_contrast(1, 1.5);
   batch->rename(1, "renamed");
-  EXPECT_EQ(batch->page(1).attachments.size(), 0u);
+  EXPECT_TRUE(batch->page(1).text) << "a new name keeps them";
+  batch->set_contrast(1, 1.5);
+  EXPECT_FALSE(batch->page(1).text) << "a new contrast drops them";
   EXPECT_TRUE(batch->undo(1));  // the rotation; the contrast was no step of its own
   EXPECT_EQ(batch->image(1), first);
   EXPECT_EQ(batch->page(1).contrast, 0.0);

@@ -74,6 +74,8 @@ void expect_settings(const Settings& actual, const Settings& expected, const std
   EXPECT_EQ(actual.resolution, expected.resolution) << context;
   EXPECT_EQ(actual.mode, expected.mode) << context;
   EXPECT_EQ(actual.autocrop_bed, expected.autocrop_bed) << context;
+  EXPECT_EQ(actual.straighten_automatically, expected.straighten_automatically) << context;
+  EXPECT_EQ(actual.skip_blank_pages, expected.skip_blank_pages) << context;
 }
 
 std::string read_file(const fs::path& path) {
@@ -192,7 +194,8 @@ TEST(SettingsRead, ModeSaveDirAndSwitch) {
       {R"({"mode": "Color"})", record(default_dir(), 300, "Color", false)},
       {R"({"mode": "color"})", record(default_dir(), 300, "Color", false)},
       {R"({"mode": "Gray "})", record(default_dir(), 300, "Color", false)},
-      {R"({"mode": "Lineart"})", record(default_dir(), 300, "Color", false)},
+      {R"({"mode": "Lineart"})", record(default_dir(), 300, "Lineart", false)},
+      {R"({"mode": "lineart"})", record(default_dir(), 300, "Color", false)},
       {R"({"mode": 1})", record(default_dir(), 300, "Color", false)},
       {R"({"mode": ["Gray"]})", record(default_dir(), 300, "Color", false)},
       {R"({"save_dir": ""})", record(default_dir(), 300, "Color", false)},
@@ -255,6 +258,51 @@ TEST(SettingsWrite, ExactLayout) {
 
   EXPECT_EQ(scanner::settings_to_json(record("/srv", 1200, "Gray", true)),
             "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 1200,\n  \"mode\": \"Gray\",\n  \"autocrop_bed\": true\n}");
+
+  // The clean-up switches appear only when on.
+  Settings clean = record("/srv", 300, "Color", false);
+  clean.straighten_automatically = true;
+  clean.skip_blank_pages = true;
+  EXPECT_EQ(scanner::settings_to_json(clean),
+            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 300,\n  \"mode\": \"Color\",\n  \"autocrop_bed\": false,\n"
+            "  \"straighten_automatically\": true,\n  \"skip_blank_pages\": true\n}");
+}
+
+TEST(SettingsRead, CleanUpSwitches) {
+  // Files of older versions lack the keys: both stay off.
+  Settings older = scanner::settings_from_json(R"({"save_dir": "/x", "resolution": 300, "mode": "Gray", "autocrop_bed": true})");
+  EXPECT_FALSE(older.straighten_automatically);
+  EXPECT_FALSE(older.skip_blank_pages);
+  Settings on = scanner::settings_from_json(R"({"straighten_automatically": true, "skip_blank_pages": 1})");
+  EXPECT_TRUE(on.straighten_automatically);
+  EXPECT_TRUE(on.skip_blank_pages);
+  // Written and read back unchanged.
+  Settings mixed;
+  mixed.skip_blank_pages = true;
+  expect_settings(scanner::settings_from_json(scanner::settings_to_json(mixed)), mixed, "round trip");
+}
+
+TEST(SettingsNewerKeys, PageSizeAndSourcesRoundTripAndStayOutOfADefaultFile) {
+  Settings s = record("/srv", 300, "Lineart", false);
+  s.page_size = "US Letter";
+  s.sources = {{"test:0", "Automatic Document Feeder"}, {"net:\"b\"", "ADF Duplex"}};
+  const std::string text = scanner::settings_to_json(s);
+  EXPECT_EQ(text,
+            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 300,\n  \"mode\": \"Lineart\",\n  \"autocrop_bed\": false,\n"
+            "  \"page_size\": \"US Letter\",\n  \"sources\": {\n    \"net:\\\"b\\\"\": \"ADF Duplex\",\n"
+            "    \"test:0\": \"Automatic Document Feeder\"\n  }\n}");
+  const Settings back = scanner::settings_from_json(text);
+  expect_settings(back, s, text);
+  EXPECT_EQ(back.page_size, "US Letter");
+  EXPECT_EQ(back.sources, s.sources);
+
+  // Unusable values of the new keys are skipped alone; the rest is read.
+  const Settings lenient = scanner::settings_from_json(
+      R"({"mode": "Gray", "page_size": "A5", "sources": {"a": "ADF", "b": 3, "c": ""}})");
+  EXPECT_EQ(lenient.mode, "Gray");
+  EXPECT_EQ(lenient.page_size, "Full scanner area");
+  EXPECT_EQ(lenient.sources, (std::map<std::string, std::string>{{"a", "ADF"}}));
+  EXPECT_TRUE(scanner::settings_from_json(R"({"sources": ["ADF"]})").sources.empty());
 }
 
 TEST(SettingsWrite, StringEscapes) {
@@ -389,6 +437,52 @@ TEST_F(SettingsFile, SaveFailuresReachTheCaller) {
   scanner::save(record("/kept", 300, "Color", false));
   EXPECT_THROW(scanner::save(record("/caf\xe9", 300, "Color", false)), std::system_error);
   expect_settings(scanner::load(), record("/kept", 300, "Color", false), "after the refused text");
+}
+
+TEST(SettingsPdf, NewKeysAreWrittenOnlyWhenChangedAndReadLeniently) {
+  // Untouched PDF preferences leave the file as older versions wrote it.
+  const std::string plain = scanner::settings_to_json(record("/srv", 300, "Color", false));
+  EXPECT_EQ(plain.find("save_format"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("jpeg"), std::string::npos) << plain;
+
+  Settings pdf = record("/srv", 300, "Color", false);
+  pdf.save_format = "searchable-pdf";
+  pdf.jpeg_quality = 60;
+  pdf.lossless_images = true;
+  pdf.text_language = "deu";
+  const std::string text = scanner::settings_to_json(pdf);
+  EXPECT_EQ(text,
+            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 300,\n  \"mode\": \"Color\",\n"
+            "  \"autocrop_bed\": false,\n  \"save_format\": \"searchable-pdf\",\n  \"jpeg_quality\": 60,\n"
+            "  \"lossless_images\": true,\n  \"text_language\": \"deu\"\n}");
+  const Settings back = scanner::settings_from_json(text);
+  EXPECT_EQ(back.save_format, "searchable-pdf");
+  EXPECT_EQ(back.jpeg_quality, 60);
+  EXPECT_TRUE(back.lossless_images);
+  EXPECT_EQ(back.text_language, "deu");
+
+  struct Case {
+    const char* json;
+    const char* format;
+    int quality;
+    bool lossless;
+  } cases[] = {
+      {R"({"mode": "Gray"})", "png", 85, false},  // an older file
+      {R"({"save_format": "pdf", "future_key": [1, 2]})", "pdf", 85, false},
+      {R"({"save_format": "PDF"})", "png", 85, false},
+      {R"({"save_format": 2})", "png", 85, false},
+      {R"({"jpeg_quality": 0})", "png", 85, false},
+      {R"({"jpeg_quality": 101})", "png", 85, false},
+      {R"({"jpeg_quality": "90"})", "png", 85, false},
+      {R"({"jpeg_quality": 100, "lossless_images": "yes"})", "png", 100, false},
+  };
+  for (const auto& c : cases) {
+    const Settings s = scanner::settings_from_json(c.json);
+    EXPECT_EQ(s.save_format, c.format) << c.json;
+    EXPECT_EQ(s.jpeg_quality, c.quality) << c.json;
+    EXPECT_EQ(s.lossless_images, c.lossless) << c.json;
+    EXPECT_TRUE(s.text_language.empty()) << c.json;
+  }
 }
 
 }  // namespace

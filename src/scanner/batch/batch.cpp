@@ -25,10 +25,11 @@ StoredImagePtr Batch::_keep(ImagePtr image, bool small) {
   return handle;
 }
 
-PageId Batch::append(std::string name, ImagePtr image, int resolution) {
+PageId Batch::append(std::string name, ImagePtr image, int resolution, ImagePtr scanned) {
   // Everything that can fail comes before the batch changes.
   ImagePtr thumb = thumbnail_image(image, THUMBNAIL_WIDTH);
   Page page(std::move(name), nullptr);
+  if (scanned) page.undo_stack.push_back({_keep(std::move(scanned)), 0.0});
   page.image = _keep(std::move(image));
   page.thumbnail = _keep(std::move(thumb), true);
   page.id = new_batch_id();
@@ -50,6 +51,12 @@ void Batch::edit(int position, ImagePtr image) {
   Page& page = mut(position);
   history_push(page);
   page.image = std::move(handle);
+  _content_changed(position);
+}
+
+void Batch::replace(int position, ImagePtr image) {
+  if (!valid(position) || !image || image == page(position).image->peek()) return;
+  mut(position).image = _keep(std::move(image));
   _content_changed(position);
 }
 
@@ -132,10 +139,15 @@ std::vector<int> Batch::move(std::vector<int> positions, int to) {
   return now;
 }
 
-bool Batch::attach(PageId id, std::uint64_t version, const std::string& key, std::any value) {
+bool Batch::set_text(PageId id, KeptText text) {
   const int position = position_of(id);
-  if (position < 0 || page(position).version != version) return false;
-  mut(position).attachments[key] = std::move(value);
+  if (position < 0 || !text.words) return false;
+  const Page& p = page(position);
+  if (p.image->id() != text.image || p.contrast != text.contrast) return false;
+  text.id = new_batch_id();
+  if (store_) store_->keep_text(text.id, text.words);
+  mut(position).text = std::make_shared<const KeptText>(std::move(text));
+  _commit();  // bookkeeping only: not a change of the batch
   return true;
 }
 
@@ -203,7 +215,8 @@ void Batch::_loaded(std::uint64_t image_id, ImagePtr image) {
 std::vector<PageSnapshot> Batch::snapshot() const {
   std::vector<PageSnapshot> out;
   out.reserve(pages_.size());
-  for (const Page& p : pages_) out.push_back({p.id, p.version, p.name, p.image, p.contrast, p.resolution, p.saved});
+  for (const Page& p : pages_)
+    out.push_back({p.id, p.version, p.name, p.image, p.contrast, p.resolution, p.saved, p.text});
   return out;
 }
 
@@ -228,6 +241,7 @@ void Batch::attach_store(std::shared_ptr<SessionStore> store, std::vector<Page> 
     for (const HistoryEntry& e : page.undo_stack) store_->keep(e.image);
     for (const HistoryEntry& e : page.redo_stack) store_->keep(e.image);
     if (page.thumbnail) store_->keep(page.thumbnail);
+    if (page.text) store_->keep_text(page.text->id, page.text->words);
   }
   const int added = static_cast<int>(restored.size());
   if (added > 0) {
@@ -258,7 +272,7 @@ void Batch::unobserve(int id) { observers_.erase(id); }
 void Batch::_content_changed(int position) {
   Page& page = mut(position);
   ++page.version;
-  page.attachments.clear();
+  page.text.reset();
   if (page.id == held_id_) _rehold();
   _changed(position);
 }
@@ -297,6 +311,7 @@ void Batch::_commit() {
     for (const HistoryEntry& e : p.undo_stack) r.undo.push_back({e.image->id(), e.contrast});
     for (const HistoryEntry& e : p.redo_stack) r.redo.push_back({e.image->id(), e.contrast});
     r.saved = p.saved;
+    if (p.text) r.text = TextRecord{p.text->id, p.text->image, p.text->contrast, p.text->resolution, p.text->language};
     index.pages.push_back(std::move(r));
   }
   store_->commit(std::move(index));

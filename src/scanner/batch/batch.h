@@ -8,7 +8,6 @@
 // `with_image` reads it back off the main loop first when needed.
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +34,7 @@ struct PageSnapshot {
   double contrast = 0.0;
   int resolution = ASSUMED_RESOLUTION;
   std::optional<SavedCopy> saved;
+  KeptTextPtr text;
 };
 
 class Batch : public std::enable_shared_from_this<Batch> {
@@ -63,10 +63,15 @@ class Batch : public std::enable_shared_from_this<Batch> {
   bool is_saved() const { return saved_revision_ == revision_; }
 
   // ---- changes ----
-  // A new page at the end; its thumbnail is made from `image`.
-  PageId append(std::string name, ImagePtr image, int resolution = ASSUMED_RESOLUTION);
+  // A new page at the end; its thumbnail is made from `image`. `scanned`,
+  // when given, is the page as it came from the scanner before clean-up:
+  // it starts the page's undo history.
+  PageId append(std::string name, ImagePtr image, int resolution = ASSUMED_RESOLUTION, ImagePtr scanned = nullptr);
   // Records the current state for undo, then stores `image`.
   void edit(int position, ImagePtr image);
+  // Stores `image` without an undo entry: a running edit that already
+  // recorded one (the fine rotation slider).
+  void replace(int position, ImagePtr image);
   // Records the current state for undo (the contrast popover opening).
   void push_undo(int position);
   // Changes the contrast without an undo entry (the slider moving).
@@ -82,9 +87,10 @@ class Batch : public std::enable_shared_from_this<Batch> {
   // of them lands at `to` of the new order (clamped). Returns their new
   // positions.
   std::vector<int> move(std::vector<int> positions, int to);
-  // Stores a result computed from version `version` of the page; refused
-  // (false) when the page changed or went meanwhile.
-  bool attach(PageId id, std::uint64_t version, const std::string& key, std::any value);
+  // Keeps words recognised on the page (kept on disk too); refused (false)
+  // when the page went or no longer shows `text.image` at `text.contrast`.
+  // Not a change of the batch: a saved batch stays saved.
+  bool set_text(PageId id, KeptText text);
 
   // ---- pixels ----
   // The page's image if it is in memory now, else null.

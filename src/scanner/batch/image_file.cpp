@@ -104,7 +104,7 @@ Header read_header(int fd, const std::string& path) {
   Header h;
   const std::uint32_t w = get32(raw + 8), hgt = get32(raw + 12), kind = get32(raw + 16);
   h.frame_bytes = get64(raw + 24);
-  if (w > 1'000'000 || hgt > 1'000'000 || (kind != 1 && kind != 3 && kind != 4))
+  if (w > 1'000'000 || hgt > 1'000'000 || (kind != 1 && kind != 3 && kind != 4 && kind != 8))
     throw std::runtime_error("bad image header in " + path);
   if (static_cast<std::uint64_t>(st.st_size) != kHeaderBytes + h.frame_bytes)
     throw std::runtime_error("truncated image file " + path);
@@ -171,8 +171,7 @@ ImagePtr read_image_file(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw std::runtime_error("missing image file " + path);
   const Header h = read_header(fd.get(), path);
-  const std::size_t bytes =
-      static_cast<std::size_t>(h.info.width) * static_cast<std::size_t>(h.info.height) * channels_of(h.info.kind);
+  const std::size_t bytes = row_bytes_of(h.info.kind, h.info.width) * static_cast<std::size_t>(h.info.height);
   PixelBuffer pixels = alloc_pixels(bytes);
 
   std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());

@@ -30,6 +30,23 @@ std::vector<StateRecord> states_from(const json& j, const char* key) {
   return out;
 }
 
+std::optional<TextRecord> text_from(const json& page) {
+  if (!page.contains("text")) return std::nullopt;
+  try {
+    const json& j = page["text"];
+    TextRecord t;
+    t.file = j.at("file").get<std::uint64_t>();
+    t.image = j.at("image").get<std::uint64_t>();
+    t.contrast = j.at("contrast").get<double>();
+    t.resolution = j.at("resolution").get<int>();
+    t.language = j.at("language").get<std::string>();
+    if (t.file == 0) return std::nullopt;
+    return t;
+  } catch (const std::exception&) {
+    return std::nullopt;  // recognised again, the page itself is fine
+  }
+}
+
 }  // namespace
 
 std::string index_to_json(const SessionIndex& index) {
@@ -47,6 +64,12 @@ std::string index_to_json(const SessionIndex& index) {
     for (const StateRecord& s : p.redo) page["redo"].push_back(state_json(s));
     if (p.saved) page["saved"] = json{{"folder", p.saved->folder}, {"file", p.saved->file}, {"name", p.saved->name},
                                     {"version", p.saved->version}};
+    if (p.text)
+      page["text"] = json{{"file", p.text->file},
+                          {"image", p.text->image},
+                          {"contrast", p.text->contrast},
+                          {"resolution", p.text->resolution},
+                          {"language", p.text->language}};
     pages.push_back(std::move(page));
   }
   // Names are the user's text: invalid UTF-8 is replaced rather than refused.
@@ -83,6 +106,7 @@ ParsedIndex index_from_json(const std::string& text) {
         p.saved = SavedCopy{s.at("folder").get<std::string>(), s.at("file").get<std::string>(),
                             s.value("name", p.name), s.at("version").get<std::uint64_t>()};
       }
+      p.text = text_from(j);
       out.index.pages.push_back(std::move(p));
     } catch (const std::exception&) {
       ++out.bad_pages;
@@ -99,6 +123,17 @@ std::set<std::uint64_t> referenced_images(const SessionIndex& index) {
     for (const StateRecord& s : p.undo) ids.insert(s.image);
     for (const StateRecord& s : p.redo) ids.insert(s.image);
   }
+  return ids;
+}
+
+}  // namespace scanner
+
+namespace scanner {
+
+std::set<std::uint64_t> referenced_texts(const SessionIndex& index) {
+  std::set<std::uint64_t> ids;
+  for (const PageRecord& p : index.pages)
+    if (p.text) ids.insert(p.text->file);
   return ids;
 }
 

@@ -18,6 +18,16 @@ struct StateRecord {
   double contrast = 0.0;
 };
 
+// Recognised words of a page, in a file of their own, and what they were
+// found under (see KeptText).
+struct TextRecord {
+  std::uint64_t file = 0;
+  std::uint64_t image = 0;
+  double contrast = 0.0;
+  int resolution = ASSUMED_RESOLUTION;
+  std::string language;
+};
+
 struct PageRecord {
   std::uint64_t id = 0;
   std::string name;
@@ -28,6 +38,7 @@ struct PageRecord {
   std::vector<StateRecord> undo;
   std::vector<StateRecord> redo;
   std::optional<SavedCopy> saved;
+  std::optional<TextRecord> text;
 };
 
 struct SessionIndex {
@@ -46,5 +57,7 @@ std::string index_to_json(const SessionIndex& index);
 ParsedIndex index_from_json(const std::string& text);
 // Every image id the index names (images, histories, thumbnails).
 std::set<std::uint64_t> referenced_images(const SessionIndex& index);
+// The ids of the text files the index names.
+std::set<std::uint64_t> referenced_texts(const SessionIndex& index);
 
 }  // namespace scanner

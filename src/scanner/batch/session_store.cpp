@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "scanner/batch/image_file.h"
+#include "scanner/batch/text_file.h"
 
 namespace scanner {
 
@@ -95,6 +96,34 @@ bool read_text(const std::string& path, std::string& out) {
 }
 
 std::string image_file(const std::string& folder, std::uint64_t id) { return join(folder, std::to_string(id) + ".img"); }
+std::string text_file(const std::string& folder, std::uint64_t id) { return join(folder, std::to_string(id) + ".txt"); }
+
+// `text` into `path` through a temporary file: synced, then renamed.
+void write_file_synced(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw_errno(errno, "open");
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      g_unlink(temp.c_str());
+      throw_errno(error, "write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    g_unlink(temp.c_str());
+    throw_errno(error, "fsync");
+  }
+  ::close(fd);
+  if (std::rename(temp.c_str(), path.c_str()) != 0) throw_errno(errno, "rename");
+}
 
 // Image handles of a restored session, one per id: two states naming the
 // same image share it.
@@ -144,6 +173,22 @@ class Restorer {
   std::map<std::uint64_t, StoredImagePtr> images_;
 };
 
+// The page's recognised words when they belong to its current state; a
+// missing or damaged file only means recognising the page again.
+KeptTextPtr restored_text(const SessionStore& store, const PageRecord& record) {
+  if (!record.text || record.text->image != record.current.image || record.text->contrast != record.current.contrast)
+    return nullptr;
+  std::string json;
+  if (!read_text(store.text_path(record.text->file), json)) return nullptr;
+  try {
+    KeptText text{record.text->file,       record.text->image, record.text->contrast, record.text->resolution,
+                  record.text->language, std::make_shared<const PageText>(page_text_from_json(json))};
+    return std::make_shared<const KeptText>(std::move(text));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 RestoredPages restore(const std::shared_ptr<SessionStore>& store, const ParsedIndex& parsed) {
   RestoredPages out;
   out.lost = parsed.bad_pages;
@@ -165,6 +210,7 @@ RestoredPages restore(const std::shared_ptr<SessionStore>& store, const ParsedIn
     page.redo_stack = restorer.history(record.redo);
     page.thumbnail = restorer.thumbnail(record.thumbnail);
     page.saved = record.saved;
+    page.text = restored_text(*store, record);
     out.pages.push_back(std::move(page));
   }
   for (std::uint64_t id : referenced_images(parsed.index)) reserve_batch_id(id);
@@ -245,12 +291,19 @@ SessionStore::Opened SessionStore::open(const std::string& root, std::size_t cac
     }();
     // Files no page names any more (a kill between an index and the clean-up).
     std::set<std::uint64_t> referenced = referenced_images(chosen.parsed.index);
+    const std::set<std::uint64_t> texts = referenced_texts(chosen.parsed.index);
     for (const std::string& name : list_dir(chosen.dir)) {
+      const std::uint64_t id = std::strtoull(name.c_str(), nullptr, 10);
       if (ends_with(name, ".tmp")) {
         g_unlink(join(chosen.dir, name).c_str());
       } else if (ends_with(name, ".img")) {
-        const std::uint64_t id = std::strtoull(name.c_str(), nullptr, 10);
         if (!referenced.count(id)) g_unlink(join(chosen.dir, name).c_str());
+      } else if (ends_with(name, ".txt")) {
+        if (texts.count(id)) {
+          out.store->texts_.insert(id);
+        } else {
+          g_unlink(join(chosen.dir, name).c_str());
+        }
       }
     }
     out.store->committed_ = std::move(referenced);
@@ -287,12 +340,25 @@ void SessionStore::set_on_event(std::function<void(const StoreEvent&)> callback)
 
 std::string SessionStore::image_path(std::uint64_t id) const { return image_file(folder_, id); }
 
+std::string SessionStore::text_path(std::uint64_t id) const { return text_file(folder_, id); }
+
 void SessionStore::keep(const StoredImagePtr& image) {
   if (!image) return;
   image->adopt(shared_from_this());
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_ || stopping_ || image->is_written()) return;
   queue_.push_back(Job{image, false, {}});
+  cv_.notify_all();
+}
+
+void SessionStore::keep_text(std::uint64_t id, PageTextPtr words) {
+  if (id == 0 || !words) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_ || stopping_) return;
+  Job job;
+  job.text_id = id;
+  job.text = std::move(words);
+  queue_.push_back(std::move(job));
   cv_.notify_all();
 }
 
@@ -351,35 +417,12 @@ void SessionStore::_report(StoreEvent event) {
 
 void SessionStore::_write_index(const SessionIndex& index) {
   if (const int injected = g_injected_errno.load()) throw_errno(injected, "write");
-  const std::string text = index_to_json(index);
-  const std::string temp = join(folder_, std::string(kIndex) + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw_errno(errno, "open");
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      g_unlink(temp.c_str());
-      throw_errno(error, "write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    g_unlink(temp.c_str());
-    throw_errno(error, "fsync");
-  }
-  ::close(fd);
-  if (std::rename(temp.c_str(), join(folder_, kIndex).c_str()) != 0) throw_errno(errno, "rename");
+  write_file_synced(join(folder_, kIndex), index_to_json(index));
   // The renames of the image files before it reach the disk with this.
   fsync_dir(folder_);
 }
 
-void SessionStore::_collect(const std::set<std::uint64_t>& referenced) {
+void SessionStore::_collect(const std::set<std::uint64_t>& referenced, const std::set<std::uint64_t>& texts) {
   for (auto it = orphans_.begin(); it != orphans_.end();) {
     if (referenced.count(*it)) {
       ++it;
@@ -387,6 +430,15 @@ void SessionStore::_collect(const std::set<std::uint64_t>& referenced) {
     }
     g_unlink(image_path(*it).c_str());
     it = orphans_.erase(it);
+  }
+  // Every text file is written before the index that names it.
+  for (auto it = texts_.begin(); it != texts_.end();) {
+    if (texts.count(*it)) {
+      ++it;
+      continue;
+    }
+    g_unlink(text_path(*it).c_str());
+    it = texts_.erase(it);
   }
 }
 
@@ -408,11 +460,15 @@ void SessionStore::_run() {
 
     StoreEvent failure;
     bool ok = true;
-    std::set<std::uint64_t> referenced;
+    std::set<std::uint64_t> referenced, texts;
     try {
       if (job.is_index) {
         _write_index(job.index);
         referenced = referenced_images(job.index);
+        texts = referenced_texts(job.index);
+      } else if (job.text) {
+        if (const int injected = g_injected_errno.load()) throw_errno(injected, "write");
+        write_file_synced(text_path(job.text_id), page_text_to_json(*job.text));
       } else if (StoredImagePtr handle = job.image.lock()) {
         if (ImagePtr image = handle->unwritten()) {
           if (const int injected = g_injected_errno.load()) throw_errno(injected, "write");
@@ -444,9 +500,10 @@ void SessionStore::_run() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       busy_ = false;
+      if (ok && job.text) texts_.insert(job.text_id);
       if (ok && job.is_index) {
         committed_ = std::move(referenced);
-        _collect(committed_);
+        _collect(committed_, texts);
       } else if (!ok && !stopping_) {
         // Tried again first, before anything queued after it.
         queue_.push_front(std::move(job));

@@ -68,6 +68,9 @@ class SessionStore : public ImageHome, public std::enable_shared_from_this<Sessi
 
   // Takes `image` into the session and queues its file.
   void keep(const StoredImagePtr& image);
+  // Queues the file of a page's recognised words; the index that names `id`
+  // comes after it. Removed once an index on disk no longer names it.
+  void keep_text(std::uint64_t id, PageTextPtr words);
   // Queues the index; written after every image kept before it.
   void commit(SessionIndex index);
   // Waits until everything queued is on disk, at most `timeout`; true when it is.
@@ -81,8 +84,9 @@ class SessionStore : public ImageHome, public std::enable_shared_from_this<Sessi
   ImageCache& cache() override { return cache_; }
   void forget(std::uint64_t id) override;
 
-  // For tests: the file of an image.
+  // For tests: the file of an image, of recognised words.
   std::string image_path(std::uint64_t id) const;
+  std::string text_path(std::uint64_t id) const;
 
   struct Private;  // construction goes through open()
   SessionStore(const Private&, std::string folder, int lock_fd, std::size_t cache_bytes);
@@ -92,11 +96,13 @@ class SessionStore : public ImageHome, public std::enable_shared_from_this<Sessi
     std::weak_ptr<StoredImage> image;  // an image job
     bool is_index = false;
     SessionIndex index;
+    std::uint64_t text_id = 0;  // a text job
+    PageTextPtr text;
   };
 
   void _run();
   void _write_index(const SessionIndex& index);
-  void _collect(const std::set<std::uint64_t>& referenced);
+  void _collect(const std::set<std::uint64_t>& referenced, const std::set<std::uint64_t>& texts);
   void _report(StoreEvent event);
 
   const std::string folder_;
@@ -111,6 +117,7 @@ class SessionStore : public ImageHome, public std::enable_shared_from_this<Sessi
   bool closed_ = false;
   std::set<std::uint64_t> orphans_;  // handles gone, files not yet removed
   std::set<std::uint64_t> committed_;  // what the index on disk names
+  std::set<std::uint64_t> texts_;      // text files on disk
   std::function<void(const StoreEvent&)> on_event_;
   StoreEvent::Kind last_kind_ = StoreEvent::Kept;
   std::thread writer_;

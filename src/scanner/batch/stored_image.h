@@ -63,7 +63,7 @@ class StoredImage {
   int height() const { return height_; }
   PixelKind kind() const { return kind_; }
   std::size_t size_bytes() const {
-    return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * channels_of(kind_);
+    return row_bytes_of(kind_, width_) * static_cast<std::size_t>(height_);
   }
 
   // The pixels if they are in memory now; never touches the disk.

@@ -37,6 +37,12 @@ class PreviewArea {
   // returns that box, or nothing without a selection or an image.
   std::optional<Box> apply_crop();
 
+  // Draws the current preview turned by `degrees` (clockwise) about its
+  // centre, with the uncovered corners in `fill`: a cheap live stand-in while
+  // the page itself is being turned. The next set_image ends it.
+  void set_view_rotation(double degrees, Rgb fill);
+  double view_rotation() const;
+
   // For tests: the generation awaited and whether its preview has arrived.
   unsigned preview_generation() const;
   bool has_preview() const;

@@ -1,6 +1,13 @@
 #include "scanner/ui/settings_dialog.h"
 
+#include "scanner/ui/pdf_preferences.h"
+
+#include <glib/gi18n.h>
+
 #include <exception>
+
+#include "scanner/backend.h"
+#include "scanner/i18n.h"
 
 namespace scanner {
 
@@ -77,15 +84,32 @@ SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings) : _parent(
   connect<&SettingsDialog::_on_mode_changed>(_mode_row, "notify::selected", this);
   adw_preferences_group_add(scanning, GTK_WIDGET(_mode_row));
 
+  GtkStringList* sizes = gtk_string_list_new(nullptr);
+  guint size_pos = 0;
+  for (guint i = 0; i < PAGE_SIZES.size(); ++i) {
+    gtk_string_list_append(sizes, _(PAGE_SIZES[i].name));
+    if (_settings.page_size == PAGE_SIZES[i].name) size_pos = i;
+  }
+  _page_size_row = combo_row_new(_("Page size"), sizes, size_pos);
+  connect<&SettingsDialog::_on_page_size_changed>(_page_size_row, "notify::selected", this);
+  adw_preferences_group_add(scanning, GTK_WIDGET(_page_size_row));
+
   AdwPreferencesGroup* processing = group_new("Processing");
   _autocrop_row = switch_row_new("Crop scanner bed automatically", "", _settings.autocrop_bed);
   connect<&SettingsDialog::_on_autocrop_bed_changed>(_autocrop_row.toggle, "notify::active", this);
   adw_preferences_group_add(processing, GTK_WIDGET(_autocrop_row.row));
+  _straighten_row = switch_row_new(_("Straighten pages automatically"), "", _settings.straighten_automatically);
+  connect<&SettingsDialog::_on_straighten_changed>(_straighten_row.toggle, "notify::active", this);
+  adw_preferences_group_add(processing, GTK_WIDGET(_straighten_row.row));
+  _skip_blank_row = switch_row_new(_("Skip blank pages"), "", _settings.skip_blank_pages);
+  connect<&SettingsDialog::_on_skip_blank_changed>(_skip_blank_row.toggle, "notify::active", this);
+  adw_preferences_group_add(processing, GTK_WIDGET(_skip_blank_row.row));
 
   auto* page = ADW_PREFERENCES_PAGE(adw_preferences_page_new());
   adw_preferences_page_add(page, saving);
   adw_preferences_page_add(page, scanning);
   adw_preferences_page_add(page, processing);
+  adw_preferences_page_add(page, pdf_preferences_group(_settings, [this] { _save(); }));
   preferences_dialog_add(_dialog, page);
 }
 
@@ -114,8 +138,25 @@ void SettingsDialog::_on_mode_changed(GObject*, GParamSpec*) {
   _save();
 }
 
+void SettingsDialog::_on_page_size_changed(GObject*, GParamSpec*) {
+  const guint position = adw_combo_row_get_selected(_page_size_row);
+  if (position >= PAGE_SIZES.size()) return;
+  _settings.page_size = PAGE_SIZES[position].name;
+  _save();
+}
+
 void SettingsDialog::_on_autocrop_bed_changed(GObject*, GParamSpec*) {
   _settings.autocrop_bed = gtk_switch_get_active(_autocrop_row.toggle);
+  _save();
+}
+
+void SettingsDialog::_on_straighten_changed(GObject*, GParamSpec*) {
+  _settings.straighten_automatically = gtk_switch_get_active(_straighten_row.toggle);
+  _save();
+}
+
+void SettingsDialog::_on_skip_blank_changed(GObject*, GParamSpec*) {
+  _settings.skip_blank_pages = gtk_switch_get_active(_skip_blank_row.toggle);
   _save();
 }
 

@@ -17,9 +17,10 @@
 namespace scanner {
 
 // (value stored in `mode`, label shown), in the order of the mode row.
-inline constexpr std::array<std::pair<const char*, const char*>, 2> SCAN_MODES = {{
+inline constexpr std::array<std::pair<const char*, const char*>, 3> SCAN_MODES = {{
     {"Color", "Color"},
     {"Gray", "Monochrome (grayscale)"},
+    {"Lineart", "Black and white (text)"},
 }};
 
 // The C++ side lives exactly as long as its dialog window.
@@ -43,7 +44,10 @@ class SettingsDialog {
   AdwActionRow* _row = nullptr;  // the save-folder row
   AdwComboRow* _resolution_row = nullptr;
   AdwComboRow* _mode_row = nullptr;
+  AdwComboRow* _page_size_row = nullptr;
   SwitchRow _autocrop_row{};
+  SwitchRow _straighten_row{};
+  SwitchRow _skip_blank_row{};
 
   // ---- state ----
   GtkWindow* _parent;
@@ -53,7 +57,10 @@ class SettingsDialog {
   // ---- handlers ----
   void _on_resolution_changed(GObject* row, GParamSpec* pspec);
   void _on_mode_changed(GObject* row, GParamSpec* pspec);
+  void _on_page_size_changed(GObject* row, GParamSpec* pspec);
   void _on_autocrop_bed_changed(GObject* toggle, GParamSpec* pspec);
+  void _on_straighten_changed(GObject* toggle, GParamSpec* pspec);
+  void _on_skip_blank_changed(GObject* toggle, GParamSpec* pspec);
   void _on_pick_dir(AdwActionRow* row);
   // The folder chooser's result: a local folder, or nothing when cancelled.
   void _dir_picked(std::optional<std::string> folder);
