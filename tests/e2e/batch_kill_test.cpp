@@ -3,10 +3,8 @@
 // again; the pages it brings back are checked pixel for pixel against the
 // session folder and what it saves.
 #include <gtest/gtest.h>
-#include <glib.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +23,8 @@
 #include "scanner/image/ops.h"
 #include "scanner/mock_scanner.h"
 #include "support/process_util.h"
+#include "support/scanner_process.h"
+#include "support/x_session.h"
 #include "unit/png_read.h"
 
 namespace {
@@ -33,126 +32,61 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using scanner::ImagePtr;
+using scanner::test::eventually;
+using scanner::test::ScannerProcess;
+using scanner::test::XSession;
+using scanner::test::XWindow;
 
-std::string trimmed(std::string out) {
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-std::string shell(const std::string& command) { return trimmed(scanner::test::shell(command)); }
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-GPid spawn(std::vector<std::string> args, char** envp) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  const auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                 G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, argv.data(), envp, flags, nullptr, nullptr, &pid, &error)) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-  }
-  return pid;
-}
-
-void kill_and_reap(GPid& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = 0;
-}
-
-// An X screen with a window manager, a private HOME, and the program.
+// One X screen with a window manager; the program started, killed and
+// started again on it with the same HOME.
 class KillTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(shell("command -v Xvfb").empty()) << "Xvfb is missing (scripts/install-deps.sh)";
-    ASSERT_FALSE(shell("command -v xdotool").empty()) << "xdotool is missing (scripts/install-deps.sh)";
-    ASSERT_FALSE(shell("command -v metacity").empty()) << "metacity is missing (scripts/install-deps.sh)";
     std::string templ = (fs::temp_directory_path() / "kill-home-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     home_ = templ;
-    // A display number another run holds makes that Xvfb exit: try the next.
-    for (int n = 260; n < 400 && display_.empty(); ++n) {
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists(socket)) continue;
-      xvfb_ = spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1400x900x24", "-nolisten", "tcp"}, nullptr);
-      bool exited = false;
-      eventually([&] { return fs::exists(socket) || (exited = waitpid(xvfb_, nullptr, WNOHANG) == xvfb_); }, 20s);
-      if (!exited && fs::exists(socket)) {
-        display_ = ":" + std::to_string(n);
-      } else {
-        if (!exited) kill_and_reap(xvfb_);
-        xvfb_ = 0;
-      }
-    }
-    ASSERT_FALSE(display_.empty()) << "no X server could be started";
-    char** env = g_environ_setenv(g_get_environ(), "DISPLAY", display_.c_str(), TRUE);
-    wm_ = spawn({"metacity", "--sm-disable"}, env);
-    g_strfreev(env);
-    ASSERT_TRUE(eventually([&] { return !xdotool("search --name . getwindowname").empty() || true; }, 1s));
     mock_ = scanner::_mock_scan(300, "Color");
     turned_ = scanner::rotate_cw(mock_);
   }
 
   void TearDown() override {
-    kill_and_reap(app_);
-    kill_and_reap(wm_);
-    kill_and_reap(xvfb_);
+    app_.reset();
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
 
   void start() {
-    char** env = g_get_environ();
-    const std::string h = home_.string();
-    for (auto [key, value] : std::vector<std::pair<const char*, std::string>>{
-             {"HOME", h}, {"XDG_CONFIG_HOME", h + "/.config"}, {"XDG_DATA_HOME", h + "/.local/share"},
-             {"XDG_CACHE_HOME", h + "/.cache"}, {"DISPLAY", display_}, {"GDK_BACKEND", "x11"},
-             {"GSK_RENDERER", "cairo"}, {"GTK_A11Y", "none"}, {"NO_AT_BRIDGE", "1"}})
-      env = g_environ_setenv(env, key, value.c_str(), TRUE);
-    // The default place: ~/.local/state/paperloom.
-    env = g_environ_unsetenv(env, "XDG_STATE_HOME");
-    app_ = spawn({SCANNER_BIN, "--mock"}, env);
-    g_strfreev(env);
-    win_ = shell("DISPLAY=" + display_ + " timeout 60 xdotool search --sync --onlyvisible --pid " +
-                 std::to_string(app_) + " --name '^Paperloom$' | head -n 1");
-    ASSERT_FALSE(win_.empty()) << "the window never showed";
-    xdotool("windowactivate --sync " + win_);
-    xdotool("windowfocus --sync " + win_);
+    // Without XDG_STATE_HOME: the default place, ~/.local/state/paperloom.
+    app_.emplace(screen_, ScannerProcess::Options{.args = {"--mock"}, .env = {"XDG_STATE_HOME"}, .home = home_});
+    win_ = app_->wait_for_window();
+    ASSERT_TRUE(win_) << "the window never showed";
   }
 
   void kill_program() {
-    kill_and_reap(app_);
+    if (!app_) return;
+    app_->signal(SIGKILL);
+    EXPECT_TRUE(app_->wait_exit(30s).has_value());
+    app_.reset();
   }
 
-  std::string xdotool(const std::string& args) {
-    return shell("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null");
+  void key(const std::string& keys) { ASSERT_TRUE(screen_.key(win_, keys)) << keys; }
+  // The program's window other than the main one (the save dialog), once drawn.
+  XWindow dialog() {
+    for (const XWindow& w : app_->windows())
+      if (w.id != win_.id && screen_.drawn(w)) return w;
+    return {};
   }
-  void key(const std::string& keys) { xdotool("key --clearmodifiers " + keys); }
-  // The action bar's buttons, where the window lays them out: an 1100 x 720
-  // window split in half, the button row 23 pixels above its bottom, 40
-  // pixels apart. The X window may carry the client-side shadow around
-  // that (67 of its extra height below).
+  void save_by_keys() {
+    key("ctrl+s");
+    ASSERT_TRUE(eventually([&] { return static_cast<bool>(dialog()); })) << "no save dialog";
+    ASSERT_TRUE(screen_.key(dialog(), "Return"));
+  }
+  // The action bar's buttons, where the window lays them out: the panes
+  // split in half, the button row 23 pixels above the bottom, 40 pixels
+  // apart (0 Undo, 1 Redo, 2 Rotate clockwise).
   void click_button(int index) {
-    const std::string geometry = xdotool("getwindowgeometry --shell " + win_);
-    const auto value = [&](const char* name) {
-      const auto at = geometry.find(std::string(name) + "=");
-      return std::stoi(geometry.substr(at + std::string(name).size() + 1));
-    };
-    const int width = value("WIDTH"), height = value("HEIGHT");
-    const int left = std::max(0, width - 1100) / 2, below = std::max(0, height - 720) * 67 / 122;
-    const int x = left + 550 + 28 + 40 * index, y = height - below - 23;
-    xdotool("mousemove --window " + win_ + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    const auto [width, height] = screen_.size(win_);
+    screen_.click(win_, width / 2 + 28 + 40 * index, height - 23);
   }
   void click_rotate() { click_button(2); }
   bool click_until(int button, const std::function<bool()>& done) {
@@ -161,8 +95,6 @@ class KillTest : public ::testing::Test {
       click_button(button);
       if (eventually(done, 20s)) return true;
     }
-    if (const char* dir = g_getenv("PAPERLOOM_SCREENSHOT_DIR"))
-      shell("DISPLAY=" + display_ + " import -window root " + std::string(dir) + "/kill-test.png");
     return false;
   }
 
@@ -245,9 +177,10 @@ class KillTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return owned(); }, 30s));
   }
 
+  XSession screen_;
   fs::path home_;
-  std::string display_, win_;
-  GPid xvfb_ = 0, wm_ = 0, app_ = 0;
+  std::optional<ScannerProcess> app_;
+  XWindow win_;
   ImagePtr mock_, turned_;
 };
 
@@ -274,10 +207,7 @@ TEST_F(KillTest, FivePagesMovedAndRotatedComeBackAfterKill9) {
   for (std::size_t p = 1; p < 5; ++p) EXPECT_TRUE(same(pixels(i->pages[p].current.image), mock_));
 
   // What the program holds: Save writes the five pages, the first turned.
-  key("ctrl+s");
-  ASSERT_TRUE(eventually([&] { return shell("DISPLAY=" + display_ + " xdotool search --onlyvisible --pid " +
-                                            std::to_string(app_) + " | wc -l") == "2"; }, 30s));
-  key("Return");
+  save_by_keys();
   const fs::path folder = home_ / "Documents" / "Scanned" / scanner::test::today();
   auto pngs = [&] {
     std::vector<fs::path> found;
@@ -326,9 +256,7 @@ TEST_F(KillTest, AKillAtAnyMomentLosesAtMostThePageBeingScanned) {
       {"during a move", [&] { key("alt+Home"); }, false},
       {"during a save",
        [&] {
-         key("ctrl+s");
-         std::this_thread::sleep_for(800ms);
-         key("Return");
+         save_by_keys();
          std::this_thread::sleep_for(100ms);
        },
        false},
@@ -353,9 +281,7 @@ TEST_F(KillTest, AKillAtAnyMomentLosesAtMostThePageBeingScanned) {
   }
   // A save killed half-way left a partial file: the next save removes it.
   const fs::path folder = home_ / "Documents" / "Scanned" / scanner::test::today();
-  key("ctrl+s");
-  std::this_thread::sleep_for(800ms);
-  key("Return");
+  save_by_keys();
   auto partials = [&] {
     int n = 0;
     std::error_code ec;

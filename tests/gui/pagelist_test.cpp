@@ -411,15 +411,25 @@ TEST_F(PageListPointerTest, ClicksSelectAndDoubleClickRenames) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), 1);
 
-  // A double click with the secondary button renames nothing; the events
-  // arrive in order, so once the primary double click has renamed, a rename
-  // from the secondary one would have shown too.
-  xdotool_on("p6", "click --repeat 2 --delay 60 3");
   xdotool_on("p6", "click --repeat 2 --delay 60 1");
   EXPECT_TRUE(wait_until([&] { return !renames.empty(); }));
   pump();
   EXPECT_EQ(renames, (std::vector<int>{6}));
   EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{6}));
+
+  // The secondary button opens the page menu of the page under it and
+  // renames nothing (by the time the menu shows, a rename would have too).
+  xdotool_on("p3", "click 3");
+  GtkWidget* menu = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    for (GtkWidget* c = gtk_widget_get_first_child(list.grid()); c; c = gtk_widget_get_next_sibling(c))
+      if (GTK_IS_POPOVER(c) && gtk_widget_get_mapped(c)) menu = c;
+    return menu != nullptr;
+  }));
+  pump();
+  EXPECT_EQ(renames, (std::vector<int>{6}));
+  EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{3}));
+  gtk_popover_popdown(GTK_POPOVER(menu));
 }
 
 }  // namespace

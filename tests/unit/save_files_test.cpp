@@ -149,14 +149,14 @@ TEST_F(SaveFilesTest, AFailedWriteLeavesNoFile) {
   EXPECT_TRUE(names().empty());
 }
 
-// The PNG is written, but no name can take it ("File name too long"): the
-// hidden temporary file must not stay behind either.
+// The PNG is written, but no name can take it (its folder is not there):
+// the hidden temporary file must not stay behind either.
 TEST_F(SaveFilesTest, AFailedMoveLeavesNoTemporaryFile) {
   try {
-    write_png_new(noise_image(3, 3, PixelKind::RGB8), dir_.string(), std::string(300, 'a'));
-    ADD_FAILURE() << "a 300-byte file name was accepted";
+    write_png_new(noise_image(3, 3, PixelKind::RGB8), dir_.string(), "no such folder/page");
+    ADD_FAILURE() << "a name in a missing folder was accepted";
   } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code().value(), ENAMETOOLONG) << e.what();
+    EXPECT_EQ(e.code().value(), ENOENT) << e.what();
   }
   EXPECT_TRUE(names().empty());
 }
@@ -222,6 +222,7 @@ TEST(NumberedPngName, LongNamesAreCutAtACharacterBoundary) {
   }
   EXPECT_EQ(numbered_png_name(std::string(240, 'b') + "\xc3\xa9", 2, 249), std::string(240, 'b') + " (2).png");
   EXPECT_EQ(numbered_png_name("short", 2, 255), "short (2).png");
+  EXPECT_EQ(numbered_name(std::string(240, 'b') + "\xc3\xa9", 1, ".pdf", 244), std::string(240, 'b') + ".pdf");
 }
 
 TEST_F(SaveFilesTest, TooLongNamesAreShortenedAndNumbered) {

@@ -48,8 +48,9 @@ class TempDir : public ::testing::Test {
 using ImageFile = TempDir;
 
 TEST_F(ImageFile, EveryKindComesBackByteForByte) {
-  for (PixelKind kind : {PixelKind::Gray8, PixelKind::RGB8, PixelKind::RGBA8}) {
-    const ImagePtr image = noise_image(37, 23, kind);
+  for (PixelKind kind : {PixelKind::Gray8, PixelKind::RGB8, PixelKind::RGBA8, PixelKind::Mono1}) {
+    // 37 is no multiple of 8: a 1-bit row ends in padding bits.
+    const ImagePtr image = kind == PixelKind::Mono1 ? test::noise_mono(37, 23).mono : noise_image(37, 23, kind);
     const std::string path = (dir_ / "i.img").string();
     write_image_file(image, path);
     const ImageFileInfo info = read_image_file_info(path);
@@ -286,6 +287,68 @@ TEST_F(Session, ASavedBatchLeavesNothingToRestore) {
   run.batch->mark_saved(run.batch->revision());
   run.end();
   EXPECT_TRUE(sessions(dir_).empty()) << "a saved batch leaves no folder at its end";
+}
+
+TEST_F(Session, RecognisedWordsComeBackWithTheirPageAndGoWithIt) {
+  auto words = [](const char* text, int width) {
+    auto t = std::make_shared<PageText>();
+    t->width = width;
+    t->height = 30;
+    t->words.push_back({text, Box{1, 2, 11, 12}, Box{0, 2, 39, 14}});
+    t->words.push_back({"Grüße", Box{12, 2, 30, 12}, Box{0, 2, 39, 14}});
+    return PageTextPtr(t);
+  };
+  auto text_files = [](const fs::path& folder) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) n += e.path().extension() == ".txt";
+    return n;
+  };
+  {
+    ProgramRun run(dir_);
+    run.batch->append("a", noise_image(40, 30, PixelKind::RGB8, 1), 150);
+    run.batch->append("b", noise_image(40, 30, PixelKind::RGB8, 2));
+    run.batch->mark_saved(run.batch->revision());
+    for (int i = 0; i < 2; ++i) {
+      const Page& p = run.batch->page(i);
+      ASSERT_TRUE(run.batch->set_text(p.id, {0, p.image->id(), 0.0, p.resolution, "deu", words("Rechnung", 40)}));
+    }
+    EXPECT_TRUE(run.batch->is_saved()) << "words are no change of the batch";
+    run.batch->set_contrast(1, 0.5);  // b's words no longer fit its page
+    run.flush();
+    EXPECT_EQ(text_files(run.store->folder()), 1);
+  }
+  std::string a_text;
+  {
+    ProgramRun run(dir_);
+    ASSERT_EQ(run.batch->size(), 2);
+    const KeptTextPtr& kept = run.batch->page(0).text;
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->image, run.batch->page(0).image->id());
+    EXPECT_EQ(kept->resolution, 150);
+    EXPECT_EQ(kept->language, "deu");
+    ASSERT_EQ(kept->words->words.size(), 2u);
+    EXPECT_EQ(kept->words->width, 40);
+    EXPECT_EQ(kept->words->words[1].text, "Grüße");
+    EXPECT_EQ(kept->words->words[0].box, (Box{1, 2, 11, 12}));
+    EXPECT_EQ(kept->words->words[0].line, (Box{0, 2, 39, 14}));
+    EXPECT_FALSE(run.batch->page(1).text);
+    a_text = run.store->text_path(kept->id);
+    // Killed here; the next start finds the words file torn.
+  }
+  fs::resize_file(a_text, 10);
+  ProgramRun run(dir_);
+  ASSERT_EQ(run.batch->size(), 2) << "a page without its words is still a page";
+  EXPECT_EQ(run.restored.lost, 0);
+  EXPECT_FALSE(run.batch->page(0).text);
+  run.flush();
+  EXPECT_EQ(text_files(run.store->folder()), 0) << "no index names it any more";
+  const Page& a = run.batch->page(0);
+  ASSERT_TRUE(run.batch->set_text(a.id, {0, a.image->id(), 0.0, a.resolution, "eng", words("Again", 40)}));
+  run.flush();
+  EXPECT_EQ(text_files(run.store->folder()), 1);
+  run.batch->edit(0, rotate_cw(run.pixels(0)));
+  run.flush();
+  EXPECT_EQ(text_files(run.store->folder()), 0) << "an edit drops the words, on disk too";
 }
 
 TEST_F(Session, FilesGoOnceNoIndexNamesThem) {
