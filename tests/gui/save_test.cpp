@@ -45,6 +45,13 @@ GtkEntry* find_entry(GtkWidget* widget) {
 
 GtkEntry* entry_of(AlertDialog* dialog) { return find_entry(adw_message_dialog_get_extra_child(dialog)); }
 
+GtkSwitch* find_switch(GtkWidget* widget) {
+  if (GTK_IS_SWITCH(widget)) return GTK_SWITCH(widget);
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+    if (GtkSwitch* found = find_switch(child)) return found;
+  return nullptr;
+}
+
 class SaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -185,6 +192,23 @@ TEST_F(SaveTest, ToastCountsPagesAndControlsComeBack) {
   EXPECT_TRUE(sensitive(w_->_print_button));
   // Saving keeps the batch and its history.
   EXPECT_EQ(w_->_batch->size(), 3);
+}
+
+// Only a save of every page leaves nothing for the next start to restore.
+TEST_F(SaveTest, ASaveOfSomePagesKeepsTheBatchForTheNextStart) {
+  for (const char* name : {"a", "b", "c"}) add(name, noise_image(4, 4, PixelKind::RGB8));
+  AlertDialog* dialog = open_dialog();
+  GtkSwitch* only = find_switch(adw_message_dialog_get_extra_child(dialog));  // "Selected pages only"
+  ASSERT_NE(only, nullptr);
+  gtk_switch_set_active(only, TRUE);
+  scanner::alert_dialog_respond(dialog, "save");
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+  EXPECT_EQ(files(save_dir_ / today()), (std::set<std::string>{"c.png"}));
+  EXPECT_FALSE(w_->_batch->is_saved());
+
+  save("all");
+  EXPECT_TRUE(w_->_batch->is_saved());
 }
 
 TEST_F(SaveTest, DisplayImagesInTheirOwnColourType) {
