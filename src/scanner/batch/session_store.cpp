@@ -422,24 +422,27 @@ void SessionStore::_write_index(const SessionIndex& index) {
   fsync_dir(folder_);
 }
 
+namespace {
+
+// Removes the files of those `ids` that `named` does not hold.
+template <typename PathOf>
+void remove_unnamed(std::set<std::uint64_t>& ids, const std::set<std::uint64_t>& named, PathOf path_of) {
+  for (auto it = ids.begin(); it != ids.end();) {
+    if (named.count(*it)) {
+      ++it;
+      continue;
+    }
+    g_unlink(path_of(*it).c_str());
+    it = ids.erase(it);
+  }
+}
+
+}  // namespace
+
 void SessionStore::_collect(const std::set<std::uint64_t>& referenced, const std::set<std::uint64_t>& texts) {
-  for (auto it = orphans_.begin(); it != orphans_.end();) {
-    if (referenced.count(*it)) {
-      ++it;
-      continue;
-    }
-    g_unlink(image_path(*it).c_str());
-    it = orphans_.erase(it);
-  }
-  // Every text file is written before the index that names it.
-  for (auto it = texts_.begin(); it != texts_.end();) {
-    if (texts.count(*it)) {
-      ++it;
-      continue;
-    }
-    g_unlink(text_path(*it).c_str());
-    it = texts_.erase(it);
-  }
+  remove_unnamed(orphans_, referenced, [this](std::uint64_t id) { return image_path(id); });
+  // Every words file is written before the index that names it.
+  remove_unnamed(texts_, texts, [this](std::uint64_t id) { return text_path(id); });
 }
 
 void SessionStore::_run() {
