@@ -416,6 +416,29 @@ TEST_F(Session, AnUnwritableStateFolderMeansMemoryOnly) {
   EXPECT_FALSE(run.error.empty());
 }
 
+TEST(SessionIndexFile, PagesKeptWithoutAResolutionComeBackAt300Dpi) {
+  const std::string text = R"({"format": 1, "saved": false, "pages": [
+    {"id": 1, "name": "old", "current": {"image": 11, "contrast": 0.0}},
+    {"id": 2, "name": "odd", "resolution": 0, "current": {"image": 12}},
+    {"id": 3, "name": "new", "resolution": 1200, "current": {"image": 13},
+     "text": {"file": 14, "image": 13, "contrast": 0.0, "resolution": 1200, "language": "eng"}},
+    {"id": 4, "name": "torn words", "current": {"image": 15}, "text": {"file": "x"}}]})";
+  const ParsedIndex parsed = index_from_json(text);
+  ASSERT_EQ(parsed.index.pages.size(), 4u);
+  EXPECT_EQ(parsed.bad_pages, 0);
+  EXPECT_EQ(parsed.index.pages[0].resolution, ASSUMED_RESOLUTION);
+  EXPECT_EQ(parsed.index.pages[1].resolution, ASSUMED_RESOLUTION);
+  EXPECT_EQ(parsed.index.pages[2].resolution, 1200);
+  ASSERT_TRUE(parsed.index.pages[2].text);
+  EXPECT_EQ(parsed.index.pages[2].text->file, 14u);
+  EXPECT_FALSE(parsed.index.pages[3].text) << "a bad words entry costs the words only";
+  EXPECT_EQ(referenced_texts(parsed.index), (std::set<std::uint64_t>{14}));
+  // Written and read again, nothing changes.
+  const ParsedIndex again = index_from_json(index_to_json(parsed.index));
+  EXPECT_EQ(again.index.pages[2].text->language, "eng");
+  EXPECT_EQ(again.index.pages[1].resolution, ASSUMED_RESOLUTION);
+}
+
 TEST(SessionRoot, FollowsXdgStateHome) {
   const char* old = getenv("XDG_STATE_HOME");
   const std::string saved = old ? old : "";
