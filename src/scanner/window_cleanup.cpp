@@ -160,21 +160,19 @@ void CleanupCommands::on_straighten(GSimpleAction*, GVariant*) {
   _w._set_crop_mode(false);
   // The shortcut works with the popover open: its edit ends first.
   if (_fine_popover && gtk_widget_get_visible(GTK_WIDGET(_fine_popover))) gtk_popover_popdown(_fine_popover);
-  // One at a time: a second press waits for the first result.
-  g_simple_action_set_enabled(_act_straighten, FALSE);
-  const PageId id = _w._batch->page(_w._selected).id;
-  _w._batch->with_image(id, [ref = _w._ref(), batch = _w._batch.get(), id](ImagePtr image) {
-    const int position = batch->position_of(id);
-    StoredImagePtr original = position >= 0 ? batch->page(position).image : nullptr;
-    std::thread([ref, image = std::move(image), original = std::move(original)]() mutable {
+  // Pixels on disk are read back first; the page must still be on show then.
+  _w._with_selected_image([this](int position, const ImagePtr& image) {
+    StoredImagePtr original = _w._batch->page(position).image;
+    // One at a time: a second press waits for the first result.
+    g_simple_action_set_enabled(_act_straighten, FALSE);
+    std::thread([ref = _w._ref(), image = ImagePtr(image), original = std::move(original)]() mutable {
       std::optional<Straightened> result;
       try {
-        if (image) result = straighten(image);
+        result = straighten(image);
         // Already level: the page is left as it is.
         if (result && result->image == image) result->image = nullptr;
       } catch (const std::exception&) {
-        // Out of memory, or the page could not be read back: handled as a
-        // page without an angle; nothing changes.
+        // Out of memory: handled as a page without an angle; nothing changes.
       }
       image.reset();
       ref.post([original = std::move(original), result = std::move(result)](ScannerWindow& w) mutable {
