@@ -11,6 +11,7 @@
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "support/gui_util.h"
+#include "support/test_pages.h"
 #include "support/window_fixture.h"
 #include "unit/image_test_util.h"
 
@@ -112,6 +113,28 @@ TEST_F(BatchWindow, ClosingKeepsTheBatchAndTheNextStartRestoresIt) {
   w = start();
   ASSERT_TRUE(wait_until([&] { return !fx->toasts.empty(); }));
   EXPECT_EQ(fx->toasts, Names{"Restored 1 page from your last session"});
+}
+
+// Clean-up over pages that are on disk: the worker reads each back.
+TEST_F(BatchWindow, RemoveBlankPagesReadsRestoredPagesBackFromDisk) {
+  constexpr int kDpi = 100;
+  ScannerWindow* w = start();
+  w->_batch->append("text", scanner::to_gray(scanner::test::text_page(kDpi)), kDpi);
+  w->_batch->append("blank", scanner::to_gray(scanner::test::blank_page(kDpi)), kDpi);
+  fx->destroy();
+
+  w = start();
+  ASSERT_EQ(names(w), (Names{"text", "blank"}));
+  EXPECT_EQ(w->_batch->page(1).resolution, kDpi);
+  EXPECT_EQ(w->_batch->image(1), nullptr) << "a restored page stays on disk until needed";
+  activate(w, "remove-blank-pages");
+  ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
+  scanner::AlertDialog* dialog = open_dialogs().front();
+  EXPECT_STREQ(adw_message_dialog_get_body(dialog), "Found 1 blank page. Remove it from the batch?");
+  scanner::alert_dialog_respond(dialog, "remove");
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  pump();
+  EXPECT_EQ(names(w), Names{"text"});
 }
 
 TEST_F(BatchWindow, AFullySavedBatchIsNotRestored) {
