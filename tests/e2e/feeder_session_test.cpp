@@ -164,18 +164,25 @@ TEST_F(FeederSession, DuplexBatchSkippingBlankPagesKeepsTheFronts) {
   ScannerProcess app(screen, {.args = {"--mock"}, .home = home_});
   const XWindow win = app.wait_for_window();
   ASSERT_TRUE(win) << "the window never showed";
-  // Scan turns on once the mock is listed; Ctrl+S only once pages are in
-  // and the batch has ended.
-  XWindow dialog;
-  for (int attempt = 0; attempt < 20 && !dialog; ++attempt) {
-    ASSERT_TRUE(screen.key(win, "ctrl+shift+s"));
-    dialog = save_dialog_when_done(screen, app, win);
-  }
+  // The mock is listed before the window shows.
+  ASSERT_TRUE(screen.key(win, "ctrl+shift+s"));
+  const XWindow dialog = save_dialog_when_done(screen, app, win);
   ASSERT_TRUE(dialog) << "the batch never ended";
-  ASSERT_TRUE(screen.key(dialog, "ctrl+a d u p l e x Return"));
+  const std::string date = today();
+  ASSERT_TRUE(screen.key(dialog, "Return"));  // today's folder
 
-  const fs::path folder = home_ / "Documents" / "Scanned" / "duplex";
-  ASSERT_TRUE(eventually([&] { return pngs(folder).size() >= 5; }, 60s));
+  const fs::path scanned = home_ / "Documents" / "Scanned";
+  fs::path folder = scanned / date;
+  auto all_saved = [&] {
+    if (!fs::exists(folder)) folder = scanned / today();  // past midnight
+    return pngs(folder).size() >= 5;
+  };
+  ASSERT_TRUE(eventually(all_saved, 60s)) << [&] {
+    std::string found;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(scanned, ec)) found += " " + e.path().string();
+    return "saved:" + found;
+  }();
   ASSERT_TRUE(eventually([&] { return app.windows().size() == 1; }, 10s));
   ASSERT_TRUE(screen.click(win, screen.size(win).first - 30, 27));
   EXPECT_EQ(app.wait_exit(60s), 0);
