@@ -310,10 +310,12 @@ class PageWatch {
       throw ScanCancelled();
     }
   }
-  // A status of the device: CANCELLED after our cancel ends the scan
-  // quietly; anything else but GOOD fails it.
+  // A status of the device: after our cancel, whatever the device says
+  // instead of GOOD (CANCELLED, or EOF or an I/O error from a backend that
+  // stops its reader) ends the scan quietly; otherwise anything else but
+  // GOOD fails it.
   void check(SANE_Status status) const {
-    if (status == SANE_STATUS_CANCELLED && control_ != nullptr && control_->cancelled()) throw ScanCancelled();
+    if (status != SANE_STATUS_GOOD && control_ != nullptr && control_->cancelled()) throw ScanCancelled();
     if (status != SANE_STATUS_GOOD) scan_failed(status);
   }
 
@@ -363,7 +365,11 @@ void read_frame(PageWatch& watch, Frame& frame, double done, double share) {
     std::size_t room = std::min(buf.capacity() - at, kMaxRead);
     SANE_Int length = 0;
     SANE_Status status = watch.api().read(watch.handle(), buf.data() + at, static_cast<SANE_Int>(room), &length);
-    if (status == SANE_STATUS_EOF) break;
+    if (status == SANE_STATUS_EOF) {
+      // An end cut short by our cancel is not a page.
+      watch.check();
+      break;
+    }
     watch.check(status);
     if (length < 0 || static_cast<std::size_t>(length) > room) scan_failed(kBadRead);
     filled = at + static_cast<std::size_t>(length);
