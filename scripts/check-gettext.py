@@ -32,7 +32,7 @@ SETTERS = [
 ]
 CALL = re.compile(r"\b(" + "|".join(SETTERS) + r")\s*\(")
 STRING = re.compile(r'"(?:[^"\\\n]|\\.)*"')
-WRAP = re.compile(r"\b(?:_|N_|C_|NC_|ngettext|g_dngettext|g_dgettext)\s*\(\s*$")
+WRAP = re.compile(r"\b(?:_|N_|C_|NC_|ngettext|g_dngettext|g_dgettext)\s*\(")
 # Literals that are not words: empty, icon names, action names, response
 # ids, punctuation and numbers.
 NOT_TEXT = re.compile(r'^"(|[a-z0-9_.-]+|[a-z]+\.[a-z0-9_-]+|[\W\d_]*)"$')
@@ -84,16 +84,21 @@ def sources(root):
 def bypassing_literals(root):
     for path in sources(root):
         text = without_comments(path.read_text(encoding="utf-8"))
+        # Every literal inside the arguments of a gettext call is wrapped.
+        wrapped = []
+        for w in WRAP.finditer(text):
+            wrapped.append((w.end() - 1, w.end() - 1 + len(call_arguments(text, w.end() - 1))))
         for call in CALL.finditer(text):
             args_start = call.end() - 1
             args = call_arguments(text, args_start)
             for lit in STRING.finditer(args):
                 literal = lit.group(0)
+                at = args_start + lit.start()
                 if NOT_TEXT.match(literal) or literal in KEEP:
                     continue
-                if WRAP.search(args[:lit.start()]):
+                if any(start < at < end for start, end in wrapped):
                     continue
-                line = text.count("\n", 0, args_start + lit.start()) + 1
+                line = text.count("\n", 0, at) + 1
                 yield f"{path.relative_to(root)}:{line}: {call.group(1)} {literal}"
 
 
