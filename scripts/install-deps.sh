@@ -29,6 +29,8 @@ PACKAGES=(
   libleptonica-dev
   # translations: msgfmt and xgettext; the German locale the translated tests run in
   gettext locales
+  # the translated program is read through the accessibility tree
+  python3 python3-pyatspi at-spi2-core
 )
 
 missing=()
