@@ -31,6 +31,8 @@ PACKAGES=(
   gettext locales
   # the translated program is read through the accessibility tree
   python3 python3-pyatspi at-spi2-core
+  # scripts/screenshots.sh waits for the window manager with xprop
+  x11-utils
 )
 
 missing=()

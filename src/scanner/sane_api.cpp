@@ -81,11 +81,17 @@ const SaneApi* sane_api() {
   return l.api;
 }
 
+const char* sane_text(const char* text) {
+  // SANE's texts are English; its own catalogue translates them. An empty
+  // text would fetch the catalogue's header.
+  if (text == nullptr || *text == '\0') return text;
+  return g_dgettext(SANE_TEXT_DOMAIN, text);
+}
+
 std::string sane_status_text(SANE_Status status) {
   const SaneApi* api = sane_api();
   const char* text = api != nullptr ? api->strstatus(status) : nullptr;
-  // SANE's texts are English; its own catalogue translates them.
-  if (text != nullptr) return g_dgettext(SANE_TEXT_DOMAIN, text);
+  if (text != nullptr) return sane_text(text);
   return format_message(_("SANE status %1$d"), static_cast<int>(status));
 }
 

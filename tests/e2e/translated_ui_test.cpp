@@ -1,8 +1,8 @@
 // The built program in German: started with LANGUAGE=de in a German UTF-8
 // locale on a private screen and session bus, read through the
 // accessibility tree (atspi_texts.py) as a screen reader reads it. Its
-// buttons, its empty state and the toast of a scan must be German; the
-// catalogue comes from the build tree.
+// buttons, its empty state, the scanner's source and the toast of a scan
+// must be German; the catalogue comes from the build tree.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -97,6 +97,8 @@ TEST(TranslatedUi, ButtonsEmptyStateAndScanToastAreGerman) {
   for (const char* english : {"Scan", "Save"}) EXPECT_FALSE(has(buttons, english)) << english << "\n" << seen;
   EXPECT_TRUE(has(labels, "Noch keine Dokumente")) << seen;
   EXPECT_TRUE(has(labels, "Testscanner (ohne SANE-Backend)")) << seen;
+  // The device's own word for its source, through sane-backends' catalogue.
+  EXPECT_TRUE(has(labels, "Flachbett")) << seen;
 
   ASSERT_TRUE(screen.key(window, "ctrl+shift+s"));
   EXPECT_TRUE(eventually([&] { return probe.status() >= 0; }, 90s));
