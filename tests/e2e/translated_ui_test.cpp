@@ -4,6 +4,7 @@
 // buttons, its empty state, the scanner's source and the toast of a scan
 // must be German; the catalogue comes from the build tree.
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -76,6 +77,9 @@ class Probe {
 };
 
 TEST(TranslatedUi, ButtonsEmptyStateAndScanToastAreGerman) {
+  locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+  ASSERT_NE(german, nullptr) << "de_DE.UTF-8 is not installed (scripts/install-deps.sh generates it)";
+  freelocale(german);
   XSession screen({.dbus = true});
   // Accessibility on (the harness turns it off for other tests), German
   // whatever the test's own locale is.
