@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include "scanner/i18n.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/util.h"
 #include "scanner/window.h"
@@ -23,6 +24,14 @@ std::string page_name_now() {
   char text[16];
   std::strftime(text, sizeof text, "%y%m%d%H%M%S", &local);
   return text;
+}
+
+// The device's word for the scan mode, as the toast shows it.
+std::string mode_word(const std::string& mode) {
+  if (mode == "Color") return _("Color");
+  if (mode == "Gray") return _("Gray");
+  if (mode == MODE_LINEART) return _("Lineart");
+  return mode;
 }
 
 }  // namespace
@@ -117,7 +126,7 @@ void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
 
   Device device = *_device;
   ScanRequest request = _scan_request();
-  _toast("Scanning at " + std::to_string(request.resolution) + " DPI, " + request.mode);
+  _toast(format_message(_("Scanning at %1$d DPI, %2$s"), request.resolution, mode_word(request.mode).c_str()));
   const ArrivalCleanup cleanup = _cleanup->arrival_options(request.resolution);
   _scan_control = std::make_shared<ScanControl>();
   _scan_started();
@@ -157,7 +166,7 @@ void ScannerWindow::_scan_ok(ArrivedPage arrived) {
   const std::string name = page.name;
   const int position = _pagelist->add_page(page.name, page.image);
   _pagelist->select(position);
-  _page_toast_show("Added " + name);
+  _page_toast_show(format_message(_("Added %1$s"), name.c_str()));
   _sync_recognition();
 }
 
@@ -167,7 +176,7 @@ void ScannerWindow::_scan_failed(std::string message) {
   const bool have_pages = !pages.empty();
   g_simple_action_set_enabled(_act_save, have_pages);
   gtk_widget_set_sensitive(_print_button, have_pages);
-  _toast("Scan failed: " + message);
+  _toast(format_message(_("Scan failed: %1$s"), message.c_str()));
   // A vanished scanner should leave the header bar without waiting for the monitor.
   if (!_mock) _poll_now();
 }
