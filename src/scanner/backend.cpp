@@ -41,17 +41,29 @@ std::mutex& sane_lock() {
   return *lock;
 }
 
-// Cause texts of failures that carry no SANE status.
-constexpr const char* kNoData = "Scanner returned no data";
-constexpr const char* kNoOptions = "Scanner offered no options";
-constexpr const char* kNoMemory = "Not enough memory for the image";
-constexpr const char* kBadSize = "Scanner reported an invalid image size";
-constexpr const char* kBadRead = "Scanner returned an invalid read length";
-constexpr const char* kFrameOrder = "Scanner sent an unexpected sequence of frames";
-constexpr const char* kFrameSizes = "Scanner sent color frames of different sizes";
-constexpr const char* kNoSane = "SANE is not available";
+// Cause texts of failures that carry no SANE status (translated where used).
+constexpr const char* kNoData = N_("Scanner returned no data");
+constexpr const char* kNoOptions = N_("Scanner offered no options");
+constexpr const char* kNoMemory = N_("Not enough memory for the image");
+constexpr const char* kBadSize = N_("Scanner reported an invalid image size");
+constexpr const char* kBadRead = N_("Scanner returned an invalid read length");
+constexpr const char* kFrameOrder = N_("Scanner sent an unexpected sequence of frames");
+constexpr const char* kFrameSizes = N_("Scanner sent color frames of different sizes");
+constexpr const char* kNoSane = N_("SANE is not available");
 
-[[noreturn]] void scan_failed(const std::string& cause) { throw ScanError("Scan failed: " + cause); }
+// A failure while reading: "Scan failed: <cause>", with the cause kept so
+// that a later sheet's failure can name the sheet instead.
+class ReadFailure : public ScanError {
+ public:
+  explicit ReadFailure(const std::string& cause)
+      : ScanError(format_message(_("Scan failed: %1$s"), cause.c_str())), cause_(cause) {}
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::string cause_;
+};
+
+[[noreturn]] void scan_failed(const std::string& cause) { throw ReadFailure(cause); }
 
 [[noreturn]] void scan_failed(SANE_Status status) { scan_failed(sane_status_text(status)); }
 
@@ -288,12 +300,12 @@ void check_params(const SANE_Parameters& p) {
   static_assert(sizeof(p.format) == sizeof(format));
   std::memcpy(&format, &p.format, sizeof(format));
   if (format < SANE_FRAME_GRAY || format > SANE_FRAME_BLUE)
-    scan_failed("Unsupported frame format " + std::to_string(format));
+    scan_failed(format_message(_("Unsupported frame format %1$d"), format));
   if (p.depth != 1 && p.depth != 8 && p.depth != 16)
-    scan_failed("Unsupported sample depth " + std::to_string(p.depth));
+    scan_failed(format_message(_("Unsupported sample depth %1$d"), p.depth));
   if (p.pixels_per_line < 0 || p.bytes_per_line < 0 || p.lines < -1 ||
       static_cast<std::size_t>(p.bytes_per_line) < packed_line_bytes(p))
-    scan_failed(kBadSize);
+    scan_failed(_(kBadSize));
 }
 
 // Where one page's reading reports to, and whether it must stop.
@@ -310,10 +322,12 @@ class PageWatch {
       throw ScanCancelled();
     }
   }
-  // A status of the device: CANCELLED after our cancel ends the scan
-  // quietly; anything else but GOOD fails it.
+  // A status of the device: after our cancel, whatever the device says
+  // instead of GOOD (CANCELLED, or EOF or an I/O error from a backend that
+  // stops its reader) ends the scan quietly; otherwise anything else but
+  // GOOD fails it.
   void check(SANE_Status status) const {
-    if (status == SANE_STATUS_CANCELLED && control_ != nullptr && control_->cancelled()) throw ScanCancelled();
+    if (status != SANE_STATUS_GOOD && control_ != nullptr && control_->cancelled()) throw ScanCancelled();
     if (status != SANE_STATUS_GOOD) scan_failed(status);
   }
 
@@ -363,9 +377,13 @@ void read_frame(PageWatch& watch, Frame& frame, double done, double share) {
     std::size_t room = std::min(buf.capacity() - at, kMaxRead);
     SANE_Int length = 0;
     SANE_Status status = watch.api().read(watch.handle(), buf.data() + at, static_cast<SANE_Int>(room), &length);
-    if (status == SANE_STATUS_EOF) break;
+    if (status == SANE_STATUS_EOF) {
+      // An end cut short by our cancel is not a page.
+      watch.check();
+      break;
+    }
     watch.check(status);
-    if (length < 0 || static_cast<std::size_t>(length) > room) scan_failed(kBadRead);
+    if (length < 0 || static_cast<std::size_t>(length) > room) scan_failed(_(kBadRead));
     filled = at + static_cast<std::size_t>(length);
     const double part = expected > 0 ? static_cast<double>(std::min(filled, expected)) / static_cast<double>(expected) : 1.0;
     watch.report(known ? done + share * part : -1.0);
@@ -386,8 +404,8 @@ std::vector<Frame> read_acquisition(PageWatch& watch) {
     const bool plane = is_color_plane(p.format);
     if (!frames.empty()) {
       int channel = p.format - SANE_FRAME_RED;
-      if (!plane || have[static_cast<std::size_t>(channel)]) scan_failed(kFrameOrder);
-      if (p.pixels_per_line != frames.front().params.pixels_per_line) scan_failed(kFrameSizes);
+      if (!plane || have[static_cast<std::size_t>(channel)]) scan_failed(_(kFrameOrder));
+      if (p.pixels_per_line != frames.front().params.pixels_per_line) scan_failed(_(kFrameSizes));
     }
     if (plane) have[static_cast<std::size_t>(p.format - SANE_FRAME_RED)] = true;
     const double share = plane ? 1.0 / 3.0 : 1.0;
@@ -396,7 +414,7 @@ std::vector<Frame> read_acquisition(PageWatch& watch) {
     frames.push_back(std::move(frame));
     // A grey or RGB frame is a whole image; three planes make one too.
     if (!plane || (have[0] && have[1] && have[2])) break;
-    if (last) scan_failed(kFrameOrder);
+    if (last) scan_failed(_(kFrameOrder));
     watch.check();
     watch.check(watch.api().start(watch.handle()));
   }
@@ -458,12 +476,12 @@ std::size_t rows_of(const Frame& frame) {
   const SANE_Parameters& p = frame.params;
   const std::size_t bpl = static_cast<std::size_t>(p.bytes_per_line);
   const std::size_t got = frame.data.size();
-  if (got == 0 || bpl == 0 || p.pixels_per_line == 0 || p.lines == 0) scan_failed(kNoData);
+  if (got == 0 || bpl == 0 || p.pixels_per_line == 0 || p.lines == 0) scan_failed(_(kNoData));
   std::size_t expected = p.lines >= 0 ? static_cast<std::size_t>(p.lines) * bpl : bpl;
   if (got < expected)
-    scan_failed("Image data ended early (" + std::to_string(got) + " of " + std::to_string(expected) + " bytes)");
+    scan_failed(format_message(_("Image data ended early (%1$zu of %2$zu bytes)"), got, expected));
   std::size_t rows = p.lines >= 0 ? static_cast<std::size_t>(p.lines) : got / bpl;
-  if (rows > static_cast<std::size_t>(INT_MAX)) scan_failed(kBadSize);
+  if (rows > static_cast<std::size_t>(INT_MAX)) scan_failed(_(kBadSize));
   return rows;
 }
 
@@ -613,10 +631,8 @@ bool contains_word(const std::string& text, std::string_view word) {
 int sheet_of(int page_index, bool duplex) { return (duplex ? page_index / 2 : page_index) + 1; }
 
 // The failure of a page after others arrived names its sheet.
-[[noreturn]] void fail_at(const std::string& message, int page_index, bool duplex) {
+[[noreturn]] void fail_at(const std::string& message, const std::string& cause, int page_index, bool duplex) {
   if (page_index == 0) throw ScanError(message);
-  const std::string prefix = "Scan failed: ";
-  const std::string cause = message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message;
   const int sheet = sheet_of(page_index, duplex);
   throw ScanError(format_message(_("Scan failed at sheet %1$d: %2$s"), sheet, cause.c_str()), sheet);
 }
@@ -641,10 +657,13 @@ void read_pages(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& cal
       for (Frame& f : frames) keep_spare_buffer(std::move(f.data));
     } catch (const FeederEmpty&) {
       throw;
+    } catch (const ReadFailure& e) {
+      fail_at(e.what(), e.cause(), index, duplex);
     } catch (const ScanError& e) {
-      fail_at(e.what(), index, duplex);
+      fail_at(e.what(), e.what(), index, duplex);
     } catch (const std::bad_alloc&) {
-      fail_at("Scan failed: " + std::string(kNoMemory), index, duplex);
+      const ReadFailure failure(_(kNoMemory));
+      fail_at(failure.what(), failure.cause(), index, duplex);
     }
     // Line-art that came as grey is already black and white: only a grey
     // scan standing in for it needs the adaptive threshold.
@@ -701,7 +720,7 @@ void Device::scan_batch(const ScanRequest& request, const ScanCallbacks& callbac
 }
 
 std::vector<Device> get_devices(bool allow_mock) {
-  if (allow_mock) return {Device{"mock", "Mock", "Mock Scanner (no SANE backend)", true}};
+  if (allow_mock) return {Device{"mock", "Mock", _("Mock Scanner (no SANE backend)"), true}};
   const SaneApi* api = sane_api();
   if (api == nullptr) return {};
   try {
@@ -760,18 +779,20 @@ ImagePtr _sane_scan(const std::string& name, int resolution, const std::string& 
 void _sane_scan_batch(const std::string& name, const ScanRequest& request, const ScanCallbacks& callbacks,
                       ScanControl* control) {
   const SaneApi* api = sane_api();
-  const std::string open_failed = "Could not open scanner " + name + ": ";
-  if (api == nullptr) throw ScanError(open_failed + kNoSane);
+  auto open_failed = [&name](const std::string& cause) {
+    return ScanError(format_message(_("Could not open scanner %1$s: %2$s"), name.c_str(), cause.c_str()));
+  };
+  if (api == nullptr) throw open_failed(_(kNoSane));
   try {
     std::lock_guard guard(sane_lock());
     if (control != nullptr && control->cancelled()) throw ScanCancelled();
     SANE_Handle handle = nullptr;
     SANE_Status status = api->open(name.c_str(), &handle);
-    if (status != SANE_STATUS_GOOD) throw ScanError(open_failed + sane_status_text(status));
+    if (status != SANE_STATUS_GOOD) throw open_failed(sane_status_text(status));
     OpenDevice device{*api, handle};
     ArmedControl armed(control, *api, handle);
     std::optional<OptionTable> options = read_options(*api, handle);
-    if (!options) throw ScanError(open_failed + kNoOptions);
+    if (!options) throw open_failed(_(kNoOptions));
 
     // Black and white: the device's own line-art where it has it, else
     // grey that is thresholded here.
@@ -806,7 +827,7 @@ void _sane_scan_batch(const std::string& name, const ScanRequest& request, const
 
     read_pages(*api, handle, callbacks, control, feeder, duplex, mono, lineart_mode, request.resolution);
   } catch (const std::bad_alloc&) {
-    scan_failed(kNoMemory);
+    scan_failed(_(kNoMemory));
   }
 }
 

@@ -19,6 +19,7 @@
 #include <new>
 #include <system_error>
 
+#include "scanner/i18n.h"
 #include "scanner/image/ops.h"
 #include "scanner/model.h"
 
@@ -184,7 +185,8 @@ std::string write_new_file(const std::string& folder, const std::string& stem, c
 }
 
 std::string saved_message(std::size_t count, const std::string& directory) {
-  return "Saved " + std::to_string(count) + (count == 1 ? " document" : " documents") + " to " + directory;
+  return format_message(ngettext("Saved %1$zu document to %2$s", "Saved %1$zu documents to %2$s", count), count,
+                        directory.c_str());
 }
 
 namespace {
@@ -195,7 +197,7 @@ std::string error_text(const std::exception_ptr& error) {
   } catch (const std::system_error& e) {
     return e.code().message();
   } catch (const std::bad_alloc&) {
-    return "Not enough memory";
+    return _("Not enough memory");
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -221,7 +223,7 @@ SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>
   SaveResult result;
   result.folder = target;
   if (g_mkdir_with_parents(target.c_str(), 0777) != 0) {
-    result.message = "Save failed — " + std::system_category().message(errno);
+    result.message = format_message(_("Save failed — %1$s"), std::system_category().message(errno).c_str());
     return result;
   }
   remove_stale_temp_files(target);
@@ -245,10 +247,12 @@ SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>
   if (result.ok) {
     result.message = saved_message(total, target);
   } else if (failed == total) {
-    result.message = "Save failed — " + first_error;
+    result.message = format_message(_("Save failed — %1$s"), first_error.c_str());
   } else {
-    result.message = "Saved " + std::to_string(total - failed) + " of " + std::to_string(total) + " pages; " +
-                     std::to_string(failed) + " could not be saved: " + first_error;
+    // "Saved 19 of 20 pages; 1 could not be saved: File name too long"
+    result.message = format_message(ngettext("Saved %1$zu of %2$zu pages; %3$zu could not be saved: %4$s",
+                                             "Saved %1$zu of %2$zu pages; %3$zu could not be saved: %4$s", failed),
+                                    total - failed, total, failed, first_error.c_str());
   }
   return result;
 }

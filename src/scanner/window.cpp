@@ -145,9 +145,9 @@ void ScannerWindow::_update_header_subtitle() {
   if (_device) {
     subtitle = _device->display();
   } else if (_devices_loaded) {
-    subtitle = "No scanner";
+    subtitle = _("No scanner");
   } else {
-    subtitle = "Looking for scanners…";
+    subtitle = _("Looking for scanners…");
   }
   adw_window_title_set_subtitle(_title, subtitle.c_str());
 }
@@ -178,7 +178,7 @@ void ScannerWindow::_refresh_preview() {
     try {
       _preview->set_image(display_image(image, _batch->page(position).contrast));
     } catch (const std::bad_alloc&) {
-      _toast("Not enough memory to show this page");
+      _toast(_("Not enough memory to show this page"));
     }
   });
 }
@@ -186,7 +186,7 @@ void ScannerWindow::_refresh_preview() {
 gboolean ScannerWindow::_on_close_request(GtkWindow*) {
   if (_saving) {
     _close_after_save = true;
-    _toast("Waiting for save to complete…");
+    _toast(_("Waiting for save to complete…"));
     return TRUE;
   }
   return FALSE;
@@ -259,9 +259,9 @@ void ScannerWindow::_build_preview() {
   gtk_widget_set_vexpand(GTK_WIDGET(_stack), TRUE);
 
   GtkWidget* empty = adw_status_page_new();
-  adw_status_page_set_title(ADW_STATUS_PAGE(empty), "No documents yet");
+  adw_status_page_set_title(ADW_STATUS_PAGE(empty), _("No documents yet"));
   adw_status_page_set_icon_name(ADW_STATUS_PAGE(empty), "scanner-symbolic");
-  adw_status_page_set_description(ADW_STATUS_PAGE(empty), "Press the Scan button to add a document");
+  adw_status_page_set_description(ADW_STATUS_PAGE(empty), _("Press the Scan button to add a document"));
   gtk_stack_add_named(_stack, empty, "empty");
 
   _preview = std::make_unique<PreviewArea>();
@@ -274,20 +274,20 @@ void ScannerWindow::_build_preview() {
 }
 
 GtkWidget* ScannerWindow::_build_action_bar() {
-  _btn_undo = _icon_button("edit-undo-symbolic", "Undo", &ScannerWindow::on_undo);
+  _btn_undo = _icon_button("edit-undo-symbolic", _("Undo"), &ScannerWindow::on_undo);
   gtk_widget_set_sensitive(_btn_undo, FALSE);
-  _btn_redo = _icon_button("edit-redo-symbolic", "Redo", &ScannerWindow::on_redo);
+  _btn_redo = _icon_button("edit-redo-symbolic", _("Redo"), &ScannerWindow::on_redo);
   gtk_widget_set_sensitive(_btn_redo, FALSE);
-  _btn_rotate = _icon_button("object-rotate-right-symbolic", "Rotate 90° clockwise", &ScannerWindow::on_rotate);
+  _btn_rotate = _icon_button("object-rotate-right-symbolic", _("Rotate 90° clockwise"), &ScannerWindow::on_rotate);
   _btn_rotate_ccw =
-      _icon_button("object-rotate-left-symbolic", "Rotate 90° counter-clockwise", &ScannerWindow::on_rotate_ccw);
-  _btn_autocrop = _icon_button("zoom-fit-best-symbolic", "Auto-crop borders", &ScannerWindow::on_autocrop);
-  _btn_crop = _icon_button("crop-symbolic", "Crop manually", &ScannerWindow::on_crop);
-  _btn_contrast = _icon_button("display-brightness-symbolic", "Adjust contrast", &ScannerWindow::_on_contrast);
-  _btn_delete = _icon_button("edit-delete-symbolic", "Delete page", &ScannerWindow::on_delete);
-  _btn_apply = _label_button("Apply", &ScannerWindow::on_apply_crop);
+      _icon_button("object-rotate-left-symbolic", _("Rotate 90° counter-clockwise"), &ScannerWindow::on_rotate_ccw);
+  _btn_autocrop = _icon_button("zoom-fit-best-symbolic", _("Auto-crop borders"), &ScannerWindow::on_autocrop);
+  _btn_crop = _icon_button("crop-symbolic", _("Crop manually"), &ScannerWindow::on_crop);
+  _btn_contrast = _icon_button("display-brightness-symbolic", _("Adjust contrast"), &ScannerWindow::_on_contrast);
+  _btn_delete = _icon_button("edit-delete-symbolic", _("Delete page"), &ScannerWindow::on_delete);
+  _btn_apply = _label_button(_("Apply"), &ScannerWindow::on_apply_crop);
   gtk_widget_add_css_class(_btn_apply, "suggested-action");
-  _btn_cancel = _label_button("Cancel", &ScannerWindow::_on_cancel_crop);
+  _btn_cancel = _label_button(_("Cancel"), &ScannerWindow::_on_cancel_crop);
 
   GtkActionBar* bar = GTK_ACTION_BAR(gtk_action_bar_new());
   for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _cleanup->fine_rotate_button(),
@@ -337,32 +337,32 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   _title = ADW_WINDOW_TITLE(adw_window_title_new("Paperloom", ""));
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_title));
 
-  GtkWidget* scan = action_button("win.scan", "suggested-action", "scanner-symbolic", "Scan");
+  GtkWidget* scan = action_button("win.scan", "suggested-action", "scanner-symbolic", _("Scan"));
   _scan_button = scan;
-  GtkWidget* save = action_button("win.save", "success", "document-save-symbolic", "Save");
+  GtkWidget* save = action_button("win.save", "success", "document-save-symbolic", _("Save"));
 
   _device_model = g_list_store_new(SCANNER_TYPE_DEVICE_ITEM);
   GtkExpression* display = gtk_property_expression_new(SCANNER_TYPE_DEVICE_ITEM, nullptr, "display");
   // The dropdown takes a model reference and the expression.
   _device_dropdown =
       GTK_DROP_DOWN(gtk_drop_down_new(G_LIST_MODEL(g_object_ref(_device_model)), display));
-  gtk_widget_set_tooltip_text(GTK_WIDGET(_device_dropdown), "Scanner");
+  gtk_widget_set_tooltip_text(GTK_WIDGET(_device_dropdown), _("Scanner"));
   gtk_widget_set_visible(GTK_WIDGET(_device_dropdown), FALSE);
   connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
 
   GMenu* menu = g_menu_new();
   g_menu_append(menu, _("Remove blank pages"), "win.remove-blank-pages");
-  g_menu_append(menu, "Settings", "win.preferences");
-  g_menu_append(menu, "About", "app.about");
+  g_menu_append(menu, _("Settings"), "win.preferences");
+  g_menu_append(menu, _("About"), "app.about");
   GtkWidget* menu_button = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu));
   gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu_button), TRUE);
-  gtk_widget_set_tooltip_text(menu_button, "Main Menu");
+  gtk_widget_set_tooltip_text(menu_button, _("Main Menu"));
   g_object_unref(menu);
 
   _print_button = gtk_button_new_from_icon_name("document-print-symbolic");
-  gtk_widget_set_tooltip_text(_print_button, "Print selected pages");
+  gtk_widget_set_tooltip_text(_print_button, _("Print selected pages"));
   connect<&ScannerWindow::on_print>(_print_button, "clicked", this);
 
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), scan);

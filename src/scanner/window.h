@@ -304,9 +304,9 @@ class ScannerWindow {
   // read back from disk; nothing when the selection moved on meanwhile.
   void _with_selected_image(std::function<void(int position, const ImagePtr& image)> fn);
   // Replaces the selected page's image by `op` of it (one undo step). When
-  // memory runs out the page stays as it was and a toast says "Not enough
-  // memory to {verb} this page".
-  void _edit_selected(const char* verb, std::function<ImagePtr(const ImagePtr&)> op);
+  // memory runs out the page stays as it was and the toast says `no_memory`
+  // ("Not enough memory to rotate this page").
+  void _edit_selected(const char* no_memory, std::function<ImagePtr(const ImagePtr&)> op);
   void on_undo(GtkButton* button);
   void on_redo(GtkButton* button);
   void on_rotate(GtkButton* button);

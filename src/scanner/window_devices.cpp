@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "scanner/i18n.h"
 #include "scanner/ui/device_item.h"
 #include "scanner/window.h"
 
@@ -49,7 +50,7 @@ void ScannerWindow::_apply_devices(std::vector<Device> devices) {
   const std::set<std::string> current = names_of(_devices);
   const std::set<std::string> incoming = names_of(devices);
   if (current != incoming) {
-    if (!current.empty() && incoming.empty()) _toast("Scanner disconnected");
+    if (!current.empty() && incoming.empty()) _toast(_("Scanner disconnected"));
     if (current.empty() && !incoming.empty()) _devices_loaded = true;
     _devices = std::move(devices);
     if (!(_device && incoming.count(_device->name))) {

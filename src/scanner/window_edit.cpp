@@ -1,4 +1,5 @@
 // Page editing: undo and redo, rotations, crops, the contrast popover.
+#include "scanner/i18n.h"
 #include "scanner/image/ops.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
@@ -36,7 +37,7 @@ void ScannerWindow::_with_selected_image(std::function<void(int, const ImagePtr&
   _batch->with_image(id, [this, id, alive = AliveWeak(_alive), fn = std::move(fn)](ImagePtr image) {
     if (!alive.lock() || !_has_selected_page() || _batch->page(_selected).id != id) return;
     if (!image) {
-      _toast("This page could not be read back from disk");
+      _toast(_("This page could not be read back from disk"));
       return;
     }
     fn(_selected, image);
@@ -52,18 +53,18 @@ void ScannerWindow::_show_selected_page() {
       _preview->set_image(shown);
       _batch->set_thumbnail(position, thumbnail_image(shown, THUMB_WIDTH));
     } catch (const std::bad_alloc&) {
-      _toast("Not enough memory to show this page");
+      _toast(_("Not enough memory to show this page"));
     }
   });
 }
 
-void ScannerWindow::_edit_selected(const char* verb, std::function<ImagePtr(const ImagePtr&)> op) {
-  _with_selected_image([this, verb, op = std::move(op)](int position, const ImagePtr& image) {
+void ScannerWindow::_edit_selected(const char* no_memory, std::function<ImagePtr(const ImagePtr&)> op) {
+  _with_selected_image([this, no_memory, op = std::move(op)](int position, const ImagePtr& image) {
     ImagePtr edited;
     try {
       edited = op(image);
     } catch (const std::bad_alloc&) {
-      _toast(std::string("Not enough memory to ") + verb + " this page");
+      _toast(no_memory);
       return;
     }
     _batch->edit(position, std::move(edited));
@@ -85,16 +86,16 @@ void ScannerWindow::on_redo(GtkButton*) {
 }
 
 void ScannerWindow::on_rotate(GtkButton*) {
-  _edit_selected("rotate", [](const ImagePtr& image) { return rotate_cw(image); });
+  _edit_selected(_("Not enough memory to rotate this page"), [](const ImagePtr& image) { return rotate_cw(image); });
 }
 
 void ScannerWindow::on_rotate_ccw(GtkButton*) {
-  _edit_selected("rotate", [](const ImagePtr& image) { return rotate_ccw(image); });
+  _edit_selected(_("Not enough memory to rotate this page"), [](const ImagePtr& image) { return rotate_ccw(image); });
 }
 
 void ScannerWindow::on_autocrop(GtkButton*) {
   // The entry is pushed even when there is nothing to trim.
-  _edit_selected("crop", [](const ImagePtr& image) { return autocrop(image); });
+  _edit_selected(_("Not enough memory to crop this page"), [](const ImagePtr& image) { return autocrop(image); });
 }
 
 void ScannerWindow::on_crop(GtkButton*) { _set_crop_mode(true); }
@@ -121,7 +122,8 @@ void ScannerWindow::on_apply_crop(GtkButton*) {
   // size, so its box fits the stored image as it is.
   const std::optional<Box> box = _preview->apply_crop();
   if (box && _has_selected_page()) {
-    _edit_selected("crop", [box = *box](const ImagePtr& image) { return crop(image, box); });
+    _edit_selected(_("Not enough memory to crop this page"),
+                   [box = *box](const ImagePtr& image) { return crop(image, box); });
   }
   _set_crop_mode(false);
 }
@@ -136,7 +138,7 @@ std::pair<GtkPopover*, GtkAdjustment*> ScannerWindow::_build_contrast_popover() 
   gtk_widget_set_margin_start(box, 12);
   gtk_widget_set_margin_end(box, 12);
 
-  GtkWidget* label = gtk_label_new("Contrast");
+  GtkWidget* label = gtk_label_new(_("Contrast"));
   gtk_widget_add_css_class(label, "heading");
 
   GtkAdjustment* adjustment = gtk_adjustment_new(0.0, -2.0, 2.0, 0.05, 0.25, 0.0);
@@ -150,7 +152,7 @@ std::pair<GtkPopover*, GtkAdjustment*> ScannerWindow::_build_contrast_popover() 
 
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-  GtkWidget* reset = gtk_button_new_with_label("Reset");
+  GtkWidget* reset = gtk_button_new_with_label(_("Reset"));
   g_signal_connect_swapped(reset, "clicked", G_CALLBACK(+[](GtkAdjustment* adj) {
                              gtk_adjustment_set_value(adj, 0.0);
                            }),

@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "scanner/sane_api.h"
 #include "scanner/window.h"
 
 namespace scanner {
@@ -53,7 +54,7 @@ void ScannerWindow::_apply_sources(const std::string& device, std::vector<std::s
   } guard(_syncing_sources);
 
   std::vector<const char*> labels;
-  for (const std::string& source : _sources) labels.push_back(source.c_str());
+  for (const std::string& source : _sources) labels.push_back(sane_text(source.c_str()));
   labels.push_back(nullptr);
   GtkStringList* model = GTK_STRING_LIST(gtk_drop_down_get_model(_source_dropdown));
   gtk_string_list_splice(model, 0, g_list_model_get_n_items(G_LIST_MODEL(model)), labels.data());

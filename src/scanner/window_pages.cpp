@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "scanner/i18n.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "scanner/window.h"
@@ -35,13 +36,13 @@ void ScannerWindow::on_delete(GtkButton*) {
   if (indices.size() == 1) {
     const int index = indices.front();
     const std::string name = _batch->valid(index) ? _batch->page(index).name : std::string();
-    dialog = alert_dialog_new(_window, "Delete document", "Remove " + name + " from the batch?");
+    dialog = alert_dialog_new(_window, _("Delete document"), format_message(_("Remove %1$s from the batch?"), name.c_str()));
   } else {
-    dialog = alert_dialog_new(_window, "Delete documents",
-                              "Remove " + std::to_string(indices.size()) + " selected pages from the batch?");
+    dialog = alert_dialog_new(_window, _("Delete documents"),
+                              format_message(ngettext("Remove %1$zu selected page from the batch?", "Remove %1$zu selected pages from the batch?", indices.size()), indices.size()));
   }
-  alert_dialog_add_response(dialog, "cancel", "Cancel");
-  alert_dialog_add_response(dialog, "delete", "Delete");
+  alert_dialog_add_response(dialog, "cancel", _("Cancel"));
+  alert_dialog_add_response(dialog, "delete", _("Delete"));
   alert_dialog_set_default_response(dialog, "cancel");
   alert_dialog_set_close_response(dialog, "cancel");
   alert_dialog_set_response_appearance(dialog, "delete", ADW_RESPONSE_DESTRUCTIVE);
@@ -55,7 +56,7 @@ void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::ve
   if (g_strcmp0(response, "delete") != 0 || indices.empty()) return;
   std::sort(indices.begin(), indices.end());
   const int removed = _batch->remove(indices);
-  _toast("Deleted " + std::to_string(removed) + (removed == 1 ? " document" : " documents"));
+  _toast(format_message(ngettext("Deleted %1$d document", "Deleted %1$d documents", removed), removed));
   _sync_recognition();
 
   if (!_batch->empty()) {
@@ -73,8 +74,8 @@ void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::ve
 
 void ScannerWindow::_on_page_rename(int index) {
   if (!_batch->valid(index)) return;
-  auto [dialog, entry] = _build_entry_dialog("Rename document", "Enter a new name for this page",
-                                             _batch->page(index).name, "rename", "Rename");
+  auto [dialog, entry] = _build_entry_dialog(_("Rename document"), _("Enter a new name for this page"),
+                                             _batch->page(index).name, "rename", _("Rename"));
   on_response(dialog, _alive, [this, index, entry = entry](AlertDialog* d, const char* response) {
     _rename_response(d, response, index, entry);
   });
@@ -91,7 +92,7 @@ std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_entry_dialog(const std:
   gtk_editable_set_text(GTK_EDITABLE(entry), text.c_str());
   gtk_entry_set_activates_default(entry, TRUE);
   alert_dialog_set_extra_child(dialog, GTK_WIDGET(entry));
-  alert_dialog_add_response(dialog, "cancel", "Cancel");
+  alert_dialog_add_response(dialog, "cancel", _("Cancel"));
   alert_dialog_add_response(dialog, accept_id, accept_label);
   alert_dialog_set_default_response(dialog, accept_id);
   alert_dialog_set_close_response(dialog, "cancel");
@@ -117,7 +118,7 @@ void ScannerWindow::_rename_response(AlertDialog*, const char* response, int ind
   std::string name = trim(gtk_editable_get_text(GTK_EDITABLE(entry)));
   if (name.empty()) name = _batch->page(index).name;
   _batch->rename(index, name);
-  _toast("Renamed to " + name);
+  _toast(format_message(_("Renamed to %1$s"), name.c_str()));
 }
 
 }  // namespace scanner

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <thread>
 
+#include "scanner/i18n.h"
 #include "scanner/window.h"
 
 namespace scanner {
@@ -41,8 +42,8 @@ void ScannerWindow::on_save(GSimpleAction*, GVariant*) {
 }
 
 std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_save_dialog() {
-  auto built = _build_entry_dialog("Save scanned documents", "Enter a subfolder name inside " + _settings.save_dir,
-                                   today(), "save", "Save");
+  auto built = _build_entry_dialog(_("Save scanned documents"), format_message(_("Enter a subfolder name inside %1$s"), _settings.save_dir.c_str()),
+                                   today(), "save", _("Save"));
   _add_save_options(built.first, built.second);
   return built;
 }
@@ -56,7 +57,7 @@ void ScannerWindow::_save_response(AlertDialog* dialog, const char* response, Gt
   g_simple_action_set_enabled(_act_save, FALSE);
   gtk_widget_set_sensitive(_print_button, FALSE);
   g_simple_action_set_enabled(_act_scan, FALSE);
-  _toast("Saving…");
+  _toast(_("Saving…"));
 
   // Images are immutable and shared: later edits and renames cannot reach this.
   std::vector<SaveEntry> snapshot;

@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "scanner/i18n.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/util.h"
 #include "scanner/window.h"
@@ -19,8 +20,8 @@ namespace {
 // "not enough memory …", with the size of the page when it is known.
 std::string out_of_memory_message(const std::bad_alloc& e) {
   if (const auto* pixels = dynamic_cast<const PixelAllocError*>(&e))
-    return "not enough memory for a page of " + std::to_string((pixels->bytes + (1u << 19)) >> 20) + " MB";
-  return "not enough memory for this page";
+    return format_message(_("not enough memory for a page of %1$zu MB"), (pixels->bytes + (1u << 19)) >> 20);
+  return _("not enough memory for this page");
 }
 
 // Twelve digits of local time, yymmddHHMMSS.
@@ -31,6 +32,14 @@ std::string page_name_now() {
   char text[16];
   std::strftime(text, sizeof text, "%y%m%d%H%M%S", &local);
   return text;
+}
+
+// The device's word for the scan mode, as the toast shows it.
+std::string mode_word(const std::string& mode) {
+  if (mode == "Color") return _("Color");
+  if (mode == "Gray") return _("Gray");
+  if (mode == MODE_LINEART) return _("Lineart");
+  return mode;
 }
 
 }  // namespace
@@ -128,7 +137,7 @@ void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
 
   Device device = *_device;
   ScanRequest request = _scan_request();
-  _toast("Scanning at " + std::to_string(request.resolution) + " DPI, " + request.mode);
+  _toast(format_message(_("Scanning at %1$d DPI, %2$s"), request.resolution, mode_word(request.mode).c_str()));
   const ArrivalCleanup cleanup = _cleanup->arrival_options(request.resolution);
   _scan_control = std::make_shared<ScanControl>();
   _scan_started();
@@ -167,11 +176,11 @@ void ScannerWindow::_scan_ok(ArrivedPage arrived) {
     _batch->append(name, std::move(image), arrived.resolution, std::move(arrived.original));
   } catch (const std::bad_alloc& e) {
     // The scan goes on with the next sheet; this one is told and left out.
-    _toast("Scan failed: " + out_of_memory_message(e));
+    _toast(format_message(_("Scan failed: %1$s"), out_of_memory_message(e).c_str()));
     return;
   }
   _pagelist->select(_batch->size() - 1);
-  _page_toast_show("Added " + name);
+  _page_toast_show(format_message(_("Added %1$s"), name.c_str()));
   _sync_recognition();
 }
 
@@ -181,7 +190,7 @@ void ScannerWindow::_scan_failed(std::string message) {
   const bool have_pages = !_batch->empty();
   g_simple_action_set_enabled(_act_save, have_pages);
   gtk_widget_set_sensitive(_print_button, have_pages);
-  _toast("Scan failed: " + message);
+  _toast(format_message(_("Scan failed: %1$s"), message.c_str()));
   // A vanished scanner should leave the header bar without waiting for the monitor.
   if (!_mock) _poll_now();
 }

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "scanner/i18n.h"
 #include "scanner/save_files.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/util.h"
@@ -16,13 +17,16 @@ namespace {
 // "Restored 12 pages from your last session", and what could not be.
 std::string restored_message(const RestoredPages& restored) {
   const int n = static_cast<int>(restored.pages.size());
-  if (n == 0 && restored.lost == 0) return restored.damaged_index ? "Your last session could not be restored" : "";
-  std::string text;
-  if (n > 0) text = "Restored " + std::to_string(n) + (n == 1 ? " page" : " pages") + " from your last session";
-  if (restored.lost > 0) {
-    const std::string lost = std::to_string(restored.lost) + (restored.lost == 1 ? " page" : " pages");
-    text += n > 0 ? "; " + lost + " could not be restored" : lost + " of your last session could not be restored";
-  }
+  const int lost = restored.lost;
+  if (n == 0 && lost == 0) return restored.damaged_index ? _("Your last session could not be restored") : "";
+  if (n == 0)
+    return format_message(ngettext("%1$d page of your last session could not be restored",
+                                   "%1$d pages of your last session could not be restored", lost),
+                          lost);
+  std::string text =
+      format_message(ngettext("Restored %1$d page from your last session", "Restored %1$d pages from your last session", n), n);
+  if (lost > 0)
+    text += format_message(ngettext("; %1$d page could not be restored", "; %1$d pages could not be restored", lost), lost);
   return text;
 }
 
@@ -51,7 +55,7 @@ void ScannerWindow::_open_session() {
 
 void ScannerWindow::_session_opened(SessionStore::Opened opened) {
   if (!opened.store) {
-    _toast("The batch can't be kept on disk (" + opened.error + "); pages stay in memory only");
+    _toast(format_message(_("The batch can't be kept on disk (%1$s); pages stay in memory only"), opened.error.c_str()));
     return;
   }
   opened.store->set_on_event([ref = _ref()](const StoreEvent& event) {
@@ -97,9 +101,9 @@ void ScannerWindow::_make_thumbnails(std::vector<PageId> pages) {
 
 void ScannerWindow::_on_store_event(const StoreEvent& event) {
   switch (event.kind) {
-    case StoreEvent::DiskFull: _toast("Not enough disk space to keep the batch safe"); break;
-    case StoreEvent::WriteFailed: _toast("The batch can't be kept safe: " + event.message); break;
-    case StoreEvent::Kept: _toast("The batch is kept safe again"); break;
+    case StoreEvent::DiskFull: _toast(_("Not enough disk space to keep the batch safe")); break;
+    case StoreEvent::WriteFailed: _toast(format_message(_("The batch can't be kept safe: %1$s"), event.message.c_str())); break;
+    case StoreEvent::Kept: _toast(_("The batch is kept safe again")); break;
   }
 }
 

@@ -1,6 +1,7 @@
-// The built program against the SANE test backend set to its document
-// feeder, driven from the keyboard: one press of Scan gives all ten sheets,
-// and a second batch cancelled with Escape keeps the sheets read so far.
+// The built program scanning through a document feeder, driven from the
+// keyboard: against the SANE test backend, one press of Scan gives all ten
+// sheets and a second batch cancelled with Escape keeps the sheets read so
+// far; against the mock's duplex feeder, blank backs are left out.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -147,6 +148,56 @@ TEST_F(FeederSession, OnePressGivesTenPagesAndACancelledBatchKeepsWhatWasRead) {
   const std::size_t saved = pngs(home_ / "Documents" / "Scanned" / "second").size();
   EXPECT_GT(saved, 10u);
   EXPECT_LT(saved, 20u);
+}
+
+// With "Skip blank pages" on, the mock's duplex feeder (five sheets, each
+// with a blank back) leaves only the five fronts.
+TEST_F(FeederSession, DuplexBatchSkippingBlankPagesKeepsTheFronts) {
+  scanner::Settings settings;
+  settings.save_dir = (home_ / "Documents" / "Scanned").string();
+  settings.resolution = 75;
+  settings.skip_blank_pages = true;
+  settings.sources["mock"] = "ADF Duplex";
+  std::ofstream(home_ / ".config" / "scanner" / "config.json", std::ios::trunc) << scanner::settings_to_json(settings);
+
+  XSession screen;
+  ScannerProcess app(screen, {.args = {"--mock"}, .home = home_});
+  const XWindow win = app.wait_for_window();
+  ASSERT_TRUE(win) << "the window never showed";
+  // The mock is listed before the window shows.
+  ASSERT_TRUE(screen.key(win, "ctrl+shift+s"));
+  const XWindow dialog = save_dialog_when_done(screen, app, win);
+  ASSERT_TRUE(dialog) << "the batch never ended";
+  const std::string date = today();
+  ASSERT_TRUE(screen.key(dialog, "Return"));  // today's folder
+
+  const fs::path scanned = home_ / "Documents" / "Scanned";
+  fs::path folder = scanned / date;
+  auto all_saved = [&] {
+    if (!fs::exists(folder)) folder = scanned / today();  // past midnight
+    return pngs(folder).size() >= 5;
+  };
+  ASSERT_TRUE(eventually(all_saved, 60s)) << [&] {
+    std::string found;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(scanned, ec)) found += " " + e.path().string();
+    return "saved:" + found;
+  }();
+  ASSERT_TRUE(eventually([&] { return app.windows().size() == 1; }, 10s));
+  ASSERT_TRUE(screen.click(win, screen.size(win).first - 30, 27));
+  EXPECT_EQ(app.wait_exit(60s), 0);
+
+  const std::vector<fs::path> saved = pngs(folder);
+  ASSERT_EQ(saved.size(), 5u);
+  for (const fs::path& file : saved) {
+    const PngData png = read_png(file.string());
+    ASSERT_TRUE(png.ok) << file;
+    // A front carries grey bars and its number; a back is paper throughout.
+    long ink = 0;
+    for (std::uint32_t y = 0; y < png.height; ++y)
+      for (std::uint32_t x = 0; x < png.width; ++x) ink += png.pixel(int(x), int(y))[0] < 200;
+    EXPECT_GT(ink, static_cast<long>(png.width) * png.height / 50) << file;
+  }
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ struct State {
   std::vector<std::string> log;
   FakeSaneStats stats{};
   int delay_us = 0;
+  // What a read answers after a sane_cancel during it.
+  SANE_Status cancel_status = SANE_STATUS_CANCELLED;
   // What sane_get_devices returned; valid until its next call.
   std::vector<SANE_Device> listed;
   std::vector<const SANE_Device*> listed_ptrs;
@@ -102,7 +104,8 @@ class Call {
       std::lock_guard g(state().mutex);
       delay = state().delay_us;
     }
-    if (delay > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    // A cancel lands at once, as it would while a slow read is under way.
+    if (delay > 0 && counted_) std::this_thread::sleep_for(std::chrono::microseconds(delay));
   }
   ~Call() {
     if (counted_) g_inside.fetch_sub(1);
@@ -398,7 +401,7 @@ EXPORT SANE_Status sane_read(SANE_Handle h, SANE_Byte* data, SANE_Int max_length
   *length = 0;
   SANE_Status status = scripted(s, "sane_read", handle->device);
   if (status != SANE_STATUS_GOOD) return status;
-  if (handle->cancelled) return SANE_STATUS_CANCELLED;
+  if (handle->cancelled) return s.cancel_status;
   FakeDevice* device = device_of(s, handle);
   if (device == nullptr || !handle->reading) return SANE_STATUS_INVAL;
   const FakeFrame& frame = device->frames[handle->frame - 1];
@@ -459,6 +462,13 @@ EXPORT void fake_sane_reset(void) {
   s.log.clear();
   s.stats = FakeSaneStats{};
   s.delay_us = 0;
+  s.cancel_status = SANE_STATUS_CANCELLED;
+}
+
+EXPORT void fake_sane_set_cancel_status(int status) {
+  State& s = state();
+  std::lock_guard g(s.mutex);
+  s.cancel_status = static_cast<SANE_Status>(status);
 }
 
 EXPORT void fake_sane_add_device(const char* name, const char* vendor, const char* model) {

@@ -127,9 +127,10 @@ TEST_F(FeederWindow, EscapeCancelsABatchAndKeepsWhatWasRead) {
   press_escape(w);
   EXPECT_FALSE(action_enabled(w, "cancel-scan"));  // once is enough
   ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
-  // The page being drawn when cancel came may or may not have made it.
+  // Sheets read before the cancel stay, including those still on their way
+  // to the main loop; the batch stopped before its end.
   EXPECT_GE(w->_batch->size(), 2);
-  EXPECT_LE(w->_batch->size(), 3);
+  EXPECT_LT(w->_batch->size(), 2 * scanner::MOCK_FEEDER_SHEETS);
   EXPECT_EQ(fx.toasts.back(), "Scan cancelled");
   EXPECT_EQ(w->_pagelist->count(), w->_batch->size());
   EXPECT_TRUE(action_enabled(w, "save"));

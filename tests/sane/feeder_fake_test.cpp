@@ -371,45 +371,53 @@ TEST_F(FeederTest, AHandScannerReportsUnknownProgressUntilThePageIsDone) {
   EXPECT_EQ(b.progress.back().fraction, 1.0);
 }
 
+// Backends answer the read after a cancel differently: CANCELLED, or an
+// early EOF or an I/O error once their reader stops. Each is a cancel, not
+// a failure and not a short page.
 TEST_F(FeederTest, CancelMidPageKeepsEarlierSheetsAndDropsThePageInProgress) {
-  sheets(1);
-  fake.add_frame(kDevice, grey(1000, 200), Bytes(200000, 77));  // sheet 2: slow
-  fake.set_read_limit(kDevice, 1000);
-  fake.set_delay_us(1000);
-  ScanControl control;
-  std::mutex m;
-  std::condition_variable cv;
-  bool halfway = false;
-  std::atomic<int> reports_after_cancel{0};
-  std::thread canceller([&] {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return halfway; });
-    control.cancel();  // from another thread, as the window does
-  });
-  Batch batch;
-  ScanCallbacks callbacks;
-  callbacks.page = [&](ImagePtr page) { batch.pages.push_back(page); };
-  callbacks.progress = [&](const ScanProgress& p) {
-    if (control.cancelled()) reports_after_cancel++;
-    if (p.page == 2 && p.fraction > 0.2) {
-      std::lock_guard lock(m);
-      halfway = true;
-      cv.notify_one();
-    }
-  };
-  EXPECT_THROW(Device{kDevice}.scan_batch(feeder(), callbacks, &control), ScanCancelled);
-  canceller.join();
-  ASSERT_EQ(batch.pages.size(), 1u);
-  EXPECT_EQ(batch.pages[0]->data()[0], 10);
-  // The reading stopped at once: far from the 200 reads the page needs.
-  EXPECT_LE(reports_after_cancel.load(), 1);
-  EXPECT_LT(fake.stats().reads, 150);
-  EXPECT_EQ(fake.stats().open_handles, 0);
-  EXPECT_EQ(fake.stats().overlaps, 0);
-  // Once the device is closed, a late cancel no longer reaches it.
-  const int cancels = fake.stats().cancels;
-  control.cancel();
-  EXPECT_EQ(fake.stats().cancels, cancels);
+  for (SANE_Status answer : {SANE_STATUS_CANCELLED, SANE_STATUS_EOF, SANE_STATUS_IO_ERROR}) {
+    SCOPED_TRACE("status after the cancel: " + std::to_string(answer));
+    SetUp();
+    fake.set_cancel_status(answer);
+    sheets(1);
+    fake.add_frame(kDevice, grey(1000, 200), Bytes(200000, 77));  // sheet 2: slow
+    fake.set_read_limit(kDevice, 1000);
+    fake.set_delay_us(1000);
+    ScanControl control;
+    std::mutex m;
+    std::condition_variable cv;
+    bool halfway = false;
+    std::atomic<int> reports_after_cancel{0};
+    std::thread canceller([&] {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return halfway; });
+      control.cancel();  // from another thread, as the window does
+    });
+    Batch batch;
+    ScanCallbacks callbacks;
+    callbacks.page = [&](ImagePtr page) { batch.pages.push_back(page); };
+    callbacks.progress = [&](const ScanProgress& p) {
+      if (control.cancelled()) reports_after_cancel++;
+      if (p.page == 2 && p.fraction > 0.2) {
+        std::lock_guard lock(m);
+        halfway = true;
+        cv.notify_one();
+      }
+    };
+    EXPECT_THROW(Device{kDevice}.scan_batch(feeder(), callbacks, &control), ScanCancelled);
+    canceller.join();
+    ASSERT_EQ(batch.pages.size(), 1u);
+    EXPECT_EQ(batch.pages[0]->data()[0], 10);
+    // The reading stopped at once: far from the 200 reads the page needs.
+    EXPECT_LE(reports_after_cancel.load(), 1);
+    EXPECT_LT(fake.stats().reads, 150);
+    EXPECT_EQ(fake.stats().open_handles, 0);
+    EXPECT_EQ(fake.stats().overlaps, 0);
+    // Once the device is closed, a late cancel no longer reaches it.
+    const int cancels = fake.stats().cancels;
+    control.cancel();
+    EXPECT_EQ(fake.stats().cancels, cancels);
+  }
 }
 
 TEST_F(FeederTest, CancelAsAPageCompletesGivesWholePagesOnly) {

@@ -104,6 +104,9 @@ void fake_sane_vanish_on_failure(const char* device, int on);
 void fake_sane_set_read_limit(const char* device, int bytes);
 // Every SANE call sleeps this long, to widen the window for overlaps.
 void fake_sane_set_delay_us(int microseconds);
+// What a sane_read answers after a sane_cancel during the read (default
+// SANE_STATUS_CANCELLED; some backends end the frame with EOF instead).
+void fake_sane_set_cancel_status(int status);
 // Copies the log (lines ending in '\n') into out; returns its full length.
 size_t fake_sane_log(char* out, size_t capacity);
 void fake_sane_clear_log(void);
@@ -147,6 +150,7 @@ class FakeSane {
   void vanish_on_failure(const std::string& device, bool on = true) { vanish_(device.c_str(), on ? 1 : 0); }
   void set_read_limit(const std::string& device, int bytes) { read_limit_(device.c_str(), bytes); }
   void set_delay_us(int microseconds) { delay_(microseconds); }
+  void set_cancel_status(SANE_Status status) { cancel_status_(status); }
   std::vector<std::string> log() const {
     std::string text(log_(nullptr, 0), '\0');
     log_(text.data(), text.size() + 1);
@@ -183,6 +187,7 @@ class FakeSane {
   decltype(&fake_sane_vanish_on_failure) vanish_ = nullptr;
   decltype(&fake_sane_set_read_limit) read_limit_ = nullptr;
   decltype(&fake_sane_set_delay_us) delay_ = nullptr;
+  decltype(&fake_sane_set_cancel_status) cancel_status_ = nullptr;
   decltype(&fake_sane_log) log_ = nullptr;
   decltype(&fake_sane_clear_log) clear_log_ = nullptr;
   decltype(&fake_sane_stats) stats_ = nullptr;
@@ -214,6 +219,7 @@ inline FakeSane& FakeSane::load() {
     bind(library, "fake_sane_vanish_on_failure", f->vanish_);
     bind(library, "fake_sane_set_read_limit", f->read_limit_);
     bind(library, "fake_sane_set_delay_us", f->delay_);
+    bind(library, "fake_sane_set_cancel_status", f->cancel_status_);
     bind(library, "fake_sane_log", f->log_);
     bind(library, "fake_sane_clear_log", f->clear_log_);
     bind(library, "fake_sane_stats", f->stats_);

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "scanner/batch/image_file.h"
+#include "scanner/i18n.h"
 #include "scanner/batch/text_file.h"
 
 namespace scanner {
@@ -322,7 +323,7 @@ SessionStore::Opened SessionStore::open(const std::string& root, std::size_t cac
     out.error.clear();
     return out;
   }
-  if (out.error.empty()) out.error = "could not lock a session folder";
+  if (out.error.empty()) out.error = _("could not lock a session folder");
   return out;
 }
 
@@ -494,7 +495,7 @@ void SessionStore::_run() {
       failure.message = e.code().message();
     } catch (const std::bad_alloc&) {
       ok = false;
-      failure = {StoreEvent::WriteFailed, "not enough memory"};
+      failure = {StoreEvent::WriteFailed, _("not enough memory")};
     } catch (const std::exception& e) {
       ok = false;
       failure = {StoreEvent::WriteFailed, e.what()};

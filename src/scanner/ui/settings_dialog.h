@@ -10,17 +10,18 @@
 #include <string>
 #include <utility>
 
+#include "scanner/i18n.h"
 #include "scanner/settings.h"
 #include "scanner/ui/compat.h"
 #include "scanner/ui/gobject_util.h"
 
 namespace scanner {
 
-// (value stored in `mode`, label shown), in the order of the mode row.
+// (value stored in `mode`, label shown once translated), in the order of the mode row.
 inline constexpr std::array<std::pair<const char*, const char*>, 3> SCAN_MODES = {{
-    {"Color", "Color"},
-    {"Gray", "Monochrome (grayscale)"},
-    {"Lineart", "Black and white (text)"},
+    {"Color", N_("Color")},
+    {"Gray", N_("Monochrome (grayscale)")},
+    {"Lineart", N_("Black and white (text)")},
 }};
 
 // The C++ side lives exactly as long as its dialog window.
