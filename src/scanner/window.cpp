@@ -85,6 +85,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(_window), _content);
 
   _add_key_controller();
+  _add_move_actions(app);
 
   _poll_state->mock = _mock;
   _poll_state->list_devices = std::move(list_devices);
@@ -103,6 +104,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
     _start_monitor();
     _poll_now();
   }
+  _open_session();
 }
 
 // Runs when the GtkWindow is disposed, after "destroy". The window has
@@ -156,23 +158,29 @@ void ScannerWindow::_update_scan_enabled() {
 
 void ScannerWindow::_on_page_selected(int index) {
   _selected = index;
+  _batch->hold(index);
   _set_crop_mode(false);
-  if (index >= 0 && index < static_cast<int>(pages.size())) {
+  if (_batch->valid(index)) {
     gtk_stack_set_visible_child_name(_stack, "preview");
     _refresh_preview();
   } else {
     gtk_stack_set_visible_child_name(_stack, "empty");
     _preview->set_image(nullptr);
   }
-  const bool available = !_busy && !pages.empty();
+  const bool available = !_busy && !_batch->empty();
   g_simple_action_set_enabled(_act_save, available);
   gtk_widget_set_sensitive(_print_button, available);
   _update_undo_sensitivity();
 }
 
 void ScannerWindow::_refresh_preview() {
-  if (_selected < 0 || _selected >= static_cast<int>(pages.size())) return;
-  _preview->set_image(_display_image(pages[_selected]));
+  _with_selected_image([this](int position, const ImagePtr& image) {
+    try {
+      _preview->set_image(display_image(image, _batch->page(position).contrast));
+    } catch (const std::bad_alloc&) {
+      _toast(_("Not enough memory to show this page"));
+    }
+  });
 }
 
 gboolean ScannerWindow::_on_close_request(GtkWindow*) {
@@ -199,8 +207,11 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
   if (_pagelist) {
     _pagelist->set_on_select(nullptr);
     _pagelist->set_on_rename(nullptr);
+    _pagelist->set_on_move(nullptr);
   }
   if (_preview) _preview->set_on_crop_changed(nullptr);
+  // Whatever is still queued reaches the disk before the program ends.
+  _batch->close_store();
 }
 
 gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType) {
@@ -228,9 +239,10 @@ GtkWidget* ScannerWindow::_build_content() {
 
   connect<&ScannerWindow::_on_realize>(_window, "realize", this);
 
-  _pagelist = std::make_unique<PageList>();
+  _pagelist = std::make_unique<PageList>(_batch);
   _pagelist->set_on_select([this](int index) { _on_page_selected(index); });
   _pagelist->set_on_rename([this](int index) { _on_page_rename(index); });
+  _pagelist->set_on_move([this](int page, int before) { _on_page_dropped(page, before); });
 
   _build_preview();
 
@@ -394,7 +406,5 @@ void ScannerWindow::_set_initial_split() {
       },
       _paned, nullptr);
 }
-
-ImagePtr ScannerWindow::_display_image(const Page& page) { return display_image(page); }
 
 }  // namespace scanner
