@@ -139,7 +139,6 @@ void BM_pdf_size(benchmark::State& state, bool text) {
 }
 
 void BM_ocr_page(benchmark::State& state) {
-  limit_tesseract_threads();
   Recognizer recognizer("eng");
   std::size_t words = 0;
   for (auto _ : state) words = recognizer.recognize(text_page().image, 300).words.size();
@@ -248,6 +247,9 @@ BENCHMARK(BM_ocr_main_loop)->Name("ocr_main_loop/4x300")->Unit(benchmark::kMilli
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Draw as the program does: it turns OpenGL off (see init_gtk in app.cpp),
+  // and OpenGL rendered in software makes the main loop wait for its threads.
+  if (g_getenv("GSK_RENDERER") == nullptr && g_getenv("GDK_DEBUG") == nullptr) g_setenv("GDK_DEBUG", "gl-disable", TRUE);
   if (!gtk_init_check()) {
     std::fprintf(stderr, "pdf_bench needs a display (run it through scripts/with-xvfb.sh)\n");
     return 1;

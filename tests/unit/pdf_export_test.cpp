@@ -266,7 +266,7 @@ TEST_F(PdfExportTest, CancelAtAnyMomentEnds) {
     std::future<void> done = finished->get_future();
     PdfHooks hooks;
     hooks.cancel = cancel.get();
-    std::thread([=] {
+    std::thread([=, this] {
       try {
         write_pdf_new(dir_.string(), "race", pages, {}, hooks);
       } catch (const PdfCancelled&) {

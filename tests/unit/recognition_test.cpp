@@ -203,7 +203,6 @@ TEST(RecognitionPool, WaitingForAnUnwantedJobRunsItOnceAndCancelStopsTheWait) {
 
 TEST(Recognizer, ReadsAPrintedPageWithWordBoxes) {
   const test::TextPage page = test::text_page(300, /*gray=*/true);
-  limit_tesseract_threads();
   Recognizer recognizer("eng");
   const PageText text = recognizer.recognize(page.image, 300);
   EXPECT_EQ(text.width, page.image->width());

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -48,7 +50,6 @@ std::shared_ptr<RecognitionPool::Entry> make_entry(const RecognitionJob& job) {
 }  // namespace
 
 RecognitionPool::RecognitionPool(int threads, RecognizeFn recognize) : recognize_(std::move(recognize)) {
-  if (!recognize_) limit_tesseract_threads();
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(); });
 }
@@ -167,13 +168,19 @@ PageText RecognitionPool::run(const RecognitionJob& job, const std::atomic<bool>
   return engine->recognize(display_image(job.image->load(), job.contrast), job.resolution, &cancel);
 }
 
+namespace {
+constexpr int kWorkerNice = 4;
+}  // namespace
+
 void RecognitionPool::worker() {
-  // Batch scheduling: the same share of the cores as any thread, but no
-  // preempting of threads that wake up, such as the main loop. (A higher
-  // nice value starves recognition whenever anything else runs, and the
-  // user may be waiting for it in a save.)
+  // Batch scheduling, so that threads that wake up, such as the main loop,
+  // are not kept waiting, and a slightly lower weight, so that the main loop
+  // gets most of a core while both workers run. Only slightly: a high nice
+  // value starves recognition whenever anything else runs, and the user may
+  // be waiting for it in a save. Linux applies the nice value per thread.
   sched_param param{};
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, 0) + kWorkerNice);
   std::unique_lock lock(mutex_);
   for (;;) {
     EntryPtr e;

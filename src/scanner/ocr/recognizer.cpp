@@ -72,13 +72,6 @@ std::string language_label(const std::string& code) {
 
 std::string glyphless_font_path(const std::string& dir) { return (fs::path(dir) / "pdf.ttf").string(); }
 
-void limit_tesseract_threads() {
-  // No OpenMP region becomes active: Tesseract's LSTM loops ask for four
-  // threads per line, which on two cores that already run two pages only
-  // adds fork-join and spinning.
-  omp_set_max_active_levels(0);
-}
-
 Recognizer::Recognizer(const std::string& language, const std::string& dir)
     : language_(language), api_(std::make_unique<tesseract::TessBaseAPI>()) {
   // Tesseract's diagnostics are of no use to the user.
@@ -91,6 +84,11 @@ Recognizer::Recognizer(const std::string& language, const std::string& dir)
 Recognizer::~Recognizer() { api_->End(); }
 
 PageText Recognizer::recognize(const ImagePtr& image, int resolution, const std::atomic<bool>* cancel) {
+  // Tesseract's own OpenMP loops stay on this thread: its LSTM loops ask for
+  // four threads per line, which on cores that already run whole pages only
+  // adds fork-join and spinning (2 s a page instead of 0.7 s on two cores).
+  // libgomp keeps this setting per thread, so it is made where the work runs.
+  omp_set_max_active_levels(0);
   // Tesseract works on grey anyway; ours is the program's one grey rule.
   ImagePtr gray = to_gray(image);
   api_->SetImage(gray->data(), gray->width(), gray->height(), 1, static_cast<int>(gray->stride()));

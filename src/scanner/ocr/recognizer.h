@@ -62,8 +62,4 @@ class Recognizer {
   std::unique_ptr<tesseract::TessBaseAPI> api_;
 };
 
-// Makes Tesseract's own OpenMP loops run on the calling thread: the
-// recognition pool already keeps every core busy with whole pages.
-void limit_tesseract_threads();
-
 }  // namespace scanner
