@@ -15,6 +15,8 @@ PACKAGES=(
   # GUI tests, screenshots and checks of outputs
   xvfb xauth xdotool imagemagick poppler-utils metacity
   desktop-file-utils appstream
+  # accessibility tree checks: the AT-SPI bus and its Python client
+  at-spi2-core python3-pyatspi dbus
   # runtime look: icons and a font with the em dash
   librsvg2-common adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
 )

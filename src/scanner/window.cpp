@@ -70,6 +70,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   _act_save = _add_action("save", &ScannerWindow::on_save);
   g_simple_action_set_enabled(_act_save, FALSE);
   _add_action("preferences", &ScannerWindow::on_preferences);
+  _add_commands();
 
   _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
   adw_toast_overlay_set_child(_toasts, _build_content());
@@ -79,6 +80,10 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(_window), _content);
 
   _add_key_controller();
+  gtk_application_window_set_help_overlay(GTK_APPLICATION_WINDOW(_window),
+                                          GTK_SHORTCUTS_WINDOW(_build_shortcuts_window()));
+  g_weak_ref_init(&_last_focus, nullptr);
+  _focus_handler = connect<&ScannerWindow::_on_focus_changed>(_window, "notify::focus-widget", this);
 
   _poll_state->mock = _mock;
   _poll_state->list_devices = std::move(list_devices);
@@ -90,6 +95,10 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 
   _update_header_subtitle();
   _update_scan_enabled();
+  // Nothing to print yet.
+  g_simple_action_set_enabled(_act_print, FALSE);
+  _update_edit_actions();
+  _update_empty_page();
 
   if (_mock) {
     _apply_devices(_poll_state->list_devices(true));
@@ -105,12 +114,14 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 // tree is torn down last.
 ScannerWindow::~ScannerWindow() {
   _poll_stop.set();
+  if (_current_toast) g_signal_handlers_disconnect_by_data(_current_toast.get(), this);
   _preview.reset();
   _pagelist.reset();
   if (_contrast_popover) g_object_unref(_contrast_popover);
   if (_contrast_adjustment) g_object_unref(_contrast_adjustment);
   if (_device_model) g_object_unref(_device_model);
   if (_content) g_object_unref(_content);
+  g_weak_ref_clear(&_last_focus);
 }
 
 GSimpleAction* ScannerWindow::_add_action(const char* name,
@@ -122,12 +133,55 @@ GSimpleAction* ScannerWindow::_add_action(const char* name,
   return action;
 }
 
-void ScannerWindow::_toast(const std::string& message) {
+void ScannerWindow::_toast(const std::string& message, const char* button, const char* action) {
   if (_toast_observer) _toast_observer(message);
   // Toast titles are markup in libadwaita 1.2; names must show literally.
-  AdwToast* toast = adw_toast_new(markup_escape(message).c_str());
-  adw_toast_set_timeout(toast, 2);
-  adw_toast_overlay_add_toast(_toasts, toast);
+  const std::string title = markup_escape(message);
+  const bool with_button = button && action;
+  // The overlay queues toasts behind the one on show; news that old is
+  // stale, so every toast replaces the one before at once. libadwaita 1.2
+  // crashes when two toasts start hiding within one frame, so a toast not
+  // yet on screen for a frame takes the new text in place instead.
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(_toasts));
+  const gint64 frame = clock ? gdk_frame_clock_get_frame_counter(clock) : -1;
+  if (_current_toast && (frame < 0 || frame - _toast_frame < 2)) {
+    adw_toast_set_title(_current_toast.get(), title.c_str());
+    adw_toast_set_button_label(_current_toast.get(), with_button ? button : nullptr);
+    adw_toast_set_action_name(_current_toast.get(), with_button ? action : nullptr);
+    return;
+  }
+  GObjectPtr<AdwToast> toast(adw_toast_new(title.c_str()));
+  adw_toast_set_timeout(toast.get(), 2);
+  if (with_button) {
+    adw_toast_set_button_label(toast.get(), button);
+    adw_toast_set_action_name(toast.get(), action);
+  }
+  // A toast gone by its timeout is no longer the one on show.
+  g_signal_connect(toast.get(), "dismissed", G_CALLBACK(+[](AdwToast* gone, gpointer self) {
+                     auto* window = static_cast<ScannerWindow*>(self);
+                     if (window->_current_toast.get() == gone) window->_current_toast = {};
+                   }),
+                   this);
+  if (_current_toast) adw_toast_dismiss(_current_toast.get());
+  _current_toast = toast;
+  _toast_frame = frame;
+  adw_toast_overlay_add_toast(_toasts, toast.release());
+}
+
+void ScannerWindow::_update_empty_page() {
+  const char* title = "No documents yet";
+  const char* description = "Press the Scan button to add a document";
+  if (!pages.empty()) {
+    title = "Select a page to preview it";
+    description = "";
+  } else if (_devices_listed && !_device) {
+    title = "No scanner found";
+    description =
+        "Make sure the scanner is connected and switched on. The scanners that SANE can use are listed by "
+        "<tt>scanimage -L</tt> in a terminal.";
+  }
+  adw_status_page_set_title(_empty_page, title);
+  adw_status_page_set_description(_empty_page, description);
 }
 
 void ScannerWindow::_update_header_subtitle() {
@@ -158,8 +212,9 @@ void ScannerWindow::_on_page_selected(int index) {
   }
   const bool available = !_busy && !pages.empty();
   g_simple_action_set_enabled(_act_save, available);
-  gtk_widget_set_sensitive(_print_button, available);
+  g_simple_action_set_enabled(_act_print, available);
   _update_undo_sensitivity();
+  _update_empty_page();
 }
 
 void ScannerWindow::_refresh_preview() {
@@ -185,6 +240,7 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
     _contrast_debounce = 0;
   }
   // Widgets being torn down must not call back into the window.
+  g_signal_handler_disconnect(_window, _focus_handler);
   g_signal_handlers_disconnect_by_data(_device_dropdown, this);
   if (_pagelist) {
     _pagelist->set_on_select(nullptr);
@@ -194,6 +250,13 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
 }
 
 gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType) {
+  const bool enter = keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+  if (enter && _preview->is_crop_mode()) {
+    // Enter reaches the window only when the focused widget has no use for
+    // it: buttons and the grid take it first.
+    on_apply_crop(nullptr);
+    return TRUE;
+  }
   if (keyval != GDK_KEY_Escape) return FALSE;
   if (_preview->is_crop_mode()) {
     _set_crop_mode(false);
@@ -237,9 +300,10 @@ void ScannerWindow::_build_preview() {
   gtk_widget_set_vexpand(GTK_WIDGET(_stack), TRUE);
 
   GtkWidget* empty = adw_status_page_new();
-  adw_status_page_set_title(ADW_STATUS_PAGE(empty), "No documents yet");
-  adw_status_page_set_icon_name(ADW_STATUS_PAGE(empty), "scanner-symbolic");
-  adw_status_page_set_description(ADW_STATUS_PAGE(empty), "Press the Scan button to add a document");
+  _empty_page = ADW_STATUS_PAGE(empty);
+  adw_status_page_set_title(_empty_page, "No documents yet");
+  adw_status_page_set_icon_name(_empty_page, "scanner-symbolic");
+  adw_status_page_set_description(_empty_page, "Press the Scan button to add a document");
   gtk_stack_add_named(_stack, empty, "empty");
 
   _preview = std::make_unique<PreviewArea>();
@@ -252,20 +316,20 @@ void ScannerWindow::_build_preview() {
 }
 
 GtkWidget* ScannerWindow::_build_action_bar() {
-  _btn_undo = _icon_button("edit-undo-symbolic", "Undo", &ScannerWindow::on_undo);
-  gtk_widget_set_sensitive(_btn_undo, FALSE);
-  _btn_redo = _icon_button("edit-redo-symbolic", "Redo", &ScannerWindow::on_redo);
-  gtk_widget_set_sensitive(_btn_redo, FALSE);
-  _btn_rotate = _icon_button("object-rotate-right-symbolic", "Rotate 90° clockwise", &ScannerWindow::on_rotate);
-  _btn_rotate_ccw =
-      _icon_button("object-rotate-left-symbolic", "Rotate 90° counter-clockwise", &ScannerWindow::on_rotate_ccw);
-  _btn_autocrop = _icon_button("zoom-fit-best-symbolic", "Auto-crop borders", &ScannerWindow::on_autocrop);
-  _btn_crop = _icon_button("crop-symbolic", "Crop manually", &ScannerWindow::on_crop);
-  _btn_contrast = _icon_button("display-brightness-symbolic", "Adjust contrast", &ScannerWindow::_on_contrast);
-  _btn_delete = _icon_button("edit-delete-symbolic", "Delete page", &ScannerWindow::on_delete);
-  _btn_apply = _label_button("Apply", &ScannerWindow::on_apply_crop);
+  // Buttons, menu and keys share each command's action and so its state.
+  _btn_undo = _icon_button("edit-undo-symbolic", "Undo", "win.undo");
+  _btn_redo = _icon_button("edit-redo-symbolic", "Redo", "win.redo");
+  _btn_rotate = _icon_button("object-rotate-right-symbolic", "Rotate 90° clockwise", "win.rotate-cw");
+  _btn_rotate_ccw = _icon_button("object-rotate-left-symbolic", "Rotate 90° counter-clockwise", "win.rotate-ccw");
+  _btn_autocrop = _icon_button("zoom-fit-best-symbolic", "Auto-crop borders", "win.autocrop");
+  _btn_crop = _icon_button("crop-symbolic", "Crop manually", "win.crop");
+  _btn_contrast = _icon_button("display-brightness-symbolic", "Adjust contrast", "win.contrast");
+  _btn_delete = _icon_button("edit-delete-symbolic", "Delete page", "win.delete");
+  _btn_apply = gtk_button_new_with_label("Apply");
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(_btn_apply), "win.apply-crop");
   gtk_widget_add_css_class(_btn_apply, "suggested-action");
-  _btn_cancel = _label_button("Cancel", &ScannerWindow::_on_cancel_crop);
+  _btn_cancel = gtk_button_new_with_label("Cancel");
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(_btn_cancel), "win.cancel-crop");
 
   GtkActionBar* bar = GTK_ACTION_BAR(gtk_action_bar_new());
   for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _btn_autocrop, _btn_crop,
@@ -301,6 +365,7 @@ GtkWidget* action_button(const char* action, const char* css_class, const char* 
   GtkWidget* button = gtk_button_new();
   gtk_actionable_set_action_name(GTK_ACTIONABLE(button), action);
   gtk_widget_add_css_class(button, css_class);
+  label_accessible(button, label);
   GtkWidget* content = adw_button_content_new();
   adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content), icon);
   adw_button_content_set_label(ADW_BUTTON_CONTENT(content), label);
@@ -324,22 +389,33 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   _device_dropdown =
       GTK_DROP_DOWN(gtk_drop_down_new(G_LIST_MODEL(g_object_ref(_device_model)), display));
   gtk_widget_set_tooltip_text(GTK_WIDGET(_device_dropdown), "Scanner");
+  label_accessible(GTK_WIDGET(_device_dropdown), "Scanner");
   gtk_widget_set_visible(GTK_WIDGET(_device_dropdown), FALSE);
   connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
 
   GMenu* menu = g_menu_new();
-  g_menu_append(menu, "Settings", "win.preferences");
-  g_menu_append(menu, "About", "app.about");
+  GMenu* page_section = g_menu_new();
+  g_menu_append(page_section, "Rename…", "win.rename");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(page_section));
+  g_object_unref(page_section);
+  GMenu* app_section = g_menu_new();
+  g_menu_append(app_section, "Settings", "win.preferences");
+  g_menu_append(app_section, "Keyboard Shortcuts", "win.show-help-overlay");
+  g_menu_append(app_section, "About Paperloom", "app.about");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(app_section));
+  g_object_unref(app_section);
   GtkWidget* menu_button = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu));
   gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu_button), TRUE);
   gtk_widget_set_tooltip_text(menu_button, "Main Menu");
+  label_accessible(menu_button, "Main Menu");
   g_object_unref(menu);
 
   _print_button = gtk_button_new_from_icon_name("document-print-symbolic");
   gtk_widget_set_tooltip_text(_print_button, "Print selected pages");
-  connect<&ScannerWindow::on_print>(_print_button, "clicked", this);
+  label_accessible(_print_button, "Print selected pages");
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(_print_button), "win.print");
 
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), scan);
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), save);
@@ -353,7 +429,16 @@ GtkWidget* ScannerWindow::_icon_button(const char* icon_name, const char* toolti
                                        void (ScannerWindow::*callback)(GtkButton*)) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon_name);
   gtk_widget_set_tooltip_text(button, tooltip);
+  label_accessible(button, tooltip);
   connect_member(button, "clicked", this, callback);
+  return button;
+}
+
+GtkWidget* ScannerWindow::_icon_button(const char* icon_name, const char* tooltip, const char* action) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon_name);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  label_accessible(button, tooltip);
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(button), action);
   return button;
 }
 

@@ -91,8 +91,9 @@ void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::ve
   gtk_stack_set_visible_child_name(_stack, "empty");
   _preview->set_image(nullptr);
   g_simple_action_set_enabled(_act_save, FALSE);
-  gtk_widget_set_sensitive(_print_button, FALSE);
+  g_simple_action_set_enabled(_act_print, FALSE);
   _update_undo_sensitivity();
+  _update_empty_page();
 }
 
 void ScannerWindow::_on_page_rename(int index) {
@@ -114,6 +115,8 @@ std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_entry_dialog(const std:
   auto* entry = GTK_ENTRY(gtk_entry_new());
   gtk_editable_set_text(GTK_EDITABLE(entry), text.c_str());
   gtk_entry_set_activates_default(entry, TRUE);
+  // The dialog's body is the entry's prompt.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL, body.c_str(), -1);
   alert_dialog_set_extra_child(dialog, GTK_WIDGET(entry));
   alert_dialog_add_response(dialog, "cancel", "Cancel");
   alert_dialog_add_response(dialog, accept_id, accept_label);
@@ -142,6 +145,7 @@ void ScannerWindow::_rename_response(AlertDialog*, const char* response, int ind
   if (name.empty()) name = pages[index].name;
   pages[index].name = name;
   _pagelist->update_name(index, name);
+  _update_edit_actions();  // the preview is named after the page
   _toast("Renamed to " + name);
 }
 

@@ -25,6 +25,14 @@ std::string page_name_now() {
 
 }  // namespace
 
+std::string scan_failure_text(const std::string& message) {
+  static const std::string prefix = "Scan failed: ";
+  if (message.empty()) return "Scan failed";
+  // Failures while reading already say so; opening failures do not.
+  if (message.compare(0, prefix.size(), prefix) == 0) return message;
+  return prefix + message;
+}
+
 ScannerWindow::ScanOps ScannerWindow::_real_scan_ops() {
   return ScanOps{
       [](const Device& device, int resolution, const std::string& mode) { return device.scan(resolution, mode); },
@@ -63,7 +71,7 @@ void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
   _busy = true;
   g_simple_action_set_enabled(_act_scan, FALSE);
   g_simple_action_set_enabled(_act_save, FALSE);
-  gtk_widget_set_sensitive(_print_button, FALSE);
+  g_simple_action_set_enabled(_act_print, FALSE);
 
   Device device = *_device;
   const int resolution = _settings.resolution;
@@ -95,7 +103,7 @@ void ScannerWindow::_scan_ok(ImagePtr image) {
   _pagelist->select(position);
   _update_scan_enabled();
   g_simple_action_set_enabled(_act_save, TRUE);
-  gtk_widget_set_sensitive(_print_button, TRUE);
+  g_simple_action_set_enabled(_act_print, TRUE);
   _toast("Added " + name);
 }
 
@@ -104,8 +112,8 @@ void ScannerWindow::_scan_failed(std::string message) {
   _update_scan_enabled();
   const bool have_pages = !pages.empty();
   g_simple_action_set_enabled(_act_save, have_pages);
-  gtk_widget_set_sensitive(_print_button, have_pages);
-  _toast("Scan failed: " + message);
+  g_simple_action_set_enabled(_act_print, have_pages);
+  _toast(scan_failure_text(message));
   // A vanished scanner should leave the header bar without waiting for the monitor.
   if (!_mock) _poll_now();
 }

@@ -13,6 +13,14 @@ std::string markup_escape(std::string_view text) {
   return out;
 }
 
+void label_accessible(GtkWidget* widget, const char* label) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+  if (!GTK_IS_MENU_BUTTON(widget) && !GTK_IS_DROP_DOWN(widget)) return;
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+    if (GTK_IS_BUTTON(child))
+      gtk_accessible_update_property(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+}
+
 // ---- alert dialog ----
 
 AlertDialog* alert_dialog_new(GtkWindow* parent, const std::string& heading, const std::string& body) {
@@ -66,6 +74,11 @@ void preferences_dialog_add(PreferencesDialog* dialog, AdwPreferencesPage* page)
 
 void preferences_dialog_present(PreferencesDialog* dialog) { gtk_window_present(GTK_WINDOW(dialog)); }
 
+void preferences_dialog_toast(PreferencesDialog* dialog, const std::string& message) {
+  AdwToast* toast = adw_toast_new(markup_escape(message).c_str());
+  adw_preferences_window_add_toast(dialog, toast);
+}
+
 // ---- switch row ----
 
 SwitchRow switch_row_new(const std::string& title, const std::string& subtitle, bool active) {
@@ -113,8 +126,11 @@ void about_present(GObject* about, GtkWindow* main_window) {
 #if ADW_CHECK_VERSION(1, 5, 0)
   adw_dialog_present(ADW_DIALOG(about), main_window ? GTK_WIDGET(main_window) : nullptr);
 #else
-  // The About window stands alone: no transient parent.
-  (void)main_window;
+  // Over the main window, and gone with it.
+  if (main_window) {
+    gtk_window_set_transient_for(GTK_WINDOW(about), main_window);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(about), TRUE);
+  }
   gtk_window_present(GTK_WINDOW(about));
 #endif
 }

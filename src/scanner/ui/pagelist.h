@@ -43,6 +43,8 @@ class PageList {
   std::vector<int> get_selected_indices() const;
   void select(int index);
   void clear_selection();
+  // Keyboard focus to the lowest selected page, or to the grid.
+  void focus_selected();
   int add_page(const std::string& name, const ImagePtr& image);
   void update_page(int index, const ImagePtr& image);
   void remove_page(int index);

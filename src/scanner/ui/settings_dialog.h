@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ inline constexpr std::array<std::pair<const char*, const char*>, 2> SCAN_MODES =
     {"Color", "Color"},
     {"Gray", "Monochrome (grayscale)"},
 }};
+
+// The folder itself when it exists, else its nearest existing parent;
+// empty when there is none (a relative path without one).
+std::string nearest_existing_folder(const std::string& path);
 
 // The C++ side lives exactly as long as its dialog window.
 class SettingsDialog {
@@ -45,6 +50,10 @@ class SettingsDialog {
   AdwComboRow* _mode_row = nullptr;
   SwitchRow _autocrop_row{};
 
+  // ---- test hooks ----
+  // Sees every message the dialog shows (tests record them).
+  std::function<void(const std::string&)> _toast_observer;
+
   // ---- state ----
   GtkWindow* _parent;
   Settings& _settings;
@@ -62,6 +71,7 @@ class SettingsDialog {
   SettingsDialog(GtkWindow* parent, Settings& settings);
   ~SettingsDialog() = default;
   void _save();
+  void _report(const std::string& message);
 };
 
 }  // namespace scanner

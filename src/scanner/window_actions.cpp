@@ -1,0 +1,273 @@
+// The window's commands as actions: one enabled state for the button, the
+// menu entry and the key of each. Also their accelerators, the shortcuts
+// window, and the rule that keeps the keyboard focus inside the window.
+#include <string>
+#include <vector>
+
+#include "scanner/ui/pagelist.h"
+#include "scanner/ui/preview.h"
+#include "scanner/window.h"
+
+namespace scanner {
+
+namespace {
+
+struct Accel {
+  const char* action;
+  const char* keys[2];  // null-terminated
+};
+
+// Every accelerator of the program, in one place.
+constexpr Accel kAccels[] = {
+    {"win.scan", {"<Control><Shift>s"}},    {"win.save", {"<Control>s"}},
+    {"win.print", {"<Control>p"}},          {"win.preferences", {"<Control>comma"}},
+    {"win.show-help-overlay", {"<Control>question"}},
+    {"win.close", {"<Control>w"}},          {"app.quit", {"<Control>q"}},
+    {"win.rename", {"F2"}},                 {"win.delete", {"Delete"}},
+    {"win.undo", {"<Control>z"}},           {"win.redo", {"<Control><Shift>z"}},
+    {"win.rotate-cw", {"<Control>r"}},      {"win.rotate-ccw", {"<Control><Shift>r"}},
+};
+
+// One line of the shortcuts window: an action (whose accelerators GTK looks
+// up) or, for keys that belong to no action, the keys themselves.
+struct ShortcutLine {
+  const char* title;
+  const char* action;
+  const char* keys;
+};
+
+struct ShortcutGroup {
+  const char* title;
+  std::vector<ShortcutLine> lines;
+};
+
+const std::vector<ShortcutGroup>& shortcut_groups() {
+  static const std::vector<ShortcutGroup> groups = {
+      {"General",
+       {{"Scan a page", "win.scan", nullptr},
+        {"Save the pages", "win.save", nullptr},
+        {"Print", "win.print", nullptr},
+        {"Preferences", "win.preferences", nullptr},
+        {"Main menu", nullptr, "F10"},
+        {"Keyboard shortcuts", "win.show-help-overlay", nullptr},
+        {"Close the window", "win.close", nullptr},
+        {"Quit", "app.quit", nullptr}}},
+      {"Pages",
+       {{"Rename the selected page", "win.rename", nullptr},
+        {"Delete the selected pages", "win.delete", nullptr},
+        {"Clear the selection", nullptr, "Escape"}}},
+      {"Editing",
+       {{"Undo", "win.undo", nullptr},
+        {"Redo", "win.redo", nullptr},
+        {"Rotate clockwise", "win.rotate-cw", nullptr},
+        {"Rotate counter-clockwise", "win.rotate-ccw", nullptr}}},
+      {"Cropping",
+       {{"Move the selection", nullptr, "Left Right Up Down"},
+        {"Move the bottom-right corner", nullptr, "<Shift>Left <Shift>Right <Shift>Up <Shift>Down"},
+        {"Move in finer steps", nullptr, "<Control>Left <Control>Right <Control>Up <Control>Down"},
+        {"Crop to the selection", nullptr, "Return"},
+        {"Leave crop mode", nullptr, "Escape"}}},
+  };
+  return groups;
+}
+
+// GTK 4.8 has no call to fill a shortcuts window from code (4.14 adds one);
+// the buildable interface that GtkBuilder itself uses does the same.
+void add_child(GObject* parent, GtkWidget* child) {
+  GObjectPtr<GtkBuilder> builder(gtk_builder_new());
+  GTK_BUILDABLE_GET_IFACE(parent)->add_child(GTK_BUILDABLE(parent), builder.get(), G_OBJECT(child), nullptr);
+}
+
+// A command action bound to a member that takes the clicked button.
+struct Command {
+  ScannerWindow* self;
+  void (ScannerWindow::*run)(GtkButton*);
+
+  static void activate(GSimpleAction*, GVariant*, gpointer data) {
+    auto* command = static_cast<Command*>(data);
+    (command->self->*(command->run))(nullptr);
+  }
+  static void destroy(gpointer data, GClosure*) { delete static_cast<Command*>(data); }
+};
+
+const char* const kCropKeysHelp =
+    "Arrow keys move the crop selection, Shift with an arrow key moves its bottom-right corner, Ctrl makes the "
+    "steps finer. Enter crops, Escape leaves crop mode.";
+
+}  // namespace
+
+void ScannerWindow::set_accels(GtkApplication* app) {
+  for (const Accel& accel : kAccels) gtk_application_set_accels_for_action(app, accel.action, accel.keys);
+}
+
+GSimpleAction* ScannerWindow::_add_command(const char* name, void (ScannerWindow::*command)(GtkButton*)) {
+  GSimpleAction* action = g_simple_action_new(name, nullptr);
+  g_signal_connect_data(action, "activate", G_CALLBACK(&Command::activate), new Command{this, command},
+                        &Command::destroy, GConnectFlags(0));
+  g_action_map_add_action(G_ACTION_MAP(_window), G_ACTION(action));
+  g_object_unref(action);  // the window's action map keeps it
+  return action;
+}
+
+void ScannerWindow::_add_commands() {
+  _add_command("undo", &ScannerWindow::on_undo);
+  _add_command("redo", &ScannerWindow::on_redo);
+  _add_command("rotate-cw", &ScannerWindow::on_rotate);
+  _add_command("rotate-ccw", &ScannerWindow::on_rotate_ccw);
+  _add_command("autocrop", &ScannerWindow::on_autocrop);
+  _add_command("crop", &ScannerWindow::on_crop);
+  _add_command("contrast", &ScannerWindow::_on_contrast);
+  _add_command("delete", &ScannerWindow::on_delete);
+  _add_command("rename", &ScannerWindow::on_rename);
+  _add_command("apply-crop", &ScannerWindow::on_apply_crop);
+  _add_command("cancel-crop", &ScannerWindow::_on_cancel_crop);
+  _add_command("close", &ScannerWindow::on_close);
+  _act_print = _add_command("print", &ScannerWindow::on_print);
+  _add_action("open-folder", &ScannerWindow::_on_open_folder);
+}
+
+void ScannerWindow::_set_action_enabled(const char* name, bool enabled) {
+  GAction* action = g_action_map_lookup_action(G_ACTION_MAP(_window), name);
+  if (action) g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
+}
+
+void ScannerWindow::_update_edit_actions() {
+  const bool page = _has_selected_page();
+  const bool cropping = _preview && _preview->is_crop_mode();
+  // In crop mode only Apply and Cancel act; the other commands wait.
+  const bool editing = page && !cropping;
+  // Keys a text field uses itself must reach it, not the page.
+  const bool keys_free = !_text_has_focus;
+  _set_action_enabled("undo", editing && keys_free && !pages[_selected].undo_stack.empty());
+  _set_action_enabled("redo", editing && keys_free && !pages[_selected].redo_stack.empty());
+  _set_action_enabled("delete", editing && keys_free);
+  _set_action_enabled("rename", editing && keys_free);
+  for (const char* name : {"rotate-cw", "rotate-ccw", "autocrop", "crop", "contrast"})
+    _set_action_enabled(name, editing);
+  _set_action_enabled("apply-crop", cropping && _preview->crop_selection().has_value());
+  _set_action_enabled("cancel-crop", cropping);
+  if (_preview) {
+    _preview->set_accessible_text(page ? "Preview of " + pages[_selected].name : std::string("Page preview"),
+                                  cropping ? kCropKeysHelp : "");
+  }
+  // The pane that held the focus may just have gone (the preview gives way
+  // to the empty page without telling the window).
+  _keep_focus();
+}
+
+GtkWidget* ScannerWindow::_build_shortcuts_window() {
+  GtkWidget* window = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_WINDOW, "modal", TRUE, nullptr));
+  GtkWidget* section = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SECTION, "section-name", "shortcuts", nullptr));
+  for (const ShortcutGroup& group : shortcut_groups()) {
+    GtkWidget* box = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_GROUP, "title", group.title, nullptr));
+    for (const ShortcutLine& line : group.lines) {
+      GtkWidget* shortcut =
+          line.action
+              ? GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SHORTCUT, "title", line.title, "action-name", line.action,
+                                        nullptr))
+              : GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SHORTCUT, "title", line.title, "accelerator", line.keys,
+                                        nullptr));
+      add_child(G_OBJECT(box), shortcut);
+    }
+    add_child(G_OBJECT(section), box);
+  }
+  add_child(G_OBJECT(window), section);
+  return window;
+}
+
+void ScannerWindow::on_rename(GtkButton*) { _on_page_rename(_selected); }
+
+void ScannerWindow::on_close(GtkButton*) { gtk_window_close(_window); }
+
+void ScannerWindow::_on_open_folder(GSimpleAction*, GVariant*) {
+  if (_saved_folder.empty()) return;
+  GObjectPtr<GFile> folder(g_file_new_for_path(_saved_folder.c_str()));
+  char* uri = g_file_get_uri(folder.get());
+  GObjectPtr<GdkAppLaunchContext> context(
+      gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(_window))));
+  // Asynchronous: finding and starting the file manager may take a while.
+  g_app_info_launch_default_for_uri_async(
+      uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<WindowRef> ref(static_cast<WindowRef*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
+        std::string message = std::string("Could not open the folder: ") + error->message;
+        g_error_free(error);
+        ref->post([message = std::move(message)](ScannerWindow& window) { window._toast(message); });
+      },
+      new WindowRef(_ref()));
+  g_free(uri);
+}
+
+namespace {
+
+// Whether `widget` can still take keys: sensitive, shown, and in `root`.
+// A popover's content is left alone: the popover hands the focus back to
+// its button as it closes.
+bool lost_focus(GtkWidget* widget, GtkRoot* root) {
+  if (gtk_widget_get_ancestor(widget, GTK_TYPE_POPOVER)) return false;
+  return !gtk_widget_is_sensitive(widget) || !gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget) ||
+         gtk_widget_get_root(widget) != root;
+}
+
+}  // namespace
+
+void ScannerWindow::_keep_focus() {
+  if (_focus_check_queued) return;
+  _focus_check_queued = true;
+  // Looked at once the command is over: a page selection passes through
+  // "nothing selected" (the preview hidden for a moment), which is no
+  // reason to move the focus. High priority: before the next key is read.
+  struct Check {
+    ScannerWindow* window;
+    AliveWeak alive;
+  };
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* check = static_cast<Check*>(data);
+        if (check->alive.lock()) {
+          ScannerWindow& self = *check->window;
+          self._focus_check_queued = false;
+          GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(self._window));
+          const bool lost = self._focus_lost || (focus && lost_focus(focus, GTK_ROOT(self._window)));
+          self._focus_lost = false;
+          if (lost && gtk_widget_get_mapped(GTK_WIDGET(self._window))) self._focus_page();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Check{this, _alive}, [](gpointer data) { delete static_cast<Check*>(data); });
+}
+
+void ScannerWindow::_on_focus_changed(GObject*, GParamSpec*) {
+  GtkWidget* now = gtk_root_get_focus(GTK_ROOT(_window));
+  GObjectPtr<GtkWidget> before(static_cast<GtkWidget*>(g_weak_ref_get(&_last_focus)));
+  g_weak_ref_set(&_last_focus, now);
+  const bool in_text = now && gtk_widget_get_ancestor(now, GTK_TYPE_EDITABLE);
+  if (in_text != _text_has_focus) {
+    _text_has_focus = in_text;
+    _update_edit_actions();
+  }
+  if (_moving_focus || !before || before.get() == now || !gtk_widget_get_mapped(GTK_WIDGET(_window))) return;
+  // Focus that moved because its widget can no longer hold it (turned
+  // insensitive, hidden, or gone with a page) would otherwise land on
+  // nothing, or on the paned, which eats the next Escape.
+  if (lost_focus(before.get(), GTK_ROOT(_window))) {
+    _focus_lost = true;
+    _keep_focus();
+  }
+}
+
+void ScannerWindow::_focus_page() {
+  _moving_focus = true;
+  const char* shown = gtk_stack_get_visible_child_name(_stack);
+  if (g_strcmp0(shown, "preview") == 0)
+    gtk_widget_grab_focus(_preview->widget());
+  else
+    _pagelist->focus_selected();
+  _moving_focus = false;
+  g_weak_ref_set(&_last_focus, gtk_root_get_focus(GTK_ROOT(_window)));
+}
+
+}  // namespace scanner
