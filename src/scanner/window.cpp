@@ -206,6 +206,8 @@ void ScannerWindow::_on_page_selected(int index) {
   if (index >= 0 && index < static_cast<int>(pages.size())) {
     gtk_stack_set_visible_child_name(_stack, "preview");
     _refresh_preview();
+    if (_preview_wants_focus) gtk_widget_grab_focus(_preview->widget());
+    _preview_wants_focus = false;
   } else {
     gtk_stack_set_visible_child_name(_stack, "empty");
     _preview->set_image(nullptr);
@@ -250,14 +252,17 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
 }
 
 gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType) {
+  // The window sees keys before its widgets do (a toast on show would take
+  // Escape for itself), so it leaves alone what a focused widget needs.
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(_window));
   const bool enter = keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
-  if (enter && _preview->is_crop_mode()) {
-    // Enter reaches the window only when the focused widget has no use for
-    // it: buttons and the grid take it first.
+  if (enter && _preview->is_crop_mode() && focus == _preview->widget()) {
     on_apply_crop(nullptr);
     return TRUE;
   }
   if (keyval != GDK_KEY_Escape) return FALSE;
+  // An open popover closes, and a focused split handle puts itself back.
+  if (focus && (gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER) || GTK_IS_PANED(focus))) return FALSE;
   if (_preview->is_crop_mode()) {
     _set_crop_mode(false);
   } else {
@@ -268,6 +273,7 @@ gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, gu
 
 void ScannerWindow::_add_key_controller() {
   GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   connect<&ScannerWindow::_on_key_pressed>(keys, "key-pressed", this);
   gtk_widget_add_controller(GTK_WIDGET(_window), keys);
 }

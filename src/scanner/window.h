@@ -156,8 +156,7 @@ class ScannerWindow {
   GWeakRef _last_focus;                 // the window's focus widget before the latest change
   gulong _focus_handler = 0;
   bool _moving_focus = false;
-  bool _focus_check_queued = false;
-  bool _focus_lost = false;  // its widget lost the focus since the last check
+  bool _preview_wants_focus = false;  // it lost the focus to a passing "no page"
   // A text field has the focus: keys it uses itself (Delete, Ctrl+Z) stay its own.
   bool _text_has_focus = false;
 
@@ -219,8 +218,9 @@ class ScannerWindow {
   void _on_open_folder(GSimpleAction* action, GVariant* parameter);
   // Keeps the keyboard focus in the window when its widget goes away.
   void _on_focus_changed(GObject* window, GParamSpec* pspec);
-  // Focus to the preview when it shows a page, else to the grid's selected page.
-  void _focus_page();
+  // Focus to the preview when it shows a page, else to the grid's selected
+  // page. `from_preview`: the preview is what lost it.
+  void _focus_page(bool from_preview = false);
   // Moves the focus on when its widget can no longer hold it.
   void _keep_focus();
 

@@ -214,30 +214,9 @@ bool lost_focus(GtkWidget* widget, GtkRoot* root) {
 }  // namespace
 
 void ScannerWindow::_keep_focus() {
-  if (_focus_check_queued) return;
-  _focus_check_queued = true;
-  // Looked at once the command is over: a page selection passes through
-  // "nothing selected" (the preview hidden for a moment), which is no
-  // reason to move the focus. High priority: before the next key is read.
-  struct Check {
-    ScannerWindow* window;
-    AliveWeak alive;
-  };
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) -> gboolean {
-        auto* check = static_cast<Check*>(data);
-        if (check->alive.lock()) {
-          ScannerWindow& self = *check->window;
-          self._focus_check_queued = false;
-          GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(self._window));
-          const bool lost = self._focus_lost || (focus && lost_focus(focus, GTK_ROOT(self._window)));
-          self._focus_lost = false;
-          if (lost && gtk_widget_get_mapped(GTK_WIDGET(self._window))) self._focus_page();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Check{this, _alive}, [](gpointer data) { delete static_cast<Check*>(data); });
+  if (_moving_focus || !gtk_widget_get_mapped(GTK_WIDGET(_window))) return;
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(_window));
+  if (focus && lost_focus(focus, GTK_ROOT(_window))) _focus_page(focus == _preview->widget());
 }
 
 void ScannerWindow::_on_focus_changed(GObject*, GParamSpec*) {
@@ -252,22 +231,33 @@ void ScannerWindow::_on_focus_changed(GObject*, GParamSpec*) {
   if (_moving_focus || !before || before.get() == now || !gtk_widget_get_mapped(GTK_WIDGET(_window))) return;
   // Focus that moved because its widget can no longer hold it (turned
   // insensitive, hidden, or gone with a page) would otherwise land on
-  // nothing, or on the paned, which eats the next Escape.
-  if (lost_focus(before.get(), GTK_ROOT(_window))) {
-    _focus_lost = true;
-    _keep_focus();
-  }
+  // nothing, or on the paned, which eats the next Escape. At once: the
+  // next key may already be waiting.
+  if (lost_focus(before.get(), GTK_ROOT(_window))) _focus_page(before.get() == _preview->widget());
 }
 
-void ScannerWindow::_focus_page() {
+void ScannerWindow::_focus_page(bool from_preview) {
   _moving_focus = true;
-  const char* shown = gtk_stack_get_visible_child_name(_stack);
-  if (g_strcmp0(shown, "preview") == 0)
+  const bool preview_shown = g_strcmp0(gtk_stack_get_visible_child_name(_stack), "preview") == 0;
+  if (preview_shown)
     gtk_widget_grab_focus(_preview->widget());
   else
     _pagelist->focus_selected();
   _moving_focus = false;
   g_weak_ref_set(&_last_focus, gtk_root_get_focus(GTK_ROOT(_window)));
+  if (!from_preview || preview_shown) return;
+  // Selecting a page passes through "nothing selected", which hides the
+  // preview for a moment: when a page comes back before the main loop
+  // turns, the preview takes its focus back (_on_page_selected).
+  _preview_wants_focus = true;
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* ref = static_cast<WindowRef*>(data);
+        if (ref->alive.lock()) ref->window->_preview_wants_focus = false;
+        return G_SOURCE_REMOVE;
+      },
+      new WindowRef(_ref()), [](gpointer data) { delete static_cast<WindowRef*>(data); });
 }
 
 }  // namespace scanner

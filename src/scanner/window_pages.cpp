@@ -126,6 +126,8 @@ std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_entry_dialog(const std:
 }
 
 void ScannerWindow::_present_with_focus(AlertDialog* dialog, GtkEntry* entry) {
+  // Keys typed as soon as the dialog is up already go to the entry.
+  gtk_window_set_focus(GTK_WINDOW(dialog), GTK_WIDGET(entry));
   alert_dialog_present(dialog);
   // Focus is given once the dialog is on screen; the reference keeps the entry alive.
   _ref().post([entry = GObjectPtr<GtkEntry>::ref(entry)](ScannerWindow&) { _focus_entry(entry.get()); });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gdk/x11/gdkx.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -68,6 +69,19 @@ TEST_F(WindowKeys, OneEscapeAfterAClickOnCropLeavesCropMode) {
   key("Escape");
   EXPECT_TRUE(wait_until([&] { return !w->_preview->is_crop_mode(); }, std::chrono::seconds(3)));
   EXPECT_EQ(w->_selected, 1);  // that Escape only left crop mode
+}
+
+TEST_F(WindowKeys, EscapeIsTheWindowsEvenWithAToastOnShow) {
+  // libadwaita's toasts take Escape for themselves when they can.
+  click(w->_btn_crop);
+  ASSERT_TRUE(wait_until([&] { return w->_preview->is_crop_mode(); }));
+  w->_toast("Something happened");
+  ASSERT_TRUE(wait_until([&] {
+    const std::vector<std::string> texts = label_texts(GTK_WIDGET(w->_toasts));
+    return std::find(texts.begin(), texts.end(), "Something happened") != texts.end();
+  }));
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return !w->_preview->is_crop_mode(); }, std::chrono::seconds(3)));
 }
 
 TEST_F(WindowKeys, OneEscapeAfterAClickOnCancelClearsTheSelection) {
