@@ -10,15 +10,23 @@ PACKAGES=(
   libgtk-4-dev libadwaita-1-dev libglib2.0-dev libglib2.0-dev-bin
   # images, settings, scanners
   libspng-dev nlohmann-json3-dev libsane1 libsane-dev
+  # PDF export and text recognition (qpdf checks the files in tests)
+  libturbojpeg0-dev zlib1g-dev libtesseract-dev tesseract-ocr-eng qpdf
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # GUI tests, screenshots and checks of outputs
   xvfb xauth xdotool imagemagick poppler-utils metacity
   desktop-file-utils appstream
+  # the Debian package and its checks
+  dpkg-dev lintian
+  # the tests' private X screens: Xlib with the sync extension, a session bus
+  libx11-dev libxext-dev dbus-daemon
   # accessibility tree checks: the AT-SPI bus and its Python client
   at-spi2-core python3-pyatspi dbus
   # runtime look: icons and a font with the em dash
   librsvg2-common adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
+  # the clean-up benchmark measures Leptonica's skew finding beside ours
+  libleptonica-dev
 )
 
 missing=()

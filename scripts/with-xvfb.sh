@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Runs a command with DISPLAY pointing at a private Xvfb screen.
+# Runs a command with DISPLAY pointing at a private Xvfb screen. The server
+# picks a free display number itself (-displayfd), so that runs started at
+# the same moment never race for one. (Test programs that show windows
+# start screens of their own as well; see tests/support/x_session.h.)
 set -euo pipefail
-for n in $(seq 91 140); do
-  if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then display=":$n"; break; fi
-done
-: "${display:?no free X display number}"
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
+number_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$number_file"' EXIT
+# The number is written once the server accepts connections.
+for _ in $(seq 1 600); do
+  [ "$(wc -l <"$number_file")" -ge 1 ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
   sleep 0.05
 done
-export DISPLAY="$display"
+number=$(head -n 1 "$number_file")
+: "${number:?Xvfb did not report its display number}"
+export DISPLAY=":$number"
 "$@"

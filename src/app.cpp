@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "runtime_gtk4.h"
+#include "scanner/i18n.h"
 #include "scanner/icons.h"
 #include "scanner/version.h"
 
@@ -145,6 +147,8 @@ bool init_gtk() {
 }  // namespace
 
 int app_main(int argc, char** argv) {
+  const RuntimeLayout& layout = runtime_layout();
+  setup_translations(locale_dir_for(layout.bundle, layout.bundle_root, program_dir()));
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandLine cli = parse_command_line(args);
   if (cli.action == CommandLine::Action::Help) {

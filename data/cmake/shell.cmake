@@ -4,7 +4,9 @@
 set(PAPERLOOM_ICON_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/icons/scanner-app.svg
   ${CMAKE_CURRENT_SOURCE_DIR}/icons/scanner-symbolic.svg
-  ${CMAKE_CURRENT_SOURCE_DIR}/icons/crop-symbolic.svg)
+  ${CMAKE_CURRENT_SOURCE_DIR}/icons/crop-symbolic.svg
+  ${CMAKE_CURRENT_SOURCE_DIR}/icons/straighten-symbolic.svg
+  ${CMAKE_CURRENT_SOURCE_DIR}/icons/rotate-fine-symbolic.svg)
 set(PAPERLOOM_GRESOURCE ${CMAKE_CURRENT_BINARY_DIR}/scanner.gresource)
 add_custom_command(
   OUTPUT ${PAPERLOOM_GRESOURCE}
@@ -27,10 +29,8 @@ file(RELATIVE_PATH PAPERLOOM_DATA_FROM_BINDIR
 target_compile_definitions(scanner_ui PRIVATE PAPERLOOM_DATA_FROM_BINDIR="${PAPERLOOM_DATA_FROM_BINDIR}")
 
 install(FILES ${PAPERLOOM_GRESOURCE} DESTINATION ${PAPERLOOM_DATA_INSTALL_DIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dev.orvane.scanner.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dev.orvane.scanner.metainfo.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The desktop entry and the metainfo are installed with their translations
+# merged in (po/CMakeLists.txt).
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/scanner-app.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME dev.orvane.scanner.svg)

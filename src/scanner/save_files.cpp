@@ -106,15 +106,22 @@ std::string safe_file_stem(std::string_view name) {
   return stem;
 }
 
-std::string numbered_png_name(const std::string& stem, int n) {
-  return n <= 1 ? stem + ".png" : stem + " (" + std::to_string(n) + ").png";
+std::string numbered_png_name(const std::string& stem, int n) { return numbered_name(stem, n, ".png"); }
+
+std::string numbered_name(const std::string& stem, int n, const std::string& extension) {
+  return n <= 1 ? stem + extension : stem + " (" + std::to_string(n) + ")" + extension;
 }
 
 std::string write_png_new(const ImagePtr& image, const std::string& folder, const std::string& stem) {
+  return write_new_file(folder, stem, ".png", [&](const std::string& path) { write_png(image, path); });
+}
+
+std::string write_new_file(const std::string& folder, const std::string& stem, const std::string& extension,
+                           const std::function<void(const std::string& temp_path)>& write) {
   TempFile temp(folder);
-  write_png(image, temp.path());
+  write(temp.path());
   for (int n = 1;; ++n) {
-    std::string path = path_join(folder, numbered_png_name(stem, n));
+    std::string path = path_join(folder, numbered_name(stem, n, extension));
     const int error = move_no_replace(temp.path(), path);
     if (error == 0) {
       temp.moved();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,15 @@ std::string safe_file_stem(std::string_view name);
 
 // "{stem}.png" for n == 1, else "{stem} ({n}).png".
 std::string numbered_png_name(const std::string& stem, int n);
+// The same for any extension (".pdf").
+std::string numbered_name(const std::string& stem, int n, const std::string& extension);
+
+// Calls `write` with the path of a new temporary file in `folder`, then
+// moves that file to the first free name of "{stem}{extension}",
+// "{stem} (2){extension}", ... without replacing anything. When `write`
+// throws, or the move fails, no file is left behind. Returns the path.
+std::string write_new_file(const std::string& folder, const std::string& stem, const std::string& extension,
+                           const std::function<void(const std::string& temp_path)>& write);
 
 // Writes `image` as PNG into `folder` under the first free name of
 // "{stem}.png", "{stem} (2).png", ... The bytes go to a temporary file in the

@@ -288,6 +288,23 @@ Settings settings_from_json(const std::string& text) {
   }
 
   settings.autocrop_bed = !is_empty(field("autocrop_bed"));
+
+  // The PDF keys: a value that does not fit leaves its default.
+  if (const json* format = field("save_format"); format && format->is_string())
+    for (const char* allowed : SAVE_FORMATS)
+      if (format->get_ref<const std::string&>() == allowed) settings.save_format = allowed;
+  if (const json* quality = field("jpeg_quality"); quality && quality->is_number_integer()) {
+    const std::int64_t q = quality->get<std::int64_t>();
+    if (q >= 1 && q <= 100) settings.jpeg_quality = static_cast<int>(q);
+  }
+  if (const json* lossless = field("lossless_images"); lossless && lossless->is_boolean())
+    settings.lossless_images = lossless->get<bool>();
+  if (const json* language = field("text_language"); language && language->is_string())
+    settings.text_language = language->get<std::string>();
+
+  // The clean-up switches: anything but an empty value turns them on.
+  settings.straighten_automatically = !is_empty(field("straighten_automatically"));
+  settings.skip_blank_pages = !is_empty(field("skip_blank_pages"));
   return settings;
 }
 
@@ -326,8 +343,16 @@ std::string settings_to_json(const Settings& settings) {
   out += "  \"save_dir\": " + json_string(settings.save_dir) + ",\n";
   out += "  \"resolution\": " + std::to_string(settings.resolution) + ",\n";
   out += "  \"mode\": " + json_string(settings.mode) + ",\n";
-  out += std::string("  \"autocrop_bed\": ") + (settings.autocrop_bed ? "true" : "false") + "\n";
-  out += "}";
+  out += std::string("  \"autocrop_bed\": ") + (settings.autocrop_bed ? "true" : "false");
+  const Settings defaults;
+  if (settings.save_format != defaults.save_format) out += ",\n  \"save_format\": " + json_string(settings.save_format);
+  if (settings.jpeg_quality != defaults.jpeg_quality)
+    out += ",\n  \"jpeg_quality\": " + std::to_string(settings.jpeg_quality);
+  if (settings.lossless_images) out += ",\n  \"lossless_images\": true";
+  if (!settings.text_language.empty()) out += ",\n  \"text_language\": " + json_string(settings.text_language);
+  if (settings.straighten_automatically) out += ",\n  \"straighten_automatically\": true";
+  if (settings.skip_blank_pages) out += ",\n  \"skip_blank_pages\": true";
+  out += "\n}";
   return out;
 }
 

@@ -1,4 +1,4 @@
-// The user's four preferences and the JSON file that keeps them.
+// The user's preferences and the JSON file that keeps them.
 #pragma once
 
 #include <array>
@@ -11,6 +11,9 @@ namespace scanner {
 inline constexpr std::array<const char*, 2> MODES = {"Color", "Gray"};
 inline constexpr std::array<int, 7> RESOLUTIONS = {75, 100, 150, 200, 300, 600, 1200};
 inline constexpr int DEFAULT_RESOLUTION = 300;
+// How Save writes the batch: PNG files, a PDF, or a PDF with recognised text.
+inline constexpr std::array<const char*, 3> SAVE_FORMATS = {"png", "pdf", "searchable-pdf"};
+inline constexpr int DEFAULT_JPEG_QUALITY = 85;
 
 // Worked out once per process.
 const std::string& DEFAULT_SAVE_DIR();
@@ -22,6 +25,15 @@ struct Settings {
   int resolution = DEFAULT_RESOLUTION;
   std::string mode = MODES[0];
   bool autocrop_bed = false;
+  // PDF export. Written to the file only when they differ from these
+  // defaults, so the file of a user who never touched them stays as before.
+  std::string save_format = SAVE_FORMATS[0];
+  int jpeg_quality = DEFAULT_JPEG_QUALITY;  // 1..100
+  bool lossless_images = false;
+  std::string text_language;  // Tesseract code; empty: English or the first installed
+  // Page clean-up as pages arrive; written only when on, like the PDF keys.
+  bool straighten_automatically = false;
+  bool skip_blank_pages = false;
 };
 
 // Never fails: a missing or unusable file gives defaults, and so does

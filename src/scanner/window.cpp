@@ -3,9 +3,11 @@
 
 #include <utility>
 
+#include "scanner/i18n.h"
 #include "scanner/ui/device_item.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
+#include "scanner/window_cleanup.h"
 
 namespace scanner {
 
@@ -70,6 +72,8 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   _act_save = _add_action("save", &ScannerWindow::on_save);
   g_simple_action_set_enabled(_act_save, FALSE);
   _add_action("preferences", &ScannerWindow::on_preferences);
+  _cleanup = std::make_unique<CleanupCommands>(*this);
+  _cleanup->add_actions();
   _add_commands();
 
   _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
@@ -115,6 +119,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 ScannerWindow::~ScannerWindow() {
   _poll_stop.set();
   if (_current_toast) g_signal_handlers_disconnect_by_data(_current_toast.get(), this);
+  _cleanup.reset();
   _preview.reset();
   _pagelist.reset();
   if (_contrast_popover) g_object_unref(_contrast_popover);
@@ -338,8 +343,8 @@ GtkWidget* ScannerWindow::_build_action_bar() {
   gtk_actionable_set_action_name(GTK_ACTIONABLE(_btn_cancel), "win.cancel-crop");
 
   GtkActionBar* bar = GTK_ACTION_BAR(gtk_action_bar_new());
-  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _btn_autocrop, _btn_crop,
-                            _btn_contrast, _btn_delete}) {
+  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _cleanup->fine_rotate_button(),
+                            _cleanup->straighten_button(), _btn_autocrop, _btn_crop, _btn_contrast, _btn_delete}) {
     gtk_action_bar_pack_start(bar, button);
   }
   gtk_action_bar_pack_end(bar, _btn_cancel);
@@ -402,6 +407,7 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   GMenu* menu = g_menu_new();
   GMenu* page_section = g_menu_new();
   g_menu_append(page_section, "Rename…", "win.rename");
+  g_menu_append(page_section, _("Remove blank pages"), "win.remove-blank-pages");
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(page_section));
   g_object_unref(page_section);
   GMenu* app_section = g_menu_new();
@@ -459,12 +465,18 @@ void ScannerWindow::_on_realize(GtkWidget*) {
 }
 
 void ScannerWindow::_set_initial_split() {
-  int width = gtk_widget_get_width(GTK_WIDGET(_window));
-  // Not laid out yet (a window manager maps the window later). GTK 4.8 writes
-  // through both out-parameters, so both must be real.
-  int height = 0;
-  if (width <= 0) gtk_window_get_default_size(_window, &width, &height);
-  gtk_paned_set_position(_paned, width / 2);
+  // Not laid out yet: a window manager maps the window later, and its width
+  // is then not the default size (that includes the frame). Try again before
+  // each frame until it is known.
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(_window),
+      [](GtkWidget* window, GdkFrameClock*, gpointer paned) -> gboolean {
+        const int width = gtk_widget_get_width(window);
+        if (width <= 0) return G_SOURCE_CONTINUE;
+        gtk_paned_set_position(GTK_PANED(paned), width / 2);
+        return G_SOURCE_REMOVE;
+      },
+      _paned, nullptr);
 }
 
 ImagePtr ScannerWindow::_display_image(const Page& page) { return display_image(page); }

@@ -26,6 +26,7 @@
 
 #include "scanner/backend.h"
 #include "scanner/model.h"
+#include "scanner/page_cleanup.h"
 #include "scanner/save_files.h"
 #include "scanner/settings.h"
 #include "scanner/ui/compat.h"
@@ -33,9 +34,20 @@
 
 namespace scanner {
 
+class CleanupCommands;
 class PageList;
 class PreviewArea;
+class RecognitionPool;
 class ScannerWindow;
+struct RecognitionJob;
+
+// The progress bar shown during a PDF save, and that save's cancel flag.
+struct PdfSaveUi {
+  GtkWidget* revealer = nullptr;  // under the preview
+  GtkProgressBar* bar = nullptr;
+  GtkWidget* cancel = nullptr;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+};
 
 // Seconds between two listings of the scanner monitor.
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{3000};
@@ -74,6 +86,23 @@ struct WindowRef {
     });
   }
 };
+
+// Connects a dialog's "response" to `fn(dialog, response)`; the callable is
+// freed with the handler and does nothing once the window is gone.
+template <typename Fn>
+void on_response(AlertDialog* dialog, AliveWeak alive, Fn fn) {
+  struct Closure {
+    AliveWeak alive;
+    Fn fn;
+    static void call(AlertDialog* d, const char* response, gpointer data) {
+      auto* self = static_cast<Closure*>(data);
+      if (self->alive.lock()) self->fn(d, response);
+    }
+    static void destroy(gpointer data, GClosure*) { delete static_cast<Closure*>(data); }
+  };
+  g_signal_connect_data(dialog, "response", G_CALLBACK(&Closure::call), new Closure{std::move(alive), std::move(fn)},
+                        &Closure::destroy, GConnectFlags(0));
+}
 
 // What the listing threads share with the window. Threads are detached and
 // may outlive the window object, so they hold this by shared_ptr.
@@ -159,6 +188,9 @@ class ScannerWindow {
   bool _preview_wants_focus = false;  // it lost the focus to a passing "no page"
   // A text field has the focus: keys it uses itself (Delete, Ctrl+Z) stay its own.
   bool _text_has_focus = false;
+
+  // Straighten, fine rotation, blank pages (window_cleanup.cpp).
+  std::unique_ptr<CleanupCommands> _cleanup;
 
   // ---- background work ----
   AliveToken _alive = make_alive_token();  // reset on destroy
@@ -250,8 +282,9 @@ class ScannerWindow {
   static ScanOutcome _scan_with_retry(const Device& device, int resolution, const std::string& mode,
                                       const ScanOps& ops);
   void on_scan(GSimpleAction* action, GVariant* parameter);
-  static void _scan_worker(WindowRef ref, Device device, int resolution, std::string mode);
-  void _scan_ok(ImagePtr image);
+  static void _scan_worker(WindowRef ref, Device device, int resolution, std::string mode, ArrivalCleanup cleanup);
+  // `page.image` null: a blank page left out.
+  void _scan_ok(ArrivedPage page);
   void _scan_failed(std::string message);
 
   // ---- page editing (window_edit.cpp) ----
@@ -307,6 +340,27 @@ class ScannerWindow {
   GObjectPtr<GtkPrintOperation> _build_print_operation();
   static void draw_page(GtkPrintOperation* operation, GtkPrintContext* context, int page_nr,
                         const std::vector<Page>& chosen);
+
+  // ---- PDF documents and text recognition (window_pdf.cpp) ----
+  std::shared_ptr<RecognitionPool> _recognition;  // made when first needed
+  std::shared_ptr<PdfSaveUi> _pdf_ui;             // progress bar, made on the first PDF save
+  // The save dialog's format and "Selected pages only" choices.
+  void _add_save_options(AlertDialog* dialog, GtkEntry* entry);
+  std::string _chosen_save_format(AlertDialog* dialog) const;
+  std::vector<int> _chosen_pages(AlertDialog* dialog) const;
+  void _remember_save_format(const std::string& format);
+  // Starts a PDF save when the dialog chose a PDF format; false for PNG.
+  bool _save_as_pdf(AlertDialog* dialog, GtkEntry* entry);
+  int _page_resolution(const Page& page) const;
+  std::string _text_language() const;
+  std::vector<RecognitionJob> _recognition_jobs(const std::vector<int>& indices) const;
+  // Recognises the batch's pages in the background while searchable PDF is
+  // the chosen format; call after pages arrive, change or go.
+  void _sync_recognition();
+  void _build_pdf_progress();
+  void _pdf_progress(int written, int total);
+  void _on_cancel_pdf_save(GtkButton* button);
+  void _pdf_save_done(bool ok, std::string message);
 
   // ---- preferences (window_preferences.cpp) ----
   void on_preferences(GSimpleAction* action, GVariant* parameter);

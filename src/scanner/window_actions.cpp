@@ -7,6 +7,7 @@
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "scanner/window.h"
+#include "scanner/window_cleanup.h"
 
 namespace scanner {
 
@@ -26,6 +27,7 @@ constexpr Accel kAccels[] = {
     {"win.rename", {"F2"}},                 {"win.delete", {"Delete"}},
     {"win.undo", {"<Control>z"}},           {"win.redo", {"<Control><Shift>z"}},
     {"win.rotate-cw", {"<Control>r"}},      {"win.rotate-ccw", {"<Control><Shift>r"}},
+    {"win.straighten", {"<Control>l"}},  // "level"
 };
 
 // One line of the shortcuts window: an action (whose accelerators GTK looks
@@ -60,7 +62,8 @@ const std::vector<ShortcutGroup>& shortcut_groups() {
        {{"Undo", "win.undo", nullptr},
         {"Redo", "win.redo", nullptr},
         {"Rotate clockwise", "win.rotate-cw", nullptr},
-        {"Rotate counter-clockwise", "win.rotate-ccw", nullptr}}},
+        {"Rotate counter-clockwise", "win.rotate-ccw", nullptr},
+        {"Straighten", "win.straighten", nullptr}}},
       {"Cropping",
        {{"Move the selection", nullptr, "Left Right Up Down"},
         {"Move the bottom-right corner", nullptr, "<Shift>Left <Shift>Right <Shift>Up <Shift>Down"},
@@ -144,6 +147,9 @@ void ScannerWindow::_update_edit_actions() {
   _set_action_enabled("rename", editing && keys_free);
   for (const char* name : {"rotate-cw", "rotate-ccw", "autocrop", "crop", "contrast"})
     _set_action_enabled(name, editing);
+  _set_action_enabled("straighten", editing && !_cleanup->straightening());
+  // A menu button cannot follow an action; it follows the same rule.
+  gtk_widget_set_sensitive(_cleanup->fine_rotate_button(), editing);
   _set_action_enabled("apply-crop", cropping && _preview->crop_selection().has_value());
   _set_action_enabled("cancel-crop", cropping);
   if (_preview) {

@@ -4,6 +4,7 @@
 #include "scanner/ui/preview.h"
 #include "scanner/ui/util.h"
 #include "scanner/window.h"
+#include "scanner/window_cleanup.h"
 
 namespace scanner {
 
@@ -36,6 +37,7 @@ void ScannerWindow::_show_selected_page() {
   ImagePtr shown = _display_image(pages[_selected]);
   _preview->set_image(shown);
   _pagelist->update_page(_selected, shown);
+  _sync_recognition();
 }
 
 void ScannerWindow::_apply_page_edit(ImagePtr image) {
@@ -92,8 +94,8 @@ void ScannerWindow::_set_crop_mode(bool active) {
 void ScannerWindow::_update_crop_buttons() {
   const bool active = _preview->is_crop_mode();
   const bool has_selection = _preview->crop_selection().has_value();
-  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _btn_autocrop, _btn_crop,
-                            _btn_contrast, _btn_delete}) {
+  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _cleanup->fine_rotate_button(),
+                            _cleanup->straighten_button(), _btn_autocrop, _btn_crop, _btn_contrast, _btn_delete}) {
     gtk_widget_set_visible(button, !active);
   }
   gtk_widget_set_visible(_btn_apply, active && has_selection);

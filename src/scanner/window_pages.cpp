@@ -10,23 +10,6 @@ namespace scanner {
 
 namespace {
 
-// Connects a dialog's "response" to `fn(dialog, response)`; the callable is
-// freed with the handler and does nothing once the window is gone.
-template <typename Fn>
-void on_response(AlertDialog* dialog, AliveWeak alive, Fn fn) {
-  struct Closure {
-    AliveWeak alive;
-    Fn fn;
-    static void call(AlertDialog* d, const char* response, gpointer data) {
-      auto* self = static_cast<Closure*>(data);
-      if (self->alive.lock()) self->fn(d, response);
-    }
-    static void destroy(gpointer data, GClosure*) { delete static_cast<Closure*>(data); }
-  };
-  g_signal_connect_data(dialog, "response", G_CALLBACK(&Closure::call), new Closure{std::move(alive), std::move(fn)},
-                        &Closure::destroy, GConnectFlags(0));
-}
-
 bool is_space(gunichar c) { return g_unichar_isspace(c); }
 
 // The text without leading and trailing white space (Unicode spaces too).
@@ -81,6 +64,7 @@ void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::ve
     ++removed;
   }
   _toast("Deleted " + std::to_string(removed) + (removed == 1 ? " document" : " documents"));
+  _sync_recognition();
 
   if (!pages.empty()) {
     // The page that moved into the first deleted place, or the new last one.

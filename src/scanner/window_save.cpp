@@ -41,12 +41,15 @@ void ScannerWindow::on_save(GSimpleAction*, GVariant*) {
 }
 
 std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_save_dialog() {
-  return _build_entry_dialog("Save scanned documents", "Enter a subfolder name inside " + _settings.save_dir, today(),
-                             "save", "Save");
+  auto built = _build_entry_dialog("Save scanned documents", "Enter a subfolder name inside " + _settings.save_dir,
+                                   today(), "save", "Save");
+  _add_save_options(built.first, built.second);
+  return built;
 }
 
-void ScannerWindow::_save_response(AlertDialog*, const char* response, GtkEntry* entry) {
+void ScannerWindow::_save_response(AlertDialog* dialog, const char* response, GtkEntry* entry) {
   if (response == nullptr || std::strcmp(response, "save") != 0 || _saving) return;
+  if (_save_as_pdf(dialog, entry)) return;
   std::string target = save_target(_settings.save_dir, gtk_editable_get_text(GTK_EDITABLE(entry)));
 
   _saving = true;
@@ -58,8 +61,7 @@ void ScannerWindow::_save_response(AlertDialog*, const char* response, GtkEntry*
 
   // Images are immutable and shared: later edits and renames cannot reach this.
   std::vector<SaveEntry> snapshot;
-  snapshot.reserve(pages.size());
-  for (const Page& page : pages) snapshot.push_back({page.name, page.image, page.contrast});
+  for (int i : _chosen_pages(dialog)) snapshot.push_back({pages[i].name, pages[i].image, pages[i].contrast});
 
   std::thread(&ScannerWindow::_save_worker, _ref(), std::move(target), std::move(snapshot)).detach();
 }

@@ -8,6 +8,7 @@
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/util.h"
 #include "scanner/window.h"
+#include "scanner/window_cleanup.h"
 
 namespace scanner {
 
@@ -77,14 +78,18 @@ void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
   const int resolution = _settings.resolution;
   std::string mode = _settings.mode;
   _toast("Scanning at " + std::to_string(resolution) + " DPI, " + mode);
+  const ArrivalCleanup cleanup = _cleanup->arrival_options(resolution);
   // Detached: closing the window does not wait for a scan.
-  std::thread(&ScannerWindow::_scan_worker, _ref(), std::move(device), resolution, std::move(mode)).detach();
+  std::thread(&ScannerWindow::_scan_worker, _ref(), std::move(device), resolution, std::move(mode), cleanup).detach();
 }
 
-void ScannerWindow::_scan_worker(WindowRef ref, Device device, int resolution, std::string mode) {
+void ScannerWindow::_scan_worker(WindowRef ref, Device device, int resolution, std::string mode,
+                                 ArrivalCleanup cleanup) {
   ScanOutcome outcome = _scan_with_retry(device, resolution, mode, _real_scan_ops());
   if (outcome.image) {
-    ref.post([image = std::move(outcome.image)](ScannerWindow& window) mutable { window._scan_ok(std::move(image)); });
+    // Blank test and straightening stay off the main loop.
+    ArrivedPage page = clean_arrival(std::move(outcome.image), cleanup);
+    ref.post([page = std::move(page)](ScannerWindow& window) mutable { window._scan_ok(std::move(page)); });
   } else {
     ref.post([message = std::move(outcome.error)](ScannerWindow& window) mutable {
       window._scan_failed(std::move(message));
@@ -92,11 +97,22 @@ void ScannerWindow::_scan_worker(WindowRef ref, Device device, int resolution, s
   }
 }
 
-void ScannerWindow::_scan_ok(ImagePtr image) {
+void ScannerWindow::_scan_ok(ArrivedPage arrived) {
   _busy = false;
+  if (!arrived.image) {
+    _update_scan_enabled();
+    g_simple_action_set_enabled(_act_save, !pages.empty());
+    g_simple_action_set_enabled(_act_print, !pages.empty());
+    _cleanup->note_skipped();
+    _cleanup->report_skipped();
+    return;
+  }
+  ImagePtr image = std::move(arrived.image);
   // Read now, not when the scan started: a change during the scan counts.
   if (_settings.autocrop_bed) image = autocrop_bed(image);
   pages.emplace_back(page_name_now(), std::move(image));
+  // Undo brings back the page as it was scanned, before straightening.
+  if (arrived.original) pages.back().undo_stack.push_back({std::move(arrived.original), 0.0});
   const Page& page = pages.back();
   const std::string name = page.name;
   const int position = _pagelist->add_page(page.name, page.image);
@@ -105,6 +121,7 @@ void ScannerWindow::_scan_ok(ImagePtr image) {
   g_simple_action_set_enabled(_act_save, TRUE);
   g_simple_action_set_enabled(_act_print, TRUE);
   _toast("Added " + name);
+  _sync_recognition();
 }
 
 void ScannerWindow::_scan_failed(std::string message) {

@@ -13,12 +13,12 @@ endforeach()
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
 if(DESKTOP_FILE_VALIDATE)
   add_test(NAME data.desktop_entry
-           COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/data/dev.orvane.scanner.desktop)
+           COMMAND ${DESKTOP_FILE_VALIDATE} ${PAPERLOOM_DESKTOP_FILE})
 endif()
 find_program(APPSTREAMCLI appstreamcli)
 if(APPSTREAMCLI)
   add_test(NAME data.metainfo
-           COMMAND ${APPSTREAMCLI} validate --no-net ${PROJECT_SOURCE_DIR}/data/dev.orvane.scanner.metainfo.xml)
+           COMMAND ${APPSTREAMCLI} validate --no-net ${PAPERLOOM_METAINFO_FILE})
   paperloom_test_env(data.metainfo)
 endif()
 

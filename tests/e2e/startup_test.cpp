@@ -1,17 +1,16 @@
 // The built program's command line, as a user runs it.
 #include <gtest/gtest.h>
 #include <glib.h>
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
-#include "support/process_util.h"
+#include "support/scanner_process.h"
 
 namespace {
 
-using scanner::test::shell;
+using namespace scanner::test;
 
 struct Result {
   int status = -1;
@@ -74,67 +73,33 @@ TEST(Cli, AValueOnTheFlagIsAUsageError) {
 
 // The start-up probe prints when the first frame is painted and quits.
 TEST(Cli, StartsToTheFirstFrameAndEndsWithStatusZero) {
-  if (!g_getenv("DISPLAY")) GTEST_FAIL() << "needs the X display of scripts/with-xvfb.sh";
+  XSession screen;
   for (std::vector<std::string> args : {std::vector<std::string>{"--mock"}, {"--mock", "leftover"}, {"--mo"}}) {
-    Result r = run(args, {"PAPERLOOM_BENCH_FIRST_FRAME=1", "GSK_RENDERER=cairo"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("first-frame ", 0), 0u) << r.out;
+    ScannerProcess app(screen, {.args = args, .env = {"PAPERLOOM_BENCH_FIRST_FRAME=1"}});
+    EXPECT_EQ(app.wait_exit(60s), 0) << app.errors();
+    EXPECT_EQ(app.output().rfind("first-frame ", 0), 0u) << app.output();
   }
 }
 
 TEST(Cli, StatusIsZeroEvenWhenTheRunFails) {
-  if (!g_getenv("DISPLAY")) GTEST_FAIL() << "needs the X display of scripts/with-xvfb.sh";
+  XSession screen;
   // Two leftovers: the second is a file to open, which the application
   // refuses; the run fails and the process still ends with 0.
-  Result r = run({"--mock", "prog", "file.png"}, {"PAPERLOOM_BENCH_FIRST_FRAME=1"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");  // no window was made
+  ScannerProcess app(screen, {.args = {"--mock", "prog", "file.png"}, .env = {"PAPERLOOM_BENCH_FIRST_FRAME=1"}});
+  EXPECT_EQ(app.wait_exit(60s), 0);
+  EXPECT_EQ(app.output(), "");  // no window was made
 }
-
-}  // namespace
-
-namespace {
 
 // Closing the window by its close button while the scanner monitor and the
 // first listing run (no --mock): the process ends at once with status 0.
 TEST(Cli, ClosingTheWindowEndsTheProcessWithStatusZero) {
-  if (!g_getenv("DISPLAY")) GTEST_FAIL() << "needs the X display of scripts/with-xvfb.sh";
-  ASSERT_FALSE(shell("command -v xdotool").empty()) << "xdotool is missing (scripts/install-deps.sh)";
-  std::string bin = SCANNER_BIN;
-  char* argv[] = {bin.data(), nullptr};
-  char** envp = g_environ_setenv(g_get_environ(), "GSK_RENDERER", "cairo", TRUE);
-  GPid pid = 0;
-  GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_async(nullptr, argv, envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error));
-  g_strfreev(envp);
-  int status = 0;
-  bool reaped = false;
-  // Whatever fails below, the program does not outlive the test.
-  struct Reaper {
-    GPid pid;
-    bool& reaped;
-    ~Reaper() {
-      if (!reaped) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  } reaper{pid, reaped};
-
-  std::string win = shell("timeout 60 xdotool search --sync --onlyvisible --name '^Paperloom$' | head -n 1");
-  while (!win.empty() && win.back() == '\n') win.pop_back();
-  ASSERT_FALSE(win.empty());
+  XSession screen;
+  ScannerProcess app(screen);
+  const XWindow win = app.wait_for_window();
+  ASSERT_TRUE(win) << "the window never showed";
   // The close button sits at the right end of the header bar.
-  const std::string width = shell("xdotool getwindowgeometry --shell " + win + " | sed -n 's/^WIDTH=//p'");
-  ASSERT_FALSE(width.empty());
-  shell("xdotool mousemove --window " + win + " " + std::to_string(std::stoi(width) - 30) + " 27 click 1");
-  for (int i = 0; i < 300 && !reaped; ++i) {
-    reaped = waitpid(pid, &status, WNOHANG) == pid;
-    if (!reaped) g_usleep(100000);
-  }
-  ASSERT_TRUE(reaped) << "the process did not end after the window was closed";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(screen.click(win, screen.size(win).first - 30, 27));
+  EXPECT_EQ(app.wait_exit(30s), 0) << "the process did not end after the window was closed";
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <deque>
 #include <map>
 #include <memory>
@@ -172,11 +174,39 @@ const OptionTable* table_of(State& s, const Handle* h) {
   return it == d->tables.end() ? nullptr : &it->second;
 }
 
+// A program that an end-to-end test starts cannot call the control
+// functions: FAKE_SANE_PAGE names a binary PGM or PPM file (maxval 255) that
+// one device, "fake:page", delivers on every scan. Read once, at the first
+// sane_init.
+void add_page_device_from_environment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* path = std::getenv("FAKE_SANE_PAGE");
+    if (path == nullptr || *path == '\0') return;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();  // the one white-space character before the samples
+    const bool colour = magic == "P6";
+    if (!in || (!colour && magic != "P5") || width <= 0 || height <= 0 || maxval != 255) return;
+    const int channels = colour ? 3 : 1;
+    std::vector<unsigned char> data(static_cast<std::size_t>(width) * height * channels);
+    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) return;
+    fake_sane_add_device("fake:page", "Fake", "Page from a file");
+    fake_sane_clear_frames("fake:page");
+    const SANE_Parameters params{colour ? SANE_FRAME_RGB : SANE_FRAME_GRAY, SANE_TRUE, width * channels, width,
+                                 height, 8};
+    fake_sane_add_frame("fake:page", &params, data.data(), data.size());
+  });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- SANE
 
 EXPORT SANE_Status sane_init(SANE_Int* version_code, SANE_Auth_Callback) {
+  add_page_device_from_environment();  // before the lock: it takes it itself
   Call c;
   State& s = state();
   std::lock_guard g(s.mutex);

@@ -178,7 +178,9 @@ TEST_F(Commands, CloseEndsTheWindowAsItsCloseButtonWould) {
 }
 
 TEST_F(Commands, MainMenuHasRenameShortcutsSettingsAndAbout) {
+  // The one menu button with a menu model; the others hold popovers.
   std::vector<GtkWidget*> buttons = descendants(GTK_WIDGET(w->window()), GTK_TYPE_MENU_BUTTON);
+  std::erase_if(buttons, [](GtkWidget* b) { return gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(b)) == nullptr; });
   ASSERT_EQ(buttons.size(), 1u);
   GMenuModel* menu = gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(buttons[0]));
   std::vector<std::pair<std::string, std::string>> items;
@@ -196,6 +198,7 @@ TEST_F(Commands, MainMenuHasRenameShortcutsSettingsAndAbout) {
     g_object_unref(section);
   }
   EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"Rename…", "win.rename"},
+                                                                     {"Remove blank pages", "win.remove-blank-pages"},
                                                                      {"Settings", "win.preferences"},
                                                                      {"Keyboard Shortcuts", "win.show-help-overlay"},
                                                                      {"About Paperloom", "app.about"}}));

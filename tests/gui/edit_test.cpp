@@ -402,8 +402,9 @@ TEST_F(Edit, ABurstOfSliderChangesRefreshesOnceAfterItEnds) {
   const unsigned gen = w->_preview->preview_generation();
 
   for (int i = 1; i <= 10; ++i) {
+    // Back to back: a pause as long as the debounce would end the burst.
     gtk_adjustment_set_value(w->_contrast_adjustment, 0.1 * i);
-    run_for(std::chrono::milliseconds(10));
+    pump();
   }
   EXPECT_NE(w->_contrast_debounce, 0u);
   EXPECT_EQ(w->_preview->preview_generation(), gen);  // nothing refreshed while moving

@@ -70,6 +70,9 @@ class PageListTest : public ::testing::Test {
     gtk_window_set_child(window_, list.widget());
     for (int i = 0; i < pages; ++i) list.add_page("p" + std::to_string(i), solid(180, 240, 40 + 20 * (i % 10)));
     gtk_window_present(window_);
+    // Under a window manager GTK maps only once the manager has placed the
+    // window; the X server showing it drawn is the sure sign.
+    ASSERT_TRUE(testing_gui::wait_drawn(window_));
     ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(list.grid()) && (pages == 0 || !cell_boxes(list.grid()).empty()); }));
     pump();
     list.set_on_select([&](int i) { reports.push_back(i); });
@@ -330,7 +333,7 @@ TEST_F(PageListTest, RenderedGridShowsTheSelection) {
   }
   list.select(1);
   click(4, true);
-  testing_gui::run_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(testing_gui::wait_for_frame(GTK_WIDGET(window_)));
   GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window_));
   GtkSnapshot* snapshot = gtk_snapshot_new();
   const int w = gtk_widget_get_width(GTK_WIDGET(window_)), h = gtk_widget_get_height(GTK_WIDGET(window_));
@@ -366,34 +369,38 @@ namespace {
 // Real pointer events from the X server (xdotool), as a user's clicks arrive.
 class PageListPointerTest : public PageListTest {
  protected:
-  // Runs xdotool with `args` at the centre of the cell showing `name`.
-  void xdotool_on(const char* name, const std::string& args) {
+  // Runs xdotool `actions` with the pointer at the centre of the cell
+  // showing `name`, once the X server shows the window drawn.
+  void xdotool_on(const char* name, const std::string& actions) {
     GtkWidget* cell = cell_named(list.grid(), name);
     ASSERT_NE(cell, nullptr);
     graphene_point_t in = GRAPHENE_POINT_INIT(45, 50), out;
     ASSERT_TRUE(gtk_widget_compute_point(cell, GTK_WIDGET(window_), &in, &out));
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
-    const unsigned long xid = gdk_x11_surface_get_xid(surface);
-    const std::string cmd = "xdotool mousemove --window " + std::to_string(xid) + " " +
-                            std::to_string(int(out.x)) + " " + std::to_string(int(out.y)) + " " + args;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    testing_gui::run_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(testing_gui::screen().pointer(testing_gui::x_window(window_), int(out.x), int(out.y), actions));
+  }
+  bool selected_become(const std::vector<int>& expected) {
+    return wait_until([&] { return list.get_selected_indices() == expected; });
   }
 };
 
 TEST_F(PageListPointerTest, ClicksSelectAndDoubleClickRenames) {
   open(8);
   xdotool_on("p4", "click 1");
+  EXPECT_TRUE(selected_become({4}));
   xdotool_on("p1", "keydown ctrl click 1 keyup ctrl");
+  EXPECT_TRUE(selected_become({1, 4}));
   xdotool_on("p2", "keydown ctrl click 1 keyup ctrl");
-  EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{1, 2, 4}));
+  EXPECT_TRUE(selected_become({1, 2, 4})) << ::testing::PrintToString(list.get_selected_indices());
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), 1);
-  EXPECT_TRUE(renames.empty());
 
-  xdotool_on("p6", "click --repeat 2 --delay 60 3");  // secondary button
-  EXPECT_TRUE(renames.empty());
+  // A double click with the secondary button renames nothing; the events
+  // arrive in order, so once the primary double click has renamed, a rename
+  // from the secondary one would have shown too.
+  xdotool_on("p6", "click --repeat 2 --delay 60 3");
   xdotool_on("p6", "click --repeat 2 --delay 60 1");
+  EXPECT_TRUE(wait_until([&] { return !renames.empty(); }));
+  pump();
   EXPECT_EQ(renames, (std::vector<int>{6}));
   EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{6}));
 }

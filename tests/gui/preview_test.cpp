@@ -454,7 +454,7 @@ TEST_F(PreviewTest, RenderedWidgetShowsTheCropSelection) {
   area.set_crop_mode(true);
   drag(230, 60, 330, 420);
   ASSERT_TRUE(area.crop_selection());
-  testing_gui::run_for(std::chrono::milliseconds(300));  // let a frame be drawn
+  ASSERT_TRUE(testing_gui::wait_for_frame(w()));
 
   GdkPaintable* paintable = gtk_widget_paintable_new(w());
   GtkSnapshot* snapshot = gtk_snapshot_new();

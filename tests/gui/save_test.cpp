@@ -15,6 +15,7 @@
 
 #include "scanner/ui/pagelist.h"
 #include "support/gui_util.h"
+#include "support/open_dialog.h"
 #include "support/window_fixture.h"
 #include "unit/image_test_util.h"
 #include "unit/png_read.h"
@@ -34,19 +35,15 @@ using scanner::test::image_of;
 using scanner::test::noise_image;
 using scanner::test::read_png;
 
-// The one message dialog on screen, or null.
-AlertDialog* open_alert() {
-  AlertDialog* found = nullptr;
-  GListModel* toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-    GObject* window = G_OBJECT(g_list_model_get_item(toplevels, i));
-    if (ADW_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window))) found = ADW_MESSAGE_DIALOG(window);
-    g_object_unref(window);
-  }
-  return found;
+// The name entry: the first entry among the dialog's extra widgets.
+GtkEntry* find_entry(GtkWidget* widget) {
+  if (GTK_IS_ENTRY(widget)) return GTK_ENTRY(widget);
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+    if (GtkEntry* entry = find_entry(child)) return entry;
+  return nullptr;
 }
 
-GtkEntry* entry_of(AlertDialog* dialog) { return GTK_ENTRY(adw_message_dialog_get_extra_child(dialog)); }
+GtkEntry* entry_of(AlertDialog* dialog) { return find_entry(adw_message_dialog_get_extra_child(dialog)); }
 
 class SaveTest : public ::testing::Test {
  protected:

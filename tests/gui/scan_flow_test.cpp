@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 
 #include "scanner/image/ops.h"
@@ -18,6 +20,7 @@
 namespace {
 
 using namespace testing_gui;
+using scanner::AlertDialog;
 using scanner::Device;
 using scanner::ImagePtr;
 using scanner::ScannerWindow;
@@ -133,8 +136,14 @@ class FakeScan : public ::testing::Test {
     fake.add_device(kDevice, "Acme", "Flatbed One");
     // The constructor's own listing (empty) must land first, or it would
     // take the scanner away again.
+    // Its thread posts the result before it lets go of the poll lock; the
+    // main loop then delivers it.
     ASSERT_TRUE(fx.scanners->wait_for_calls(1));
-    run_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(wait_until([&] {
+      std::unique_lock<std::mutex> free(fx.win->_poll_lock, std::try_to_lock);
+      return free.owns_lock();
+    }));
+    pump();
     fx.scanners->set({device(kDevice, "Flatbed One")});
     fx.win->_apply_devices({device(kDevice, "Flatbed One")});
     ASSERT_TRUE(action_enabled(fx.win, "scan"));
@@ -235,6 +244,44 @@ TEST_F(FakeScan, ResolutionAndModeAreReadAtTheStartAndTheBedCropOnArrival) {
   EXPECT_EQ(fx.win->pages[0].image->width(), 42);
   EXPECT_EQ(fx.win->pages[0].image->height(), 42);
   EXPECT_EQ(fx.toasts.front(), "Scanning at 150 DPI, Gray");
+}
+
+// A save may be answered while a scan runs (its dialog was open before).
+// Its end must leave Scan off until the scan itself ends.
+TEST_F(FakeScan, TheEndOfASaveLeavesScanOffWhileAScanRuns) {
+  scan();  // a page to save
+  ASSERT_EQ(fx.win->pages.size(), 1u);
+  std::string folder = (std::filesystem::temp_directory_path() / "scan-during-save-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  fx.win->_settings.save_dir = folder;
+
+  // Every SANE call of the scan now takes a quarter second: the scan runs
+  // for seconds, the save of one small page for milliseconds.
+  fake.set_delay_us(250000);
+  fx.win->on_save(nullptr, nullptr);
+  pump();
+  fx.win->on_scan(nullptr, nullptr);
+  ASSERT_TRUE(fx.win->_busy);
+  AlertDialog* dialog = nullptr;
+  GListModel* windows = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+    GObject* window = G_OBJECT(g_list_model_get_item(windows, i));
+    if (ADW_IS_MESSAGE_DIALOG(window)) dialog = ADW_MESSAGE_DIALOG(window);
+    g_object_unref(window);
+  }
+  ASSERT_NE(dialog, nullptr);
+  scanner::alert_dialog_respond(dialog, "save");
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  ASSERT_TRUE(fx.win->_saving);
+
+  ASSERT_TRUE(wait_until([&] { return !fx.win->_saving; }));
+  ASSERT_TRUE(fx.win->_busy) << "the scan ended before the save";
+  EXPECT_FALSE(action_enabled(fx.win, "scan"));
+  fake.set_delay_us(0);
+  ASSERT_TRUE(wait_until([&] { return !fx.win->_busy; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(action_enabled(fx.win, "scan"));
+  EXPECT_EQ(fx.win->pages.size(), 2u);
+  std::filesystem::remove_all(folder);
 }
 
 // ---------------------------------------------------------------- retry rule

@@ -221,16 +221,33 @@ TEST(WindowFrame, SubtitleShowsDeviceTextLiterally) {
 }
 
 TEST(WindowFrame, FirstSplitIsHalfTheWidth) {
-  WindowFixture fx(true, /*present=*/true);
+  WindowFixture fx(true);
   ScannerWindow* w = fx.win;
-  // Without a compositor GTK keeps a few pixels of the default 1100 for the
-  // window frame, so the width is read back rather than assumed.
-  auto half = [&] { return gtk_widget_get_width(GTK_WIDGET(w->window())) / 2; };
-  EXPECT_TRUE(wait_until([&] { return half() > 500 && gtk_paned_get_position(w->_paned) == half(); }))
-      << gtk_paned_get_position(w->_paned) << " vs " << half();
-  // Set once: a later resize keeps the user's split.
+  // The window's width when the split is set. A window manager may still
+  // change it afterwards (frame borders without a compositor), and the
+  // split then stays where it was.
+  struct Split {
+    GtkWidget* window;
+    int position = -1, width = -1;
+  } split{GTK_WIDGET(w->window())};
+  g_signal_connect(w->_paned, "notify::position-set", G_CALLBACK(+[](GtkPaned* paned, GParamSpec*, Split* s) {
+                     gboolean set = FALSE;
+                     g_object_get(paned, "position-set", &set, nullptr);
+                     if (set && s->position < 0) {
+                       s->position = gtk_paned_get_position(paned);
+                       s->width = gtk_widget_get_width(s->window);
+                     }
+                   }),
+                   &split);
+  gtk_window_present(w->window());
+  ASSERT_TRUE(wait_until([&] { return split.position >= 0; }));
+  g_signal_handlers_disconnect_by_data(w->_paned, &split);
+  EXPECT_GT(split.width, 500);
+  EXPECT_EQ(split.position, split.width / 2) << "window width " << split.width;
+  // Set once: later frames keep the user's split.
   gtk_paned_set_position(w->_paned, 300);
-  run_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(wait_for_frame(GTK_WIDGET(w->window())));
+  ASSERT_TRUE(wait_for_frame(GTK_WIDGET(w->window())));
   EXPECT_EQ(gtk_paned_get_position(w->_paned), 300);
 }
 

@@ -1,17 +1,42 @@
-// main() of every GUI test: a display is required, and its absence fails
-// loudly instead of skipping.
+// main() of every GUI test: GTK and libadwaita on a private X screen with a
+// window manager, so that no other test's windows share it. A screen that
+// cannot start fails loudly instead of skipping.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include "support/gui_util.h"
+#include "support/x_session.h"
+
+namespace {
+scanner::test::XSession* the_screen = nullptr;
+}
+
+scanner::test::XSession& testing_gui::screen() { return *the_screen; }
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  std::unique_ptr<scanner::test::XSession> screen;
+  try {
+    // Compositing costs CPU time and changes nothing these tests look at.
+    screen = std::make_unique<scanner::test::XSession>(scanner::test::XSession::Options{.compositing = false});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "GUI tests need Xvfb and metacity (scripts/install-deps.sh): %s\n", e.what());
+    return 1;
+  }
+  the_screen = screen.get();
+  setenv("DISPLAY", screen->display().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   if (!gtk_init_check()) {
-    std::fprintf(stderr, "GUI tests need an X display (run them through scripts/test.sh)\n");
+    std::fprintf(stderr, "cannot open the X display %s\n", screen->display().c_str());
     return 1;
   }
   adw_init();
+  screen->set_idle(testing_gui::pump);
   return RUN_ALL_TESTS();
 }

@@ -151,4 +151,16 @@ int count_toplevels(GType type) {
   return count;
 }
 
+std::vector<scanner::AlertDialog*> open_dialogs() {
+  std::vector<scanner::AlertDialog*> dialogs;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    GObject* window = G_OBJECT(g_list_model_get_item(toplevels, i));
+    if (ADW_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)))
+      dialogs.push_back(ADW_MESSAGE_DIALOG(window));
+    g_object_unref(window);
+  }
+  return dialogs;
+}
+
 }  // namespace testing_gui

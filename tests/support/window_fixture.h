@@ -82,5 +82,7 @@ void add_page(scanner::ScannerWindow* win, const std::string& name, scanner::Ima
 GtkWidget* focus_of(scanner::ScannerWindow* win);
 // Widgets of `type` under `root`, in tree order.
 std::vector<GtkWidget*> descendants(GtkWidget* root, GType type);
+// The alert dialogs on screen.
+std::vector<scanner::AlertDialog*> open_dialogs();
 
 }  // namespace testing_gui

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "unit/file_size_limit.h"
 #include "unit/image_test_util.h"
 #include "unit/png_read.h"
 
@@ -19,6 +21,7 @@ namespace scanner {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FileSizeLimit;
 using test::image_of;
 using test::noise_image;
 using test::read_png;
@@ -130,29 +133,24 @@ TEST_F(SaveFilesTest, NewFilesGetTheUsualPermissions) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
-// Lowers the largest file this process may write, so a write fails half-way
-// as on a full disk (with EFBIG instead of ENOSPC).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
-
- private:
-  rlimit old_{};
-};
-
 TEST_F(SaveFilesTest, AFailedWriteLeavesNoFile) {
   // Noise does not compress: far beyond the limit.
   const auto big = noise_image(300, 300, PixelKind::RGB8);
   {
     FileSizeLimit limit(4096);
     EXPECT_THROW(write_png_new(big, dir_.string(), "p"), std::system_error);
+  }
+  EXPECT_TRUE(names().empty());
+}
+
+// The PNG is written, but no name can take it ("File name too long"): the
+// hidden temporary file must not stay behind either.
+TEST_F(SaveFilesTest, AFailedMoveLeavesNoTemporaryFile) {
+  try {
+    write_png_new(noise_image(3, 3, PixelKind::RGB8), dir_.string(), std::string(300, 'a'));
+    ADD_FAILURE() << "a 300-byte file name was accepted";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENAMETOOLONG) << e.what();
   }
   EXPECT_TRUE(names().empty());
 }

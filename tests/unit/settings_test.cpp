@@ -74,6 +74,8 @@ void expect_settings(const Settings& actual, const Settings& expected, const std
   EXPECT_EQ(actual.resolution, expected.resolution) << context;
   EXPECT_EQ(actual.mode, expected.mode) << context;
   EXPECT_EQ(actual.autocrop_bed, expected.autocrop_bed) << context;
+  EXPECT_EQ(actual.straighten_automatically, expected.straighten_automatically) << context;
+  EXPECT_EQ(actual.skip_blank_pages, expected.skip_blank_pages) << context;
 }
 
 std::string read_file(const fs::path& path) {
@@ -255,6 +257,28 @@ TEST(SettingsWrite, ExactLayout) {
 
   EXPECT_EQ(scanner::settings_to_json(record("/srv", 1200, "Gray", true)),
             "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 1200,\n  \"mode\": \"Gray\",\n  \"autocrop_bed\": true\n}");
+
+  // The clean-up switches appear only when on.
+  Settings clean = record("/srv", 300, "Color", false);
+  clean.straighten_automatically = true;
+  clean.skip_blank_pages = true;
+  EXPECT_EQ(scanner::settings_to_json(clean),
+            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 300,\n  \"mode\": \"Color\",\n  \"autocrop_bed\": false,\n"
+            "  \"straighten_automatically\": true,\n  \"skip_blank_pages\": true\n}");
+}
+
+TEST(SettingsRead, CleanUpSwitches) {
+  // Files of older versions lack the keys: both stay off.
+  Settings older = scanner::settings_from_json(R"({"save_dir": "/x", "resolution": 300, "mode": "Gray", "autocrop_bed": true})");
+  EXPECT_FALSE(older.straighten_automatically);
+  EXPECT_FALSE(older.skip_blank_pages);
+  Settings on = scanner::settings_from_json(R"({"straighten_automatically": true, "skip_blank_pages": 1})");
+  EXPECT_TRUE(on.straighten_automatically);
+  EXPECT_TRUE(on.skip_blank_pages);
+  // Written and read back unchanged.
+  Settings mixed;
+  mixed.skip_blank_pages = true;
+  expect_settings(scanner::settings_from_json(scanner::settings_to_json(mixed)), mixed, "round trip");
 }
 
 TEST(SettingsWrite, StringEscapes) {
@@ -419,6 +443,52 @@ TEST_F(SettingsFile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
   expect_settings(scanner::load(), record(default_dir(), 300, "Gray", false), "exactly 1 MiB");
   write_file(config_path(), gray + std::string(scanner::kMaxSettingsBytes - gray.size() + 1, ' '));
   expect_settings(scanner::load(), defaults, "one byte over");
+}
+
+TEST(SettingsPdf, NewKeysAreWrittenOnlyWhenChangedAndReadLeniently) {
+  // Untouched PDF preferences leave the file as older versions wrote it.
+  const std::string plain = scanner::settings_to_json(record("/srv", 300, "Color", false));
+  EXPECT_EQ(plain.find("save_format"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("jpeg"), std::string::npos) << plain;
+
+  Settings pdf = record("/srv", 300, "Color", false);
+  pdf.save_format = "searchable-pdf";
+  pdf.jpeg_quality = 60;
+  pdf.lossless_images = true;
+  pdf.text_language = "deu";
+  const std::string text = scanner::settings_to_json(pdf);
+  EXPECT_EQ(text,
+            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 300,\n  \"mode\": \"Color\",\n"
+            "  \"autocrop_bed\": false,\n  \"save_format\": \"searchable-pdf\",\n  \"jpeg_quality\": 60,\n"
+            "  \"lossless_images\": true,\n  \"text_language\": \"deu\"\n}");
+  const Settings back = scanner::settings_from_json(text);
+  EXPECT_EQ(back.save_format, "searchable-pdf");
+  EXPECT_EQ(back.jpeg_quality, 60);
+  EXPECT_TRUE(back.lossless_images);
+  EXPECT_EQ(back.text_language, "deu");
+
+  struct Case {
+    const char* json;
+    const char* format;
+    int quality;
+    bool lossless;
+  } cases[] = {
+      {R"({"mode": "Gray"})", "png", 85, false},  // an older file
+      {R"({"save_format": "pdf", "future_key": [1, 2]})", "pdf", 85, false},
+      {R"({"save_format": "PDF"})", "png", 85, false},
+      {R"({"save_format": 2})", "png", 85, false},
+      {R"({"jpeg_quality": 0})", "png", 85, false},
+      {R"({"jpeg_quality": 101})", "png", 85, false},
+      {R"({"jpeg_quality": "90"})", "png", 85, false},
+      {R"({"jpeg_quality": 100, "lossless_images": "yes"})", "png", 100, false},
+  };
+  for (const auto& c : cases) {
+    const Settings s = scanner::settings_from_json(c.json);
+    EXPECT_EQ(s.save_format, c.format) << c.json;
+    EXPECT_EQ(s.jpeg_quality, c.quality) << c.json;
+    EXPECT_EQ(s.lossless_images, c.lossless) << c.json;
+    EXPECT_TRUE(s.text_language.empty()) << c.json;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "scanner/image/ops.h"
 #include "scanner/image/parallel.h"
+#include "scanner/image/rotate_kernels.h"
 
 namespace scanner {
 
@@ -176,33 +177,60 @@ void turn_band_gray_sse2(std::uint8_t* out, const Image& in, int oy0, int oy1) {
 }
 #endif
 
-template <int C, bool Clockwise>
-void turn_band(std::uint8_t* out, const Image& in, int oy0, int oy1) {
-#ifdef __SSE2__
-  if constexpr (C == 1) return turn_band_gray_sse2<Clockwise>(out, in, oy0, oy1);
-#endif
-#ifdef SCANNER_HAVE_AVX2_KERNELS
-  if (C != 1 && __builtin_cpu_supports("avx2")) return turn_band_avx2<C, Clockwise>(out, in, oy0, oy1);
-#endif
-  turn_band_plain<C, Clockwise>(out, in, oy0, oy1);
+template <int C>
+rotate::Kernels plain_pair() {
+  return {turn_band_plain<C, true>, turn_band_plain<C, false>};
+}
+
+rotate::Kernels kernels_for(PixelKind kind) {
+  rotate::Kernels k;
+  return rotate::vector_kernels(kind, k) ? k : rotate::plain_kernels(kind);
 }
 
 template <bool Clockwise>
 ImagePtr turn(const ImagePtr& image) {
   const Image& in = *image;
+  const rotate::Kernels kernels = kernels_for(in.kind());
+  const rotate::BandFn band = Clockwise ? kernels.clockwise : kernels.counter_clockwise;
   PixelBuffer pixels = alloc_pixels(in.size_bytes());
   std::uint8_t* out = pixels.get();
-  parallel_rows(in.width(), in.size_bytes(), [&](int y0, int y1) {
-    switch (in.kind()) {
-      case PixelKind::Gray8: turn_band<1, Clockwise>(out, in, y0, y1); break;
-      case PixelKind::RGB8: turn_band<3, Clockwise>(out, in, y0, y1); break;
-      case PixelKind::RGBA8: turn_band<4, Clockwise>(out, in, y0, y1); break;
-    }
-  });
+  parallel_rows(in.width(), in.size_bytes(), [&](int y0, int y1) { band(out, in, y0, y1); });
   return Image::wrap(in.height(), in.width(), in.kind(), std::move(pixels));
 }
 
 }  // namespace
+
+namespace rotate {
+
+Kernels plain_kernels(PixelKind kind) {
+  switch (kind) {
+    case PixelKind::Gray8: return plain_pair<1>();
+    case PixelKind::RGB8: return plain_pair<3>();
+    case PixelKind::RGBA8: break;
+  }
+  return plain_pair<4>();
+}
+
+bool vector_kernels(PixelKind kind, Kernels& out) {
+#ifdef __SSE2__
+  if (kind == PixelKind::Gray8) {
+    out = {turn_band_gray_sse2<true>, turn_band_gray_sse2<false>};
+    return true;
+  }
+#endif
+#ifdef SCANNER_HAVE_AVX2_KERNELS
+  if (kind != PixelKind::Gray8 && __builtin_cpu_supports("avx2")) {
+    if (kind == PixelKind::RGB8) out = {turn_band_avx2<3, true>, turn_band_avx2<3, false>};
+    else out = {turn_band_avx2<4, true>, turn_band_avx2<4, false>};
+    return true;
+  }
+#endif
+  (void)kind;
+  (void)out;
+  return false;
+}
+
+}  // namespace rotate
 
 ImagePtr rotate_cw(const ImagePtr& image) { return turn<true>(image); }
 ImagePtr rotate_ccw(const ImagePtr& image) { return turn<false>(image); }

@@ -3,6 +3,8 @@
 // crop selection. The pointer handling lives in crop_interaction.cpp.
 #include "scanner/ui/preview.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -137,6 +139,7 @@ void PreviewArea::Impl::set_image(ImagePtr image) {
   _image = std::move(image);
   _pixbuf = {};
   _scaled = {};
+  _view_degrees = 0.0;
   _reset_crop();
   const unsigned gen = ++_preview_gen;
   gtk_widget_queue_draw(area.get());
@@ -248,6 +251,8 @@ void PreviewArea::Impl::_draw(cairo_t* cr, int width, int height) {
     return;
   }
 
+  if (_view_degrees != 0.0) return _draw_turned(cr, width, height);
+
   _fit = compute_fit(pw(), ph(), width, height);
   const FitRect fit = _fit;
   if (!_scaled || _scaled.width != fit.width || _scaled.height != fit.height) {
@@ -281,6 +286,31 @@ void PreviewArea::Impl::_draw(cairo_t* cr, int width, int height) {
   cairo_stroke(cr);
 }
 
+// The preview turned about the area's centre, scaled so that its bounding
+// box fits; cairo turns the scaled copy while painting, so a new angle costs
+// one frame and no pixel work.
+void PreviewArea::Impl::_draw_turned(cairo_t* cr, int width, int height) {
+  const double radians = _view_degrees * M_PI / 180.0;
+  const double c = std::abs(std::cos(radians)), s = std::abs(std::sin(radians));
+  const double box_w = pw() * c + ph() * s, box_h = pw() * s + ph() * c;
+  const double scale = std::min(width / box_w, height / box_h);
+  const int sw = std::max(1, static_cast<int>(pw() * scale)), sh = std::max(1, static_cast<int>(ph() * scale));
+  if (!_scaled || _scaled.width != sw || _scaled.height != sh) {
+    _scaled = scale_for_frame(_pixbuf.get(), sw, sh);
+    ++scaled_builds;
+  }
+  cairo_save(cr);
+  cairo_translate(cr, width / 2.0, height / 2.0);
+  cairo_rectangle(cr, -box_w * scale / 2, -box_h * scale / 2, box_w * scale, box_h * scale);
+  cairo_set_source_rgb(cr, _view_fill.r / 255.0, _view_fill.g / 255.0, _view_fill.b / 255.0);
+  cairo_fill(cr);
+  cairo_rotate(cr, radians);
+  cairo_set_source_surface(cr, _scaled.surface.get(), -sw / 2.0, -sh / 2.0);
+  cairo_rectangle(cr, -sw / 2.0, -sh / 2.0, sw, sh);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
 // ---- PreviewArea ----
 
 PreviewArea::PreviewArea() : impl_(std::make_unique<Impl>()) {}
@@ -301,6 +331,12 @@ void PreviewArea::set_accessible_text(const std::string& label, const std::strin
 bool PreviewArea::is_crop_mode() const { return impl_->_crop_mode; }
 std::optional<Box> PreviewArea::crop_selection() const { return impl_->crop_selection(); }
 std::optional<Box> PreviewArea::apply_crop() { return impl_->apply_crop(); }
+void PreviewArea::set_view_rotation(double degrees, Rgb fill) {
+  impl_->_view_degrees = degrees;
+  impl_->_view_fill = fill;
+  gtk_widget_queue_draw(impl_->area.get());
+}
+double PreviewArea::view_rotation() const { return impl_->_view_degrees; }
 unsigned PreviewArea::preview_generation() const { return impl_->_preview_gen; }
 bool PreviewArea::has_preview() const { return static_cast<bool>(impl_->_pixbuf); }
 void PreviewArea::draw(cairo_t* cr, int width, int height) { impl_->_draw(cr, width, height); }

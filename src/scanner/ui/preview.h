@@ -44,6 +44,12 @@ class PreviewArea {
   // The name and description that assistive technology reads out.
   void set_accessible_text(const std::string& label, const std::string& description);
 
+  // Draws the current preview turned by `degrees` (clockwise) about its
+  // centre, with the uncovered corners in `fill`: a cheap live stand-in while
+  // the page itself is being turned. The next set_image ends it.
+  void set_view_rotation(double degrees, Rgb fill);
+  double view_rotation() const;
+
   // For tests: the generation awaited and whether its preview has arrived.
   unsigned preview_generation() const;
   bool has_preview() const;

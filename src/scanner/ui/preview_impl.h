@@ -60,6 +60,8 @@ struct PreviewArea::Impl {
   // A crop begun before the preview arrived: its selection is set on arrival.
   bool _crop_start_pending = false;
   unsigned _preview_gen = 0;
+  double _view_degrees = 0.0;  // see PreviewArea::set_view_rotation
+  Rgb _view_fill{255, 255, 255};
   // Tests read these two: how often _scaled was made, and how many stale
   // previews arrived and were dropped.
   unsigned scaled_builds = 0;
@@ -84,6 +86,7 @@ struct PreviewArea::Impl {
   void _start_selection();
   void _notify_crop();
   void _draw(cairo_t* cr, int width, int height);
+  void _draw_turned(cairo_t* cr, int width, int height);
   bool _ensure_fit();
   PointD _to_widget(double ix, double iy) const { return to_widget(_fit, pw(), ph(), ix, iy); }
   PointD _to_image(double wx, double wy) const { return to_image(_fit, pw(), ph(), wx, wy); }

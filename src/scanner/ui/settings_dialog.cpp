@@ -1,7 +1,11 @@
 #include "scanner/ui/settings_dialog.h"
 
+#include "scanner/ui/pdf_preferences.h"
+
 #include <exception>
 #include <filesystem>
+
+#include "scanner/i18n.h"
 
 namespace scanner {
 
@@ -128,11 +132,18 @@ SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings) : _parent(
   _autocrop_row = switch_row_new("Crop scanner bed automatically", "", _settings.autocrop_bed);
   connect<&SettingsDialog::_on_autocrop_bed_changed>(_autocrop_row.toggle, "notify::active", this);
   adw_preferences_group_add(processing, GTK_WIDGET(_autocrop_row.row));
+  _straighten_row = switch_row_new(_("Straighten pages automatically"), "", _settings.straighten_automatically);
+  connect<&SettingsDialog::_on_straighten_changed>(_straighten_row.toggle, "notify::active", this);
+  adw_preferences_group_add(processing, GTK_WIDGET(_straighten_row.row));
+  _skip_blank_row = switch_row_new(_("Skip blank pages"), "", _settings.skip_blank_pages);
+  connect<&SettingsDialog::_on_skip_blank_changed>(_skip_blank_row.toggle, "notify::active", this);
+  adw_preferences_group_add(processing, GTK_WIDGET(_skip_blank_row.row));
 
   auto* page = ADW_PREFERENCES_PAGE(adw_preferences_page_new());
   adw_preferences_page_add(page, saving);
   adw_preferences_page_add(page, scanning);
   adw_preferences_page_add(page, processing);
+  adw_preferences_page_add(page, pdf_preferences_group(_settings, [this] { _save(); }));
   preferences_dialog_add(_dialog, page);
 }
 
@@ -169,6 +180,16 @@ void SettingsDialog::_on_mode_changed(GObject*, GParamSpec*) {
 
 void SettingsDialog::_on_autocrop_bed_changed(GObject*, GParamSpec*) {
   _settings.autocrop_bed = gtk_switch_get_active(_autocrop_row.toggle);
+  _save();
+}
+
+void SettingsDialog::_on_straighten_changed(GObject*, GParamSpec*) {
+  _settings.straighten_automatically = gtk_switch_get_active(_straighten_row.toggle);
+  _save();
+}
+
+void SettingsDialog::_on_skip_blank_changed(GObject*, GParamSpec*) {
+  _settings.skip_blank_pages = gtk_switch_get_active(_skip_blank_row.toggle);
   _save();
 }
 

@@ -49,6 +49,8 @@ class SettingsDialog {
   AdwComboRow* _resolution_row = nullptr;
   AdwComboRow* _mode_row = nullptr;
   SwitchRow _autocrop_row{};
+  SwitchRow _straighten_row{};
+  SwitchRow _skip_blank_row{};
 
   // ---- test hooks ----
   // Sees every message the dialog shows (tests record them).
@@ -63,6 +65,8 @@ class SettingsDialog {
   void _on_resolution_changed(GObject* row, GParamSpec* pspec);
   void _on_mode_changed(GObject* row, GParamSpec* pspec);
   void _on_autocrop_bed_changed(GObject* toggle, GParamSpec* pspec);
+  void _on_straighten_changed(GObject* toggle, GParamSpec* pspec);
+  void _on_skip_blank_changed(GObject* toggle, GParamSpec* pspec);
   void _on_pick_dir(AdwActionRow* row);
   // The folder chooser's result: a local folder, or nothing when cancelled.
   void _dir_picked(std::optional<std::string> folder);

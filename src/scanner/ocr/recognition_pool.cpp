@@ -1,0 +1,230 @@
+// The recognition pool: a queue of wanted jobs, workers that take the first
+// queued one, and results matched to the very image they were made from.
+#include "scanner/ocr/recognition_pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+
+#include "scanner/model.h"
+#include "scanner/ocr/recognizer.h"
+
+namespace scanner {
+
+struct RecognitionPool::Entry {
+  enum class State { Queued, Running, Done };
+  RecognitionJob job;  // its image is let go once done
+  // The key: this very image, while it lives (an address alone could be reused).
+  const Image* key = nullptr;
+  std::weak_ptr<const Image> image;
+  State state = State::Queued;
+  std::atomic<bool> cancel{false};
+  int waiters = 0;
+  bool wanted = true;
+  RecognitionResult result;
+
+  bool matches(const RecognitionJob& other) const {
+    return key == other.image.get() && !image.expired() && job.contrast == other.contrast &&
+           job.resolution == other.resolution && job.language == other.language;
+  }
+};
+
+namespace {
+
+std::shared_ptr<RecognitionPool::Entry> make_entry(const RecognitionJob& job) {
+  auto e = std::make_shared<RecognitionPool::Entry>();
+  e->job = job;
+  e->key = job.image.get();
+  e->image = job.image;
+  return e;
+}
+
+}  // namespace
+
+RecognitionPool::RecognitionPool(int threads, RecognizeFn recognize) : recognize_(std::move(recognize)) {
+  if (!recognize_) limit_tesseract_threads();
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(); });
+}
+
+RecognitionPool::~RecognitionPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (const EntryPtr& e : entries_) e->cancel = true;
+  }
+  work_cv_.notify_all();
+  done_cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void RecognitionPool::set_on_result(std::function<void()> on_result) {
+  std::lock_guard lock(mutex_);
+  on_result_ = std::move(on_result);
+}
+
+RecognitionPool::EntryPtr RecognitionPool::find_locked(const RecognitionJob& job) const {
+  for (const EntryPtr& e : entries_)
+    if (e->matches(job)) return e;
+  return nullptr;
+}
+
+void RecognitionPool::want(const std::vector<RecognitionJob>& jobs) {
+  bool added = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (const EntryPtr& e : entries_) e->wanted = false;
+    std::vector<EntryPtr> kept;
+    for (const RecognitionJob& job : jobs) {
+      if (!job.image) continue;
+      EntryPtr e = find_locked(job);
+      if (e && e->wanted) continue;  // listed twice
+      if (!e) {
+        e = make_entry(job);
+        entries_.push_back(e);
+        added = true;
+      }
+      e->wanted = true;
+      kept.push_back(e);
+    }
+    for (const EntryPtr& e : entries_) {
+      if (e->wanted) continue;
+      if (e->waiters > 0) {
+        kept.push_back(e);
+      } else if (e->state == Entry::State::Running) {
+        e->cancel = true;  // the worker drops it when Tesseract gives up
+      }
+    }
+    // Queue order: what someone waits for, then the order of `jobs`.
+    std::stable_partition(kept.begin(), kept.end(), [](const EntryPtr& e) { return e->waiters > 0; });
+    entries_ = std::move(kept);
+  }
+  if (added) work_cv_.notify_all();
+}
+
+std::optional<RecognitionResult> RecognitionPool::result(const RecognitionJob& job) const {
+  std::lock_guard lock(mutex_);
+  EntryPtr e = find_locked(job);
+  if (!e || e->state != Entry::State::Done) return std::nullopt;
+  return e->result;
+}
+
+std::optional<RecognitionResult> RecognitionPool::wait(const RecognitionJob& job, const std::atomic<bool>& cancel) {
+  std::unique_lock lock(mutex_);
+  EntryPtr e = find_locked(job);
+  if (!e) {
+    e = make_entry(job);
+    e->wanted = false;  // only for this waiter
+    entries_.insert(entries_.begin(), e);
+    work_cv_.notify_one();
+  } else if (e->state == Entry::State::Queued) {
+    // The page someone waits for goes first.
+    entries_.erase(std::find(entries_.begin(), entries_.end(), e));
+    entries_.insert(entries_.begin(), e);
+  }
+  ++e->waiters;
+  // The cancel flag is polled: it belongs to the caller and has no
+  // condition variable of its own.
+  while (e->state != Entry::State::Done && !cancel.load() && !stopping_)
+    done_cv_.wait_for(lock, std::chrono::milliseconds(50));
+  --e->waiters;
+  std::optional<RecognitionResult> out;
+  if (e->state == Entry::State::Done) out = e->result;
+  if (!e->wanted && e->waiters == 0) {
+    auto it = std::find(entries_.begin(), entries_.end(), e);
+    if (it != entries_.end()) entries_.erase(it);
+    e->cancel = true;
+  }
+  return out;
+}
+
+std::size_t RecognitionPool::pending() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(
+      entries_.begin(), entries_.end(), [](const EntryPtr& e) { return e->state != Entry::State::Done; }));
+}
+
+std::size_t RecognitionPool::waiting() const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const EntryPtr& e : entries_) n += static_cast<std::size_t>(e->waiters);
+  return n;
+}
+
+PageText RecognitionPool::run(const RecognitionJob& job, const std::atomic<bool>& cancel) {
+  if (recognize_) return recognize_(job, cancel);
+  // One engine per language on this thread: loading one takes a while.
+  thread_local std::map<std::string, std::unique_ptr<Recognizer>> engines;
+  std::unique_ptr<Recognizer>& engine = engines[job.language];
+  if (!engine) engine = std::make_unique<Recognizer>(job.language);
+  return engine->recognize(display_image(job.image, job.contrast), job.resolution, &cancel);
+}
+
+void RecognitionPool::worker() {
+  // Batch scheduling: the same share of the cores as any thread, but no
+  // preempting of threads that wake up, such as the main loop. (A higher
+  // nice value starves recognition whenever anything else runs, and the
+  // user may be waiting for it in a save.)
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    EntryPtr e;
+    work_cv_.wait(lock, [&] {
+      if (stopping_) return true;
+      for (const EntryPtr& c : entries_)
+        if (c->state == Entry::State::Queued) return true;
+      return false;
+    });
+    if (stopping_) break;
+    for (const EntryPtr& c : entries_)
+      if (c->state == Entry::State::Queued) {
+        e = c;
+        break;
+      }
+    e->state = Entry::State::Running;
+    lock.unlock();
+
+    RecognitionResult result;
+    bool cancelled = false;
+    try {
+      result.text = std::make_shared<PageText>(run(e->job, e->cancel));
+    } catch (const RecognitionCancelled&) {
+      cancelled = true;
+    } catch (const std::exception& ex) {
+      result.error = ex.what();
+    } catch (...) {
+      result.error = "Text recognition failed";
+    }
+
+    lock.lock();
+    std::function<void()> notify;
+    if (cancelled && e->waiters == 0) {
+      auto it = std::find(entries_.begin(), entries_.end(), e);
+      if (it != entries_.end()) entries_.erase(it);
+      continue;
+    }
+    if (cancelled) {
+      // Cancelled by want() while someone waits: run it again.
+      e->cancel = false;
+      e->state = Entry::State::Queued;
+      work_cv_.notify_one();
+      continue;
+    }
+    e->result = std::move(result);
+    e->state = Entry::State::Done;
+    e->job.image.reset();  // the weak key is enough from now on
+    done_cv_.notify_all();
+    notify = on_result_;
+    if (notify) {
+      lock.unlock();
+      notify();
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace scanner

@@ -1,0 +1,135 @@
+// Page images for PDF: JPEG through TurboJPEG, Flate with the PNG "Sub"
+// predictor (as our PNG files), each row filtered and fed to zlib in turn.
+#include "scanner/pdf/image_encoding.h"
+
+#include <turbojpeg.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "scanner/image/ops.h"
+
+namespace scanner {
+
+namespace {
+
+// Gray8 and RGB8 as they are; anything else becomes RGB8.
+ImagePtr plain_pixels(const ImagePtr& image) {
+  return image->kind() == PixelKind::Gray8 ? image : to_rgb(image);
+}
+
+class Deflater {
+ public:
+  explicit Deflater(int level, int strategy = Z_DEFAULT_STRATEGY) {
+    if (deflateInit2(&z_, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) throw std::runtime_error("zlib failed");
+  }
+  ~Deflater() { deflateEnd(&z_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  void reserve(std::size_t bytes) { out_.reserve(deflateBound(&z_, static_cast<uLong>(bytes))); }
+  void feed(const std::uint8_t* data, std::size_t size, bool last) {
+    z_.next_in = const_cast<Bytef*>(data);
+    z_.avail_in = static_cast<uInt>(size);
+    const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+    for (;;) {
+      std::uint8_t chunk[1 << 16];
+      z_.next_out = chunk;
+      z_.avail_out = sizeof chunk;
+      const int status = deflate(&z_, flush);
+      if (status == Z_STREAM_ERROR) throw std::runtime_error("zlib failed");
+      out_.insert(out_.end(), chunk, chunk + (sizeof chunk - z_.avail_out));
+      if (last ? status == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) break;
+    }
+  }
+  std::vector<std::uint8_t> take() { return std::move(out_); }
+
+ private:
+  z_stream z_{};
+  std::vector<std::uint8_t> out_;
+};
+
+// Rows with the PNG "Sub" filter: one filter byte, then each byte minus the
+// byte one pixel to its left.
+std::vector<std::uint8_t> deflate_sub_rows(const Image& image) {
+  const int channels = image.channels();
+  const std::size_t stride = image.stride();
+  Deflater z(6, Z_RLE);
+  std::vector<std::uint8_t> row(stride + 1);
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint8_t* in = image.row(y);
+    row[0] = 1;
+    for (std::size_t i = 0; i < stride; ++i)
+      row[i + 1] = static_cast<std::uint8_t>(in[i] - (i >= static_cast<std::size_t>(channels) ? in[i - channels] : 0));
+    z.feed(row.data(), row.size(), y + 1 == image.height());
+  }
+  if (image.height() == 0) z.feed(nullptr, 0, true);
+  return z.take();
+}
+
+}  // namespace
+
+ImageEncoding choose_encoding(PixelKind, const ImageOptions& options) {
+  // A 1-bit kind picks CcittG4 here.
+  return options.lossless ? ImageEncoding::Flate : ImageEncoding::Jpeg;
+}
+
+std::string EncodedImage::filter_entries() const {
+  switch (encoding) {
+    case ImageEncoding::Jpeg:
+      return "/Filter /DCTDecode";
+    case ImageEncoding::Flate:
+      return "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors " + std::to_string(gray ? 1 : 3) +
+             " /BitsPerComponent 8 /Columns " + std::to_string(width) + " >>";
+    case ImageEncoding::CcittG4:
+      return "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + std::to_string(width) + " /Rows " +
+             std::to_string(height) + " /BlackIs1 false >>";
+  }
+  return {};
+}
+
+std::vector<std::uint8_t> encode_jpeg(const ImagePtr& source, int quality) {
+  ImagePtr image = plain_pixels(source);
+  const bool gray = image->kind() == PixelKind::Gray8;
+  std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
+  if (!handle) throw std::runtime_error("JPEG encoder unavailable");
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int status = tjCompress2(handle.get(), image->data(), image->width(), static_cast<int>(image->stride()),
+                                 image->height(), gray ? TJPF_GRAY : TJPF_RGB, &out, &size,
+                                 gray ? TJSAMP_GRAY : TJSAMP_420, std::clamp(quality, 1, 100), 0);
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(out, tjFree);
+  if (status != 0) throw std::runtime_error(std::string("JPEG encoding failed: ") + tjGetErrorStr2(handle.get()));
+  return std::vector<std::uint8_t>(out, out + size);
+}
+
+std::vector<std::uint8_t> deflate_bytes(const std::uint8_t* bytes, std::size_t size, int level) {
+  Deflater z(level);
+  z.reserve(size);
+  z.feed(bytes, size, true);
+  return z.take();
+}
+
+EncodedImage encode_image(const ImagePtr& source, const ImageOptions& options) {
+  ImagePtr image = plain_pixels(source);
+  EncodedImage out;
+  out.width = image->width();
+  out.height = image->height();
+  out.gray = image->kind() == PixelKind::Gray8;
+  out.encoding = choose_encoding(source->kind(), options);
+  switch (out.encoding) {
+    case ImageEncoding::Jpeg:
+      out.data = encode_jpeg(image, options.jpeg_quality);
+      break;
+    case ImageEncoding::Flate:
+    case ImageEncoding::CcittG4:  // not chosen until 1-bit pages exist
+      out.encoding = ImageEncoding::Flate;
+      out.data = deflate_sub_rows(*image);
+      break;
+  }
+  return out;
+}
+
+}  // namespace scanner

@@ -1,0 +1,23 @@
+// The invisible text of a searchable page: each recognised word written in
+// text render mode 3 (neither filled nor stroked) with a glyphless font,
+// stretched over the word's box so that selecting it highlights the word.
+#pragma once
+
+#include <string>
+
+#include "scanner/ocr/page_text.h"
+
+namespace scanner {
+
+// Content-stream operators for the words of `text` on a page of
+// `page_width` x `page_height` points showing the image the words were found
+// on. `font` is the resource name of the glyphless font ("F1"). Empty when
+// there are no words.
+std::string text_layer_operators(const PageText& text, double page_width, double page_height,
+                                 const std::string& font);
+
+// UTF-8 as the 2-byte codes of the Identity-H encoding, in hex (UTF-16BE;
+// invalid UTF-8 gives U+FFFD).
+std::string utf16be_hex(const std::string& utf8);
+
+}  // namespace scanner

@@ -1,0 +1,17 @@
+// The "PDF" group of the preferences: JPEG quality, lossless images and the
+// language of text recognition.
+#pragma once
+
+#include <adwaita.h>
+
+#include <functional>
+
+#include "scanner/settings.h"
+
+namespace scanner {
+
+// A new group editing `settings` in place; `changed` runs after every change
+// (it writes the settings file). `settings` must outlive the group.
+AdwPreferencesGroup* pdf_preferences_group(Settings& settings, std::function<void()> changed);
+
+}  // namespace scanner

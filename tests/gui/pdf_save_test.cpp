@@ -1,0 +1,292 @@
+// Saving as a PDF on a real window: the dialog's formats and page choice,
+// the document written, searchable text from a scanned page of real text,
+// Cancel, and the toasts.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "scanner/mock_scanner.h"
+#include "scanner/ocr/recognition_pool.h"
+#include "scanner/ui/pagelist.h"
+#include "support/fake_sane_control.h"
+#include "support/gui_util.h"
+#include "support/open_dialog.h"
+#include "support/process_util.h"
+#include "support/text_page.h"
+#include "support/window_fixture.h"
+#include "unit/image_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_gui;
+using scanner::AlertDialog;
+using scanner::ImagePtr;
+using scanner::PixelKind;
+using scanner::test::noise_image;
+using scanner::test::shell;
+
+// Widgets of a type under `root`, in tree order.
+template <typename T>
+void collect(GtkWidget* root, GType type, std::vector<T*>& out) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) out.push_back(reinterpret_cast<T*>(root));
+  for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) collect(c, type, out);
+}
+
+// The format rows of the dialog: (title, check button, row).
+struct FormatRow {
+  std::string title;
+  GtkCheckButton* check;
+  GtkWidget* row;
+};
+
+std::vector<FormatRow> format_rows(AlertDialog* dialog) {
+  std::vector<AdwActionRow*> rows;
+  collect(adw_message_dialog_get_extra_child(dialog), ADW_TYPE_ACTION_ROW, rows);
+  std::vector<FormatRow> out;
+  for (AdwActionRow* row : rows) {
+    std::vector<GtkCheckButton*> checks;
+    collect(GTK_WIDGET(row), GTK_TYPE_CHECK_BUTTON, checks);
+    if (!checks.empty())
+      out.push_back({adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)), checks.front(), GTK_WIDGET(row)});
+  }
+  return out;
+}
+
+GtkSwitch* selected_only_switch(AlertDialog* dialog) {
+  std::vector<GtkSwitch*> switches;
+  collect(adw_message_dialog_get_extra_child(dialog), GTK_TYPE_SWITCH, switches);
+  return switches.empty() ? nullptr : switches.front();
+}
+
+GtkEntry* entry_of(AlertDialog* dialog) {
+  std::vector<GtkEntry*> entries;
+  collect(adw_message_dialog_get_extra_child(dialog), GTK_TYPE_ENTRY, entries);
+  return entries.empty() ? nullptr : entries.front();
+}
+
+int pdf_pages(const fs::path& file) {
+  std::istringstream info(shell("pdfinfo '" + file.string() + "' | sed -n 's/^Pages: *//p'"));
+  int n = -1;
+  info >> n;
+  return n;
+}
+
+class PdfSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(shell("command -v pdfinfo").empty()) << "poppler-utils is missing (scripts/install-deps.sh)";
+    std::string templ = (fs::temp_directory_path() / "pdf-save-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    tmp_ = templ;
+    save_dir_ = tmp_ / "Scanned";
+    // Every test starts from the defaults; earlier ones remembered a format.
+    fs::remove(scanner::CONFIG_PATH());
+  }
+  void TearDown() override {
+    fx_.reset();
+    unsetenv("TESSDATA_PREFIX");
+    fs::remove_all(tmp_);
+  }
+  void make_window(bool mock = true) {
+    fx_ = std::make_unique<WindowFixture>(mock);
+    w_ = fx_->win;
+    w_->_settings.save_dir = save_dir_.string();
+  }
+
+  void add(const std::string& name, ImagePtr image) {
+    w_->pages.emplace_back(name, image);
+    w_->_pagelist->select(w_->_pagelist->add_page(name, image));
+    pump();
+  }
+
+  AlertDialog* open_dialog() {
+    w_->on_save(nullptr, nullptr);
+    pump();
+    return open_alert();
+  }
+
+  // Chooses the format with that title, answers "save" with `name`, and
+  // waits for the save to end unless told not to.
+  void save_as(const std::string& format, const std::string& name, bool wait = true) {
+    AlertDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    bool found = false;
+    for (const FormatRow& row : format_rows(dialog)) {
+      if (row.title != format) continue;
+      gtk_check_button_set_active(row.check, TRUE);
+      found = true;
+    }
+    ASSERT_TRUE(found) << format;
+    gtk_editable_set_text(GTK_EDITABLE(entry_of(dialog)), name.c_str());
+    scanner::alert_dialog_respond(dialog, "save");
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    ASSERT_TRUE(w_->_saving);
+    if (wait) {
+      ASSERT_TRUE(wait_until([&] { return !w_->_saving; }, std::chrono::seconds(120)));
+    }
+    pump();
+  }
+
+  std::set<std::string> files() const {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(save_dir_, ec)) out.insert(e.path().filename().string());
+    return out;
+  }
+  std::string last_toast() const { return fx_->toasts.empty() ? "" : fx_->toasts.back(); }
+
+  fs::path tmp_, save_dir_;
+  std::unique_ptr<WindowFixture> fx_;
+  scanner::ScannerWindow* w_ = nullptr;
+};
+
+TEST_F(PdfSaveTest, DialogOffersTheFormatsAndRemembersThePdfChoice) {
+  make_window();
+  add("a", scanner::_mock_scan(100));
+  add("b", scanner::_mock_scan(100, "Gray"));
+  AlertDialog* dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr);
+  const auto rows = format_rows(dialog);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].title, "PNG images");
+  EXPECT_EQ(rows[1].title, "PDF document");
+  EXPECT_EQ(rows[2].title, "Searchable PDF (text recognition)");
+  EXPECT_TRUE(gtk_check_button_get_active(rows[0].check));  // the default
+  EXPECT_TRUE(gtk_widget_get_sensitive(rows[2].row));
+  EXPECT_NE(selected_only_switch(dialog), nullptr);  // one page selected of two: offered
+  gtk_window_destroy(GTK_WINDOW(dialog));
+
+  save_as("PDF document", "Letters");
+  const fs::path file = save_dir_ / "Letters.pdf";
+  EXPECT_EQ(files(), std::set<std::string>{"Letters.pdf"});
+  EXPECT_EQ(pdf_pages(file), 2);
+  EXPECT_EQ(last_toast(), "Saved 2 pages to " + file.string());
+  EXPECT_NE(shell("pdfinfo '" + file.string() + "'").find("Title:           Letters"), std::string::npos);
+  EXPECT_NE(shell("pdfimages -list '" + file.string() + "'").find("jpeg"), std::string::npos);
+  EXPECT_TRUE(action_enabled(w_, "save"));
+
+  // Remembered in the settings file, and chosen in the next dialog; the
+  // same name again does not replace the first file.
+  EXPECT_EQ(scanner::load().save_format, "pdf");
+  dialog = open_dialog();
+  EXPECT_TRUE(gtk_check_button_get_active(format_rows(dialog)[1].check));
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  save_as("PDF document", "Letters");
+  EXPECT_EQ(files(), (std::set<std::string>{"Letters.pdf", "Letters (2).pdf"}));
+}
+
+TEST_F(PdfSaveTest, SelectedPagesOnly) {
+  make_window();
+  for (const char* name : {"a", "b", "c"}) add(name, noise_image(60, 80, PixelKind::RGB8));
+  w_->_pagelist->select(1);
+  pump();
+  AlertDialog* dialog = open_dialog();
+  GtkSwitch* only = selected_only_switch(dialog);
+  ASSERT_NE(only, nullptr);
+  EXPECT_FALSE(gtk_switch_get_active(only));
+  gtk_switch_set_active(only, TRUE);
+  gtk_check_button_set_active(format_rows(dialog)[1].check, TRUE);
+  scanner::alert_dialog_respond(dialog, "save");
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+  pump();
+  const fs::path file = save_dir_ / (scanner::test::today() + ".pdf");
+  EXPECT_EQ(pdf_pages(file), 1) << last_toast();
+  EXPECT_EQ(last_toast(), "Saved 1 page to " + file.string());
+}
+
+TEST_F(PdfSaveTest, CancelStopsTheSaveAndLeavesNothing) {
+  make_window();
+  // Noise at this size takes a while to encode: Cancel comes in time.
+  for (int i = 0; i < 12; ++i) add("p" + std::to_string(i), noise_image(2000, 2000, PixelKind::RGB8, i + 1));
+  save_as("PDF document", "big", /*wait=*/false);
+  ASSERT_TRUE(w_->_pdf_ui);
+  EXPECT_TRUE(gtk_revealer_get_reveal_child(GTK_REVEALER(w_->_pdf_ui->revealer)));
+  EXPECT_NE(std::string(gtk_progress_bar_get_text(w_->_pdf_ui->bar)).find("pages left"), std::string::npos);
+  EXPECT_FALSE(action_enabled(w_, "save"));
+  w_->_on_cancel_pdf_save(nullptr);
+  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }, std::chrono::seconds(60)));
+  pump();
+  EXPECT_EQ(last_toast(), "Save cancelled");
+  EXPECT_TRUE(files().empty());
+  EXPECT_FALSE(gtk_revealer_get_reveal_child(GTK_REVEALER(w_->_pdf_ui->revealer)));
+  EXPECT_TRUE(action_enabled(w_, "save"));
+  EXPECT_EQ(w_->pages.size(), 12u);
+}
+
+TEST_F(PdfSaveTest, UnwritableFolderFailsClearlyAndKeepsThePages) {
+  make_window();
+  add("a", noise_image(60, 80, PixelKind::RGB8));
+  fs::create_directories(tmp_);
+  std::ofstream(tmp_ / "file") << "x";
+  w_->_settings.save_dir = (tmp_ / "file").string();  // a file where the folder should be
+  save_as("PDF document", "x");
+  EXPECT_EQ(last_toast(), "Save failed — Not a directory");
+  EXPECT_EQ(w_->pages.size(), 1u);
+  EXPECT_TRUE(action_enabled(w_, "save"));
+}
+
+TEST_F(PdfSaveTest, SearchableIsOffWithoutLanguagesAndAFailedPageIsNamed) {
+  const fs::path empty = tmp_ / "tessdata-empty";
+  fs::create_directories(empty);
+  setenv("TESSDATA_PREFIX", empty.c_str(), 1);
+  make_window();
+  add("a", noise_image(60, 80, PixelKind::RGB8));
+  AlertDialog* dialog = open_dialog();
+  const auto rows = format_rows(dialog);
+  EXPECT_FALSE(gtk_widget_get_sensitive(rows[2].row));
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(rows[2].row), "No text recognition language is installed");
+  gtk_window_destroy(GTK_WINDOW(dialog));
+
+  // Data that cannot be loaded: the page is saved without text, and the toast says so.
+  const fs::path broken = tmp_ / "tessdata-broken";
+  fs::create_directories(broken);
+  std::ofstream(broken / "eng.traineddata") << "not a model";
+  setenv("TESSDATA_PREFIX", broken.c_str(), 1);
+  save_as("Searchable PDF (text recognition)", "broken");
+  const fs::path file = save_dir_ / "broken.pdf";
+  EXPECT_EQ(pdf_pages(file), 1);
+  EXPECT_EQ(last_toast(), "Saved 1 page to " + file.string() + " — text recognition failed on page 1");
+}
+
+// A page of real text served by the fake scanner library goes through a
+// scan and a searchable save; its words come back out of the file.
+TEST_F(PdfSaveTest, ScannedTextPageIsSearchable) {
+  FakeSane& fake = FakeSane::load();
+  fake.reset();
+  fake.add_device("fake:text", "Acme", "Letter Scanner");
+  const scanner::test::TextPage page = scanner::test::text_page(300);
+  fake.clear_frames("fake:text");
+  const SANE_Parameters params{SANE_FRAME_RGB, SANE_TRUE, page.image->width() * 3, page.image->width(),
+                               page.image->height(), 8};
+  fake.add_frame("fake:text", params, page.image->data(), page.image->size_bytes());
+
+  make_window(/*mock=*/false);
+  fx_->scanners->set({device("fake:text", "Letter Scanner")});
+  w_->_poll_now();
+  ASSERT_TRUE(wait_until([&] { return w_->_device.has_value(); }));
+  w_->_settings.resolution = 300;
+  w_->on_scan(nullptr, nullptr);
+  ASSERT_TRUE(wait_until([&] { return w_->pages.size() == 1 && !w_->_busy; }, std::chrono::seconds(60)));
+
+  save_as("Searchable PDF (text recognition)", "Letter");
+  const fs::path file = save_dir_ / "Letter.pdf";
+  ASSERT_EQ(last_toast(), "Saved 1 page to " + file.string());
+  const std::string info = shell("pdfinfo '" + file.string() + "'");
+  EXPECT_NE(info.find("A4"), std::string::npos) << info;
+  std::istringstream found(shell("pdftotext '" + file.string() + "' -"));
+  std::multiset<std::string> words;
+  for (std::string w; found >> w;) words.insert(w);
+  std::size_t hits = 0;
+  for (const std::string& w : page.words) hits += words.count(w) > 0;
+  EXPECT_GE(hits * 100, page.words.size() * 95) << hits << " of " << page.words.size();
+}
+
+}  // namespace

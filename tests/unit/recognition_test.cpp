@@ -1,0 +1,217 @@
+// Languages on disk, the recognition pool's bookkeeping (with a scripted
+// recogniser) and Tesseract itself on a printed page.
+#include "scanner/ocr/recognition_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "scanner/ocr/recognizer.h"
+#include "support/text_page.h"
+#include "unit/image_test_util.h"
+
+namespace scanner {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::noise_image;
+
+TEST(Languages, TraineddataFilesExceptOrientationData) {
+  std::string templ = (fs::temp_directory_path() / "tessdata-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  const fs::path dir = templ;
+  for (const char* name : {"eng.traineddata", "deu.traineddata", "osd.traineddata", "pdf.ttf", "notes.txt"})
+    std::ofstream(dir / name) << "x";
+  fs::create_directory(dir / "fra.traineddata");  // not a file
+  EXPECT_EQ(installed_languages(dir.string()), (std::vector<std::string>{"deu", "eng"}));
+  EXPECT_TRUE(installed_languages((dir / "missing").string()).empty());
+  fs::remove_all(dir);
+
+  struct Case {
+    std::vector<std::string> installed;
+    const char* preferred;
+    const char* chosen;
+  } cases[] = {
+      {{"deu", "eng"}, "deu", "deu"},
+      {{"deu", "eng"}, "", "eng"},
+      {{"deu", "eng"}, "fra", "eng"},  // the preferred one was removed
+      {{"deu", "fra"}, "", "deu"},
+      {{}, "eng", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_language(c.installed, c.preferred), c.chosen) << c.preferred;
+  EXPECT_EQ(language_label("eng"), "English");
+  EXPECT_EQ(language_label("xyz"), "xyz");
+}
+
+TEST(Languages, TheTestMachineHasEnglishAndTheGlyphlessFont) {
+  const auto installed = installed_languages();
+  EXPECT_NE(std::find(installed.begin(), installed.end(), "eng"), installed.end())
+      << "tesseract-ocr-eng is missing (scripts/install-deps.sh)";
+  EXPECT_TRUE(fs::is_regular_file(glyphless_font_path()));
+}
+
+// A recogniser that reports which jobs it saw and can be held until released.
+class ScriptedRecognizer {
+ public:
+  RecognizeFn fn() {
+    return [this](const RecognitionJob& job, const std::atomic<bool>& cancel) {
+      std::unique_lock lock(mutex_);
+      started_.push_back(job.image.get());
+      cv_.notify_all();
+      // The pool sets `cancel` without telling this condition variable.
+      while (held_ && !cancel.load()) cv_.wait_for(lock, 5ms);
+      if (cancel.load()) throw RecognitionCancelled();
+      if (job.language == "bad") throw std::runtime_error("no such language");
+      PageText text;
+      text.width = job.image->width();
+      text.height = job.image->height();
+      text.words.push_back({"w" + std::to_string(job.image->width()), Box{0, 0, 1, 1}, Box{0, 0, 1, 1}});
+      return text;
+    };
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+  bool wait_started(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 10s, [&] { return started_.size() >= n; });
+  }
+  std::vector<const Image*> started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  std::vector<const Image*> started_;
+};
+
+RecognitionJob job(const ImagePtr& image, const std::string& language = "eng") {
+  return RecognitionJob{image, 0.0, 300, language};
+}
+
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return done();
+}
+
+TEST(RecognitionPool, ResultsBelongToTheExactImageAndGoWhenNoLongerWanted) {
+  ScriptedRecognizer script;
+  std::atomic<int> notified{0};
+  RecognitionPool pool(2, script.fn());
+  pool.set_on_result([&] { ++notified; });
+  const ImagePtr a = noise_image(10, 5, PixelKind::Gray8, 1);
+  const ImagePtr b = noise_image(20, 5, PixelKind::Gray8, 2);
+  pool.want({job(a), job(b)});
+  ASSERT_TRUE(eventually([&] { return pool.pending() == 0; }));
+  EXPECT_EQ(notified.load(), 2);
+  ASSERT_TRUE(pool.result(job(a)));
+  EXPECT_EQ(pool.result(job(a))->text->words.at(0).text, "w10");
+  EXPECT_EQ(pool.result(job(b))->text->words.at(0).text, "w20");
+
+  // Same pixels in another image, another contrast or language: not the same job.
+  EXPECT_FALSE(pool.result(job(noise_image(10, 5, PixelKind::Gray8, 1))));
+  EXPECT_FALSE(pool.result(RecognitionJob{a, 0.5, 300, "eng"}));
+  EXPECT_FALSE(pool.result(job(a, "deu")));
+
+  // The page changed: only b is wanted now; a's result is gone.
+  pool.want({job(b)});
+  EXPECT_FALSE(pool.result(job(a)));
+  EXPECT_TRUE(pool.result(job(b)));
+  EXPECT_EQ(script.started().size(), 2u);  // b was not recognised again
+}
+
+TEST(RecognitionPool, AJobNoLongerWantedIsCancelledAndAWaitedOneGoesFirst) {
+  ScriptedRecognizer script;
+  script.hold();
+  RecognitionPool pool(1, script.fn());
+  const ImagePtr a = noise_image(10, 5, PixelKind::Gray8, 1);
+  const ImagePtr b = noise_image(20, 5, PixelKind::Gray8, 2);
+  const ImagePtr c = noise_image(30, 5, PixelKind::Gray8, 3);
+  pool.want({job(a), job(b), job(c)});
+  ASSERT_TRUE(script.wait_started(1));
+  // a runs; dropping it cancels it, and c, waited for, comes before b.
+  std::atomic<bool> cancel{false};
+  std::optional<RecognitionResult> waited;
+  std::thread waiter([&] { waited = pool.wait(job(c), cancel); });
+  ASSERT_TRUE(eventually([&] { return pool.waiting() == 1; }));
+  pool.want({job(b), job(c)});
+  ASSERT_TRUE(script.wait_started(2));
+  script.release();
+  waiter.join();
+  ASSERT_TRUE(waited && waited->text);
+  EXPECT_EQ(waited->text->words.at(0).text, "w30");
+  ASSERT_TRUE(eventually([&] { return pool.pending() == 0; }));
+  EXPECT_EQ(script.started(), (std::vector<const Image*>{a.get(), c.get(), b.get()}));
+  EXPECT_FALSE(pool.result(job(a)));
+}
+
+TEST(RecognitionPool, WaitingForAnUnwantedJobRunsItOnceAndCancelStopsTheWait) {
+  ScriptedRecognizer script;
+  RecognitionPool pool(2, script.fn());
+  const ImagePtr a = noise_image(10, 5, PixelKind::Gray8, 1);
+  std::atomic<bool> cancel{false};
+  auto result = pool.wait(job(a), cancel);
+  ASSERT_TRUE(result && result->text);
+  EXPECT_FALSE(pool.result(job(a)));  // nobody wants it afterwards
+
+  // A failure is a result with a message.
+  result = pool.wait(job(a, "bad"), cancel);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->text);
+  EXPECT_EQ(result->error, "no such language");
+
+  script.hold();
+  std::thread stopper([&] {
+    script.wait_started(3);
+    cancel = true;
+  });
+  EXPECT_FALSE(pool.wait(job(noise_image(5, 5, PixelKind::Gray8)), cancel));
+  stopper.join();
+  script.release();
+}
+
+TEST(Recognizer, ReadsAPrintedPageWithWordBoxes) {
+  const test::TextPage page = test::text_page(300, /*gray=*/true);
+  limit_tesseract_threads();
+  Recognizer recognizer("eng");
+  const PageText text = recognizer.recognize(page.image, 300);
+  EXPECT_EQ(text.width, page.image->width());
+  std::multiset<std::string> found;
+  for (const RecognizedWord& w : text.words) {
+    found.insert(w.text);
+    EXPECT_GT(w.box.width(), 0);
+    // Inside the page's one-inch margins (with a little slack for ink).
+    EXPECT_GE(w.box.left, 280);
+    EXPECT_GE(w.box.top, 280);
+    EXPECT_LE(w.line.top, w.box.top);
+    EXPECT_GE(w.line.bottom, w.box.bottom);
+  }
+  int hits = 0;
+  for (const std::string& w : page.words) hits += found.count(w) > 0;
+  EXPECT_GE(hits * 100, static_cast<int>(page.words.size()) * 95);
+
+  std::atomic<bool> cancel{true};
+  EXPECT_THROW(recognizer.recognize(page.image, 300, &cancel), RecognitionCancelled);
+  EXPECT_THROW(Recognizer("no-such-language"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace scanner
