@@ -2,10 +2,8 @@
 // one Escape after a click on Crop or Cancel does its job, and keys typed
 // into a dialog's entry edit the text instead of running window commands.
 #include <gtest/gtest.h>
-#include <gdk/x11/gdkx.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "scanner/ui/pagelist.h"
@@ -18,10 +16,6 @@ namespace {
 using namespace testing_gui;
 using scanner::ScannerWindow;
 
-unsigned long xid_of(GtkWindow* window) {
-  return gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
-}
-
 class WindowKeys : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,6 +24,12 @@ class WindowKeys : public ::testing::Test {
     for (const char* name : {"one", "two"}) add_page(w, name, scanner::Image::filled(300, 400, scanner::PixelKind::Gray8, &value));
     w->_pagelist->select(1);
     ASSERT_TRUE(wait_until([&] { return gtk_widget_get_width(w->_btn_crop) > 0 && w->_preview->has_preview(); }));
+    // Clicks aim at where the buttons are drawn: the split must have
+    // settled at half the width the window manager gave the window.
+    ASSERT_TRUE(wait_until([&] {
+      return gtk_paned_get_position(w->_paned) == gtk_widget_get_width(GTK_WIDGET(w->window())) / 2;
+    }));
+    ASSERT_TRUE(wait_for_frame(GTK_WIDGET(w->window())));
     focus_window(w->window());
   }
   void TearDown() override {
@@ -37,12 +37,11 @@ class WindowKeys : public ::testing::Test {
     pump();
   }
 
-  static void xdotool(const std::string& args) {
-    const std::string cmd = "xdotool " + args;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
+  // Keys and clicks go through this test's own X screen, to the window the
+  // window manager has made active, as a user's would.
   static void focus_window(GtkWindow* window) {
-    xdotool("windowfocus --sync " + std::to_string(xid_of(window)));
+    ASSERT_TRUE(wait_drawn(window));
+    ASSERT_TRUE(screen().activate(x_window(window)));
     ASSERT_TRUE(wait_until([&] { return gtk_window_is_active(window); }));
   }
   // A real click in the middle of `widget`.
@@ -51,12 +50,12 @@ class WindowKeys : public ::testing::Test {
                                               float(gtk_widget_get_height(widget)) / 2);
     graphene_point_t out;
     ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(w->window()), &in, &out));
-    double sx = 0, sy = 0;
-    gtk_native_get_surface_transform(GTK_NATIVE(w->window()), &sx, &sy);
-    xdotool("mousemove --window " + std::to_string(xid_of(w->window())) + " " + std::to_string(int(out.x + sx)) +
-            " " + std::to_string(int(out.y + sy)) + " click 1");
+    ASSERT_TRUE(screen().click(x_window(w->window()), int(out.x), int(out.y)));
   }
-  static void key(const std::string& keys) { xdotool("key --clearmodifiers " + keys); }
+  // Real key presses into `window` (the main window when null).
+  void key(const std::string& keys, GtkWindow* window = nullptr) {
+    ASSERT_TRUE(screen().key(x_window(window ? window : w->window()), keys)) << keys;
+  }
 
   WindowFixture fx{/*mock=*/true, /*present=*/true};
   ScannerWindow* w = fx.win;
@@ -116,13 +115,13 @@ TEST_F(WindowKeys, DeleteAndCtrlZInTheRenameEntryEditTheText) {
   ASSERT_EQ(entries.size(), 1u);
   GtkEditable* entry = GTK_EDITABLE(entries[0]);
   ASSERT_TRUE(wait_until([&] { return gtk_widget_has_focus(GTK_WIDGET(gtk_editable_get_delegate(entry))); }));
-  key("Home Delete");
+  key("Home Delete", dialog);
   ASSERT_TRUE(wait_until([&] { return std::string(gtk_editable_get_text(entry)) == "wo"; }));
-  key("ctrl+z");  // the entry's own undo
+  key("ctrl+z", dialog);  // the entry's own undo
   ASSERT_TRUE(wait_until([&] { return std::string(gtk_editable_get_text(entry)) == "two"; }));
   EXPECT_EQ(w->pages.size(), 2u);
   EXPECT_EQ(visible_toplevels(ADW_TYPE_MESSAGE_DIALOG).size(), 1u);  // no delete dialog on top
-  key("Escape");
+  key("Escape", dialog);
   ASSERT_TRUE(wait_until([&] { return visible_toplevels(ADW_TYPE_MESSAGE_DIALOG).empty(); }));
   EXPECT_EQ(w->pages[1].name, "two");
 }
