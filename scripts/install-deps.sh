@@ -22,7 +22,7 @@ PACKAGES=(
   # the tests' private X screens: Xlib with the sync extension, a session bus
   libx11-dev libxext-dev dbus-daemon
   # accessibility tree checks: the AT-SPI bus and its Python client
-  at-spi2-core python3-pyatspi dbus
+  at-spi2-core python3-pyatspi
   # runtime look: icons and a font with the em dash
   librsvg2-common adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
   # the clean-up benchmark measures Leptonica's skew finding beside ours

@@ -145,11 +145,13 @@ void ScannerWindow::_toast(const std::string& message, const char* button, const
   const bool with_button = button && action;
   // The overlay queues toasts behind the one on show; news that old is
   // stale, so every toast replaces the one before at once. libadwaita 1.2
-  // crashes when two toasts start hiding within one frame, so a toast not
-  // yet on screen for a frame takes the new text in place instead.
+  // crashes when toasts are dismissed in quick succession (two starting to
+  // hide within one frame, or one while others still slide away), so
+  // while that could happen the toast on show takes the new text in place.
   GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(_toasts));
   const gint64 frame = clock ? gdk_frame_clock_get_frame_counter(clock) : -1;
-  if (_current_toast && (frame < 0 || frame - _toast_frame < 2)) {
+  const bool hiding = g_get_monotonic_time() < _toast_hidden_at;
+  if (_current_toast && (frame < 0 || frame - _toast_frame < 2 || hiding)) {
     adw_toast_set_title(_current_toast.get(), title.c_str());
     adw_toast_set_button_label(_current_toast.get(), with_button ? button : nullptr);
     adw_toast_set_action_name(_current_toast.get(), with_button ? action : nullptr);
@@ -161,16 +163,19 @@ void ScannerWindow::_toast(const std::string& message, const char* button, const
     adw_toast_set_button_label(toast.get(), button);
     adw_toast_set_action_name(toast.get(), action);
   }
-  // A toast gone by its timeout is no longer the one on show.
+  // A toast gone by its timeout is no longer the one on show. Dismissed
+  // by whatever means, it slides away for a while.
   g_signal_connect(toast.get(), "dismissed", G_CALLBACK(+[](AdwToast* gone, gpointer self) {
                      auto* window = static_cast<ScannerWindow*>(self);
                      if (window->_current_toast.get() == gone) window->_current_toast = {};
+                     window->_toast_hidden_at = g_get_monotonic_time() + kToastHideTime;
                    }),
                    this);
   if (_current_toast) adw_toast_dismiss(_current_toast.get());
   _current_toast = toast;
   _toast_frame = frame;
   adw_toast_overlay_add_toast(_toasts, toast.release());
+  name_toast_buttons(GTK_WIDGET(_toasts));
 }
 
 void ScannerWindow::_update_empty_page() {

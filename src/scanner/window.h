@@ -182,6 +182,9 @@ class ScannerWindow {
   bool _syncing_contrast = false;  // the slider is being set, not moved
   GObjectPtr<AdwToast> _current_toast;  // the toast on show; the next one replaces it
   gint64 _toast_frame = -1;             // the frame in which it was put on show
+  gint64 _toast_hidden_at = 0;          // when the last dismissed toast is gone (monotonic µs)
+  // How long a dismissed toast takes to slide away, with a margin.
+  static constexpr gint64 kToastHideTime = 700'000;
   GWeakRef _last_focus;                 // the window's focus widget before the latest change
   gulong _focus_handler = 0;
   bool _moving_focus = false;

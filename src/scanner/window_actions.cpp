@@ -81,6 +81,15 @@ void add_child(GObject* parent, GtkWidget* child) {
   GTK_BUILDABLE_GET_IFACE(parent)->add_child(GTK_BUILDABLE(parent), builder.get(), G_OBJECT(child), nullptr);
 }
 
+std::vector<GtkWidget*> descendants_of_type(GtkWidget* root, GType type) {
+  std::vector<GtkWidget*> found;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(child, type)) found.push_back(child);
+    for (GtkWidget* deeper : descendants_of_type(child, type)) found.push_back(deeper);
+  }
+  return found;
+}
+
 // A command action bound to a member that takes the clicked button.
 struct Command {
   ScannerWindow* self;
@@ -178,6 +187,9 @@ GtkWidget* ScannerWindow::_build_shortcuts_window() {
     add_child(G_OBJECT(section), box);
   }
   add_child(G_OBJECT(window), section);
+  name_search_controls(window);
+  // Its menu of sections (shown when there are several) has no name either.
+  for (GtkWidget* menu : descendants_of_type(window, GTK_TYPE_MENU_BUTTON)) label_accessible(menu, "Sections");
   return window;
 }
 

@@ -42,13 +42,20 @@ def walk(node, path=()):
 
 
 def showing(node):
-    return node.getState().contains(pyatspi.STATE_SHOWING)
+    # GTK 4.8 marks only windows as showing; a widget is on screen when it
+    # and everything it sits in are visible.
+    while node is not None and node.getRole() != pyatspi.ROLE_APPLICATION:
+        if not node.getState().contains(pyatspi.STATE_VISIBLE):
+            return False
+        node = node.parent
+    return True
 
 
 def check(app):
     for node, path in walk(app):
         kind = CHECKED.get(node.getRole())
-        if kind is None:
+        # What is hidden now is met, and checked, in the state that shows it.
+        if kind is None or not showing(node):
             continue
         name = (node.name or "").strip()
         if not name or CLASS_NAME.match(name):

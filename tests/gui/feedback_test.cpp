@@ -91,6 +91,24 @@ TEST(Toasts, ANewToastReplacesTheOneOnShowAtOnce) {
   EXPECT_FALSE(shows(overlay, "Second news"));
 }
 
+TEST(Toasts, ToastsInQuickSuccessionEndWithTheLastOnShow) {
+  // Scans, results and saves can follow each other within a few frames:
+  // libadwaita 1.2 crashed on toasts dismissed this fast.
+  WindowFixture fx(/*mock=*/true, /*present=*/true);
+  ScannerWindow* w = fx.win;
+  GtkWidget* overlay = GTK_WIDGET(w->_toasts);
+  const int gaps_ms[] = {30, 15, 50, 30, 15, 50, 30, 15, 50, 40, 20, 50, 40, 20, 50, 0, 0, 700, 10, 650};
+  int n = 0;
+  for (int gap : gaps_ms) {
+    w->_toast("News " + std::to_string(n++));
+    run_for(std::chrono::milliseconds(gap));
+  }
+  w->_toast("Last news");
+  EXPECT_TRUE(wait_until([&] { return shows(overlay, "Last news"); }, std::chrono::milliseconds(1500)));
+  run_for(std::chrono::milliseconds(1000));  // every hiding toast is gone
+  for (int i = 0; i < n; ++i) EXPECT_FALSE(shows(overlay, "News " + std::to_string(i))) << i;
+}
+
 TEST(Toasts, AScanResultDismissesTheScanningNews) {
   WindowFixture fx(/*mock=*/true, /*present=*/true);
   ScannerWindow* w = fx.win;

@@ -20,6 +20,12 @@ std::string markup_escape(std::string_view text);
 // widget without a text of its own gets its name here. Menu buttons and
 // dropdowns pass it on to the button inside them, which is what is read.
 void label_accessible(GtkWidget* widget, const char* label);
+// libadwaita 1.2 leaves a toast's close button without a name (it is read
+// out as "GtkImage"): names those of the toasts now on show under `root`.
+void name_toast_buttons(GtkWidget* root);
+// Neither do GTK 4.8's shortcuts window and libadwaita 1.2's preferences
+// window name their search entry and search button: names those under `root`.
+void name_search_controls(GtkWidget* root);
 
 // ---- alert dialog: AdwMessageDialog, modal and transient for `parent` ----
 using AlertDialog = AdwMessageDialog;
