@@ -156,36 +156,57 @@ void BM_edit_contrast_refresh(benchmark::State& state) {
       [&] { b.win->_apply_contrast_debounced(); });
 }
 
+// Main-loop time of one press of Scan until every page has arrived, the scan
+// has ended and the last page's preview is drawn; the longest iteration
+// before the first page arrives goes to `worst_gap`.
+struct ScanOnMainLoop {
+  double busy_ms = 0.0;
+  int pages = 0;
+};
+ScanOnMainLoop scan_on_main_loop(Bench& b, double& worst_gap) {
+  const std::size_t before = b.win->pages.size();
+  b.win->on_scan(nullptr, nullptr);
+  GMainContext* ctx = g_main_context_default();
+  ScanOnMainLoop run;
+  while (b.win->_busy || b.win->pages.size() == before || !b.win->_preview->has_preview()) {
+    if (g_main_context_pending(ctx)) {
+      const auto start = Clock::now();
+      g_main_context_iteration(ctx, FALSE);
+      const double spent = ms_since(start);
+      run.busy_ms += spent;
+      if (b.win->pages.size() == before) worst_gap = std::max(worst_gap, spent);  // while the worker runs
+    } else {
+      g_usleep(500);
+    }
+  }
+  run.pages = static_cast<int>(b.win->pages.size() - before);
+  b.win->pages.clear();
+  b.win->_pagelist->clear_selection();
+  while (b.win->_pagelist->count() > 0) b.win->_pagelist->remove_page(0);
+  pump();
+  return run;
+}
+
 // A scan keeps the main loop free while the worker draws and scales; only
 // the arrival (bed crop when on, thumbnail, selection) runs on it.
+// Argument 2 is the source: 0 the flatbed, 1 the mock feeder (five
+// sheets); the time is per page, so that a feeder sheet compares with a
+// flatbed page.
 void BM_scan_main_loop(benchmark::State& state) {
   Bench& b = bench();
   b.dpi = 0;  // the batch changes here; the next benchmark starts afresh
   b.win->_settings.resolution = static_cast<int>(state.range(0));
   b.win->_settings.mode = "Color";
   b.win->_settings.autocrop_bed = false;
+  const bool feeder = state.range(1) == 1;
+  auto offered = [&] { return gtk_widget_get_visible(GTK_WIDGET(b.win->_source_dropdown)) != FALSE; };
+  busy_until(offered);
+  if (!offered()) state.SkipWithError("the mock scanner offered no sources");
+  gtk_drop_down_set_selected(b.win->_source_dropdown, feeder ? 1 : 0);
   double worst_gap = 0.0;
   for (auto _ : state) {
-    const std::size_t pages = b.win->pages.size();
-    b.win->on_scan(nullptr, nullptr);
-    GMainContext* ctx = g_main_context_default();
-    double busy = 0.0;
-    while (b.win->pages.size() == pages || !b.win->_preview->has_preview()) {
-      if (g_main_context_pending(ctx)) {
-        const auto start = Clock::now();
-        g_main_context_iteration(ctx, FALSE);
-        const double spent = ms_since(start);
-        busy += spent;
-        if (b.win->pages.size() == pages) worst_gap = std::max(worst_gap, spent);  // while the worker runs
-      } else {
-        g_usleep(500);
-      }
-    }
-    state.SetIterationTime(busy / 1000.0);
-    b.win->pages.clear();
-    b.win->_pagelist->clear_selection();
-    while (b.win->_pagelist->count() > 0) b.win->_pagelist->remove_page(0);
-    pump();
+    const ScanOnMainLoop run = scan_on_main_loop(b, worst_gap);
+    state.SetIterationTime(run.busy_ms / 1000.0 / std::max(1, run.pages));
   }
   state.counters["worst_iteration_during_scan_ms"] = worst_gap;
 }
@@ -239,7 +260,14 @@ BENCHMARK(BM_edit_rotate)->Name("edit_rotate")->Apply(dpis);
 BENCHMARK(BM_edit_autocrop)->Name("edit_autocrop")->Apply(dpis);
 BENCHMARK(BM_edit_contrast_refresh)->Name("edit_contrast_refresh")->Apply(dpis);
 BENCHMARK(BM_edit_steps)->Name("edit_steps")->Arg(300)->Arg(1200)->Iterations(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_scan_main_loop)->Name("scan_main_loop")->Arg(1200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_scan_main_loop)
+    ->Name("scan_main_loop")
+    ->ArgNames({"dpi", "feeder"})
+    ->Args({1200, 0})
+    ->Args({1200, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -21,12 +21,20 @@ PACKAGES=(
   dpkg-dev lintian
   # the tests' private X screens: Xlib with the sync extension, a session bus
   libx11-dev libxext-dev dbus-daemon
+  # feeder tests compare with scanimage; the binarisation benchmark's yardstick
+  sane-utils libleptonica-dev
   # accessibility tree checks: the AT-SPI bus and its Python client
   at-spi2-core python3-pyatspi
   # runtime look: icons and a font with the em dash
   librsvg2-common adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
   # the clean-up benchmark measures Leptonica's skew finding beside ours
   libleptonica-dev
+  # translations: msgfmt and xgettext; the German locale the translated tests run in
+  gettext locales
+  # the translated program is read through the accessibility tree
+  python3 python3-pyatspi at-spi2-core
+  # scripts/screenshots.sh waits for the window manager with xprop
+  x11-utils
 )
 
 missing=()
@@ -36,12 +44,20 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The tests run the program in German: de_DE.UTF-8 must be generated.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  if grep -q '^# *de_DE\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    $SUDO sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  elif ! grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen >/dev/null
+fi

@@ -56,6 +56,9 @@ void _configure_about(GObject* about) {
   g_object_set(about, "license-type", GTK_LICENSE_GPL_3_0, nullptr);
   g_object_set(about, "copyright", "© 2025 orvane", nullptr);
   g_object_set(about, "application-icon", "scanner-app", nullptr);
+  // TRANSLATORS: your names, one per line, shown in the About window's credits.
+  const char* translators = _("translator-credits");
+  if (g_strcmp0(translators, "translator-credits") != 0) g_object_set(about, "translator-credits", translators, nullptr);
 }
 
 namespace {
@@ -163,7 +166,7 @@ int app_main(int argc, char** argv) {
   // X11 names the window class after the program; match the desktop entry.
   g_set_prgname(APP_ID);
   if (!init_gtk()) {
-    std::fputs("scanner: cannot open a display\n", stderr);
+    std::fprintf(stderr, "scanner: %s\n", _("cannot open a display"));
     return 1;
   }
   _install_css();

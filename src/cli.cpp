@@ -3,13 +3,15 @@
 #include <array>
 #include <string_view>
 
+#include "scanner/i18n.h"
+
 namespace scanner {
 
 namespace {
 
 constexpr std::string_view PROG = "scanner";
-constexpr std::string_view DESCRIPTION = "GTK4/libadwaita document scanner";
-constexpr std::string_view MOCK_HELP = "force the built-in mock scanner (no SANE lookup)";
+constexpr const char* DESCRIPTION = N_("GTK4/libadwaita document scanner");
+constexpr const char* MOCK_HELP = N_("force the built-in mock scanner (no SANE lookup)");
 
 enum class Option { None, Help, Mock };
 
@@ -31,7 +33,7 @@ Option match_long(std::string_view name) {
 
 std::string ignored_value(Option option, std::string_view value) {
   std::string label = option == Option::Help ? "-h/--help" : "--mock";
-  return "argument " + label + ": ignored explicit argument '" + std::string(value) + "'";
+  return format_message(_("argument %1$s: ignored explicit argument '%2$s'"), label.c_str(), std::string(value).c_str());
 }
 
 }  // namespace
@@ -89,21 +91,21 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   return result;
 }
 
-std::string usage_text() { return "usage: " + std::string(PROG) + " [-h] [--mock]\n"; }
+std::string usage_text() { return format_message(_("usage: %1$s [-h] [--mock]"), std::string(PROG).c_str()) + "\n"; }
 
 std::string help_text() {
   std::string text = usage_text();
   text += "\n";
-  text += std::string(DESCRIPTION) + "\n";
+  text += std::string(_(DESCRIPTION)) + "\n";
   text += "\n";
-  text += "options:\n";
-  text += "  -h, --help  show this help message and exit\n";
-  text += "  --mock      " + std::string(MOCK_HELP) + "\n";
+  text += std::string(_("options:")) + "\n";
+  text += "  -h, --help  " + std::string(_("show this help message and exit")) + "\n";
+  text += "  --mock      " + std::string(_(MOCK_HELP)) + "\n";
   return text;
 }
 
 std::string error_text(const std::string& message) {
-  return usage_text() + std::string(PROG) + ": error: " + message + "\n";
+  return usage_text() + format_message(_("%1$s: error: %2$s"), std::string(PROG).c_str(), message.c_str()) + "\n";
 }
 
 }  // namespace scanner

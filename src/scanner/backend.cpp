@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -17,6 +20,10 @@
 #include <utility>
 #include <variant>
 
+#include "scanner/i18n.h"
+#include "scanner/image/binarize.h"
+#include "scanner/image/mono.h"
+#include "scanner/image/ops.h"
 #include "scanner/image/parallel.h"
 #include "scanner/mock_scanner.h"
 #include "scanner/sane_api.h"
@@ -34,17 +41,29 @@ std::mutex& sane_lock() {
   return *lock;
 }
 
-// Cause texts of failures that carry no SANE status.
-constexpr const char* kNoData = "Scanner returned no data";
-constexpr const char* kNoOptions = "Scanner offered no options";
-constexpr const char* kNoMemory = "Not enough memory for the image";
-constexpr const char* kBadSize = "Scanner reported an invalid image size";
-constexpr const char* kBadRead = "Scanner returned an invalid read length";
-constexpr const char* kFrameOrder = "Scanner sent an unexpected sequence of frames";
-constexpr const char* kFrameSizes = "Scanner sent color frames of different sizes";
-constexpr const char* kNoSane = "SANE is not available";
+// Cause texts of failures that carry no SANE status (translated where used).
+constexpr const char* kNoData = N_("Scanner returned no data");
+constexpr const char* kNoOptions = N_("Scanner offered no options");
+constexpr const char* kNoMemory = N_("Not enough memory for the image");
+constexpr const char* kBadSize = N_("Scanner reported an invalid image size");
+constexpr const char* kBadRead = N_("Scanner returned an invalid read length");
+constexpr const char* kFrameOrder = N_("Scanner sent an unexpected sequence of frames");
+constexpr const char* kFrameSizes = N_("Scanner sent color frames of different sizes");
+constexpr const char* kNoSane = N_("SANE is not available");
 
-[[noreturn]] void scan_failed(const std::string& cause) { throw ScanError("Scan failed: " + cause); }
+// A failure while reading: "Scan failed: <cause>", with the cause kept so
+// that a later sheet's failure can name the sheet instead.
+class ReadFailure : public ScanError {
+ public:
+  explicit ReadFailure(const std::string& cause)
+      : ScanError(format_message(_("Scan failed: %1$s"), cause.c_str())), cause_(cause) {}
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::string cause_;
+};
+
+[[noreturn]] void scan_failed(const std::string& cause) { throw ReadFailure(cause); }
 
 [[noreturn]] void scan_failed(SANE_Status status) { scan_failed(sane_status_text(status)); }
 
@@ -52,15 +71,25 @@ std::string text_or_empty(const char* s) { return s != nullptr ? s : ""; }
 
 // ---------------------------------------------------------------- options
 
+// A range constraint in the option's own terms (fixed point already undone).
+struct OptionRange {
+  double min, max, quant;
+};
+
 struct OptionEntry {
   SANE_Int number;
   std::string name;
   SANE_Value_Type type;
   SANE_Int cap;
   SANE_Int size;
+  SANE_Unit unit = SANE_UNIT_NONE;
+  std::optional<OptionRange> range;
+  std::vector<std::string> choices;  // a string list constraint
 };
 using OptionTable = std::vector<OptionEntry>;
-using OptionValue = std::variant<int, std::string>;
+// Whole numbers for integer and fixed-point options alike; fractions
+// (millimetres of a scan area) for fixed-point ones or rounded for integers.
+using OptionValue = std::variant<int, double, std::string>;
 
 // A backend answers nullptr past its last option; this bounds a broken one.
 constexpr SANE_Int kMaxOptions = 4096;
@@ -73,7 +102,18 @@ std::optional<OptionTable> read_options(const SaneApi& api, SANE_Handle handle) 
     const SANE_Option_Descriptor* d = api.get_option_descriptor(handle, n);
     if (d == nullptr) break;
     if (d->type == SANE_TYPE_GROUP) continue;
-    table.push_back({n, text_or_empty(d->name), d->type, d->cap, d->size});
+    OptionEntry entry{n, text_or_empty(d->name), d->type, d->cap, d->size, d->unit, std::nullopt, {}};
+    if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range != nullptr &&
+        (d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED)) {
+      const SANE_Range& r = *d->constraint.range;
+      auto value = [&](SANE_Word w) { return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w); };
+      entry.range = OptionRange{value(r.min), value(r.max), value(r.quant)};
+    } else if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list != nullptr) {
+      // A broken list without its terminating null is cut short.
+      for (std::size_t i = 0; i < 1024 && d->constraint.string_list[i] != nullptr; ++i)
+        entry.choices.emplace_back(d->constraint.string_list[i]);
+    }
+    table.push_back(std::move(entry));
   }
   if (table.empty() || table.front().number != 0) return std::nullopt;
   return table;
@@ -81,10 +121,21 @@ std::optional<OptionTable> read_options(const SaneApi& api, SANE_Handle handle) 
 
 // Sets one option; false on a failure, which the caller ignores. An option
 // the device lacks is no failure and costs no call.
+const OptionEntry* find_option(const OptionTable& table, std::string_view name) {
+  auto found = std::find_if(table.begin(), table.end(), [&](const OptionEntry& e) { return e.name == name; });
+  return found == table.end() ? nullptr : &*found;
+}
+
+// Whether the option can be set by software right now.
+bool settable(const OptionEntry* option) {
+  return option != nullptr && option->type != SANE_TYPE_BUTTON && (option->cap & SANE_CAP_INACTIVE) == 0 &&
+         (option->cap & SANE_CAP_SOFT_SELECT) != 0;
+}
+
 bool set_option(const SaneApi& api, SANE_Handle handle, OptionTable& table, std::string_view name,
                 const OptionValue& value) {
-  auto found = std::find_if(table.begin(), table.end(), [&](const OptionEntry& e) { return e.name == name; });
-  if (found == table.end()) return true;
+  const OptionEntry* found = find_option(table, name);
+  if (found == nullptr) return true;
   const OptionEntry option = *found;  // the table may be rebuilt below
   if (option.type == SANE_TYPE_BUTTON) return false;
   if ((option.cap & SANE_CAP_INACTIVE) != 0) return false;
@@ -98,16 +149,18 @@ bool set_option(const SaneApi& api, SANE_Handle handle, OptionTable& table, std:
     case SANE_TYPE_INT:
     case SANE_TYPE_FIXED: {
       // Arrays would make the backend read past our one word.
-      if (!std::holds_alternative<int>(value) || option.size != static_cast<SANE_Int>(sizeof(SANE_Word)))
+      if (std::holds_alternative<std::string>(value) || option.size != static_cast<SANE_Int>(sizeof(SANE_Word)))
         return false;
-      int v = std::get<int>(value);
+      if (std::holds_alternative<double>(value) && option.type == SANE_TYPE_BOOL) return false;
+      const double v = std::holds_alternative<int>(value) ? std::get<int>(value) : std::get<double>(value);
       if (option.type == SANE_TYPE_BOOL && v != SANE_FALSE && v != SANE_TRUE) return false;
       if (option.type == SANE_TYPE_FIXED) {
-        // 16.16 fixed point holds integers up to 32767.
-        if (v > 32767 || v < -32768) return false;
+        // 16.16 fixed point holds numbers from -32768 to just below 32768.
+        if (!(v < 32768.0 && v >= -32768.0)) return false;
         word = SANE_FIX(v);
       } else {
-        word = v;
+        if (!(std::abs(v) < 2147483647.0)) return false;
+        word = static_cast<SANE_Word>(std::lround(v));
       }
       argument = &word;
       break;
@@ -228,15 +281,14 @@ bool is_color_plane(SANE_Frame format) {
   return format == SANE_FRAME_RED || format == SANE_FRAME_GREEN || format == SANE_FRAME_BLUE;
 }
 
-std::size_t samples_per_line(const SANE_Parameters& p) {
-  return static_cast<std::size_t>(p.pixels_per_line) * (p.format == SANE_FRAME_RGB ? 3 : 1);
-}
-
-// Bytes one line needs at the frame's depth (1-bit lines end on a whole byte).
+// Bytes one line needs at the frame's depth. 1-bit lines end on a whole
+// byte; a 1-bit RGB line holds, per 8 pixels, a byte of red bits, one of
+// green and one of blue.
 std::size_t packed_line_bytes(const SANE_Parameters& p) {
-  std::size_t samples = samples_per_line(p);
+  const std::size_t pixels = static_cast<std::size_t>(p.pixels_per_line);
+  const std::size_t samples = pixels * (p.format == SANE_FRAME_RGB ? 3 : 1);
   switch (p.depth) {
-    case 1: return (samples + 7) / 8;
+    case 1: return (pixels + 7) / 8 * (p.format == SANE_FRAME_RGB ? 3 : 1);
     case 16: return samples * 2;
     default: return samples;
   }
@@ -248,17 +300,67 @@ void check_params(const SANE_Parameters& p) {
   static_assert(sizeof(p.format) == sizeof(format));
   std::memcpy(&format, &p.format, sizeof(format));
   if (format < SANE_FRAME_GRAY || format > SANE_FRAME_BLUE)
-    scan_failed("Unsupported frame format " + std::to_string(format));
+    scan_failed(format_message(_("Unsupported frame format %1$d"), format));
   if (p.depth != 1 && p.depth != 8 && p.depth != 16)
-    scan_failed("Unsupported sample depth " + std::to_string(p.depth));
+    scan_failed(format_message(_("Unsupported sample depth %1$d"), p.depth));
   if (p.pixels_per_line < 0 || p.bytes_per_line < 0 || p.lines < -1 ||
       static_cast<std::size_t>(p.bytes_per_line) < packed_line_bytes(p))
-    scan_failed(kBadSize);
+    scan_failed(_(kBadSize));
 }
 
+// Where one page's reading reports to, and whether it must stop.
+class PageWatch {
+ public:
+  PageWatch(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& callbacks, ScanControl* control, int page)
+      : api_(api), handle_(handle), callbacks_(callbacks), control_(control), page_(page) {}
+
+  // Throws ScanCancelled once cancel() was called. A cancel that raced a
+  // sane_start or sane_read still reaches the device here.
+  void check() const {
+    if (control_ != nullptr && control_->cancelled()) {
+      api_.cancel(handle_);
+      throw ScanCancelled();
+    }
+  }
+  // A status of the device: after our cancel, whatever the device says
+  // instead of GOOD (CANCELLED, or EOF or an I/O error from a backend that
+  // stops its reader) ends the scan quietly; otherwise anything else but
+  // GOOD fails it.
+  void check(SANE_Status status) const {
+    if (status != SANE_STATUS_GOOD && control_ != nullptr && control_->cancelled()) throw ScanCancelled();
+    if (status != SANE_STATUS_GOOD) scan_failed(status);
+  }
+
+  // `fraction` of the page, or -1 when unknown: a known fraction each time
+  // it has grown by a percent, an unknown one at most every kInterval,
+  // either at once when `now`.
+  void report(double fraction, bool now = false) {
+    if (!callbacks_.progress) return;
+    const auto t = std::chrono::steady_clock::now();
+    if (!now && (fraction >= 0 ? fraction < last_fraction_ + 0.01 : t - last_ < kInterval)) return;
+    last_ = t;
+    last_fraction_ = fraction;
+    callbacks_.progress(ScanProgress{page_, fraction});
+  }
+
+  const SaneApi& api() const { return api_; }
+  SANE_Handle handle() const { return handle_; }
+
+ private:
+  static constexpr std::chrono::milliseconds kInterval{50};
+  const SaneApi& api_;
+  SANE_Handle handle_;
+  const ScanCallbacks& callbacks_;
+  ScanControl* control_;
+  int page_;
+  std::chrono::steady_clock::time_point last_{};
+  double last_fraction_ = -1.0;
+};
+
 // Reads one frame to its end, straight into its buffer. Bytes beyond the
-// announced size are read and dropped.
-void read_frame(const SaneApi& api, SANE_Handle handle, Frame& frame) {
+// announced size are read and dropped. `done` and `share` place the frame's
+// progress within its page (three frames of a three-pass scan share it).
+void read_frame(PageWatch& watch, Frame& frame, double done, double share) {
   const SANE_Parameters& p = frame.params;
   const bool known = p.lines >= 0;
   const std::size_t expected = known ? static_cast<std::size_t>(p.lines) * static_cast<std::size_t>(p.bytes_per_line) : 0;
@@ -267,46 +369,54 @@ void read_frame(const SaneApi& api, SANE_Handle handle, Frame& frame) {
   buf.reserve(known ? expected + kReadBlock
                     : std::max(kUnknownHeightStart, static_cast<std::size_t>(p.bytes_per_line) * 64));
   std::size_t filled = 0;
+  watch.report(known ? done : -1.0, true);
   for (;;) {
+    watch.check();
     std::size_t at = known ? std::min(filled, expected) : filled;
     if (!known && buf.capacity() - at < kReadBlock) buf.reserve(buf.capacity() * 2);
     std::size_t room = std::min(buf.capacity() - at, kMaxRead);
     SANE_Int length = 0;
-    SANE_Status status = api.read(handle, buf.data() + at, static_cast<SANE_Int>(room), &length);
-    if (status == SANE_STATUS_EOF) break;
-    if (status != SANE_STATUS_GOOD) scan_failed(status);
-    if (length < 0 || static_cast<std::size_t>(length) > room) scan_failed(kBadRead);
+    SANE_Status status = watch.api().read(watch.handle(), buf.data() + at, static_cast<SANE_Int>(room), &length);
+    if (status == SANE_STATUS_EOF) {
+      // An end cut short by our cancel is not a page.
+      watch.check();
+      break;
+    }
+    watch.check(status);
+    if (length < 0 || static_cast<std::size_t>(length) > room) scan_failed(_(kBadRead));
     filled = at + static_cast<std::size_t>(length);
+    const double part = expected > 0 ? static_cast<double>(std::min(filled, expected)) / static_cast<double>(expected) : 1.0;
+    watch.report(known ? done + share * part : -1.0);
   }
   buf.set_size(known ? std::min(filled, expected) : filled);
 }
 
 // Reads a started acquisition to its end: one grey or RGB frame, or the red,
 // green and blue frames of a three-pass scanner in any order.
-std::vector<Frame> read_acquisition(const SaneApi& api, SANE_Handle handle) {
+std::vector<Frame> read_acquisition(PageWatch& watch) {
   std::vector<Frame> frames;
   std::array<bool, 3> have{};
   for (;;) {
     Frame frame;
-    SANE_Status status = api.get_parameters(handle, &frame.params);
-    if (status != SANE_STATUS_GOOD) scan_failed(status);
+    watch.check(watch.api().get_parameters(watch.handle(), &frame.params));
     const SANE_Parameters& p = frame.params;
     check_params(p);
     const bool plane = is_color_plane(p.format);
     if (!frames.empty()) {
       int channel = p.format - SANE_FRAME_RED;
-      if (!plane || have[static_cast<std::size_t>(channel)]) scan_failed(kFrameOrder);
-      if (p.pixels_per_line != frames.front().params.pixels_per_line) scan_failed(kFrameSizes);
+      if (!plane || have[static_cast<std::size_t>(channel)]) scan_failed(_(kFrameOrder));
+      if (p.pixels_per_line != frames.front().params.pixels_per_line) scan_failed(_(kFrameSizes));
     }
     if (plane) have[static_cast<std::size_t>(p.format - SANE_FRAME_RED)] = true;
-    read_frame(api, handle, frame);
+    const double share = plane ? 1.0 / 3.0 : 1.0;
+    read_frame(watch, frame, share * static_cast<double>(frames.size()), share);
     bool last = p.last_frame != SANE_FALSE;
     frames.push_back(std::move(frame));
     // A grey or RGB frame is a whole image; three planes make one too.
     if (!plane || (have[0] && have[1] && have[2])) break;
-    if (last) scan_failed(kFrameOrder);
-    status = api.start(handle);
-    if (status != SANE_STATUS_GOOD) scan_failed(status);
+    if (last) scan_failed(_(kFrameOrder));
+    watch.check();
+    watch.check(watch.api().start(watch.handle()));
   }
   return frames;
 }
@@ -350,45 +460,64 @@ void convert_line(std::uint8_t* out, const std::uint8_t* in, std::size_t samples
   }
 }
 
+// One line of a 1-bit RGB frame: for every 8 pixels a byte of red bits,
+// then one of green and one of blue.
+void convert_rgb_bits_line(std::uint8_t* out, const std::uint8_t* in, std::size_t pixels) {
+  for (std::size_t x = 0; x < pixels; ++x) {
+    const std::uint8_t* group = in + 3 * (x / 8);
+    const unsigned bit = 0x80u >> (x % 8);
+    for (std::size_t c = 0; c < 3; ++c) out[3 * x + c] = (group[c] & bit) != 0 ? 255 : 0;
+  }
+}
+
 // Whole rows that a frame delivered; fails when it delivered less than it
 // announced, or nothing.
 std::size_t rows_of(const Frame& frame) {
   const SANE_Parameters& p = frame.params;
   const std::size_t bpl = static_cast<std::size_t>(p.bytes_per_line);
   const std::size_t got = frame.data.size();
-  if (got == 0 || bpl == 0 || p.pixels_per_line == 0 || p.lines == 0) scan_failed(kNoData);
+  if (got == 0 || bpl == 0 || p.pixels_per_line == 0 || p.lines == 0) scan_failed(_(kNoData));
   std::size_t expected = p.lines >= 0 ? static_cast<std::size_t>(p.lines) * bpl : bpl;
   if (got < expected)
-    scan_failed("Image data ended early (" + std::to_string(got) + " of " + std::to_string(expected) + " bytes)");
+    scan_failed(format_message(_("Image data ended early (%1$zu of %2$zu bytes)"), got, expected));
   std::size_t rows = p.lines >= 0 ? static_cast<std::size_t>(p.lines) : got / bpl;
-  if (rows > static_cast<std::size_t>(INT_MAX)) scan_failed(kBadSize);
+  if (rows > static_cast<std::size_t>(INT_MAX)) scan_failed(_(kBadSize));
   return rows;
 }
 
-// The 8-bit grey or RGB image of an acquisition, in memory of its own.
-ImagePtr assemble(const std::vector<Frame>& frames) {
+// The image of an acquisition, in memory of its own: 8-bit grey or RGB, or
+// 1-bit when `mono` asks for it and the device sent line-art bits.
+ImagePtr assemble(const std::vector<Frame>& frames, bool mono) {
   std::size_t rows = SIZE_MAX;
   for (const Frame& f : frames) rows = std::min(rows, rows_of(f));
   const SANE_Parameters& first = frames.front().params;
   const bool planes = is_color_plane(first.format);
-  const PixelKind kind = planes || first.format == SANE_FRAME_RGB ? PixelKind::RGB8 : PixelKind::Gray8;
   const int width = first.pixels_per_line;
   const int height = static_cast<int>(rows);
-  const std::size_t stride = static_cast<std::size_t>(width) * channels_of(kind);
+  const std::size_t bpl = static_cast<std::size_t>(first.bytes_per_line);
+  if (mono && first.format == SANE_FRAME_GRAY && first.depth == 1)
+    return mono_from_bits(width, height, frames.front().data.data(), bpl, true);
+
+  const PixelKind kind = planes || first.format == SANE_FRAME_RGB ? PixelKind::RGB8 : PixelKind::Gray8;
+  const std::size_t stride = row_bytes_of(kind, width);
   PixelBuffer pixels = alloc_pixels(stride * rows);
   std::uint8_t* base = pixels.get();
 
   if (!planes) {
     const bool dark = first.format == SANE_FRAME_GRAY;
-    const std::size_t bpl = static_cast<std::size_t>(first.bytes_per_line);
+    const bool rgb_bits = first.format == SANE_FRAME_RGB && first.depth == 1;
     const std::uint8_t* src = frames.front().data.data();
     parallel_rows(height, stride * rows, [&](int y0, int y1) {
       if (first.depth == 8 && bpl == stride) {
         std::memcpy(base + stride * y0, src + bpl * y0, stride * static_cast<std::size_t>(y1 - y0));
         return;
       }
-      for (int y = y0; y < y1; ++y)
-        convert_line(base + stride * y, src + bpl * y, stride, first.depth, dark);
+      for (int y = y0; y < y1; ++y) {
+        if (rgb_bits)
+          convert_rgb_bits_line(base + stride * y, src + bpl * y, static_cast<std::size_t>(width));
+        else
+          convert_line(base + stride * y, src + bpl * y, stride, first.depth, dark);
+      }
     });
   } else {
     std::array<const Frame*, 3> plane{};
@@ -400,7 +529,10 @@ ImagePtr assemble(const std::vector<Frame>& frames) {
         for (std::size_t c = 0; c < 3; ++c) {
           const SANE_Parameters& p = plane[c]->params;
           const std::uint8_t* src = plane[c]->data.data() + static_cast<std::size_t>(p.bytes_per_line) * y;
-          convert_line(line.data() + c * w, src, w, p.depth, false);
+          // 1-bit planes set bits for dark, as line-art does (the SANE
+          // test backend's do; its single 1-bit RGB frames are the other
+          // way round, and both show the same picture).
+          convert_line(line.data() + c * w, src, w, p.depth, true);
         }
         std::uint8_t* out = base + stride * y;
         for (std::size_t x = 0; x < w; ++x) {
@@ -421,24 +553,174 @@ struct OpenDevice {
   ~OpenDevice() { api.close(handle); }
 };
 
-// Ends a started acquisition on every path out of the reading.
+// Ends a started acquisition (or batch) on every path out of the reading.
 struct Acquisition {
   const SaneApi& api;
   SANE_Handle handle;
   ~Acquisition() { api.cancel(handle); }
 };
 
+// Lets a ScanControl reach the open device, and no longer than it is open.
+struct ArmedControl {
+  ScanControl* control;
+  ArmedControl(ScanControl* c, const SaneApi& api, SANE_Handle handle) : control(c) {
+    if (control != nullptr) control->arm([&api, handle] { api.cancel(handle); });
+  }
+  ~ArmedControl() {
+    if (control != nullptr) control->disarm();
+  }
+  ArmedControl(const ArmedControl&) = delete;
+  ArmedControl& operator=(const ArmedControl&) = delete;
+};
+
+// ---------------------------------------------------------------- scan area
+
+// Sets tl-x, tl-y, br-x and br-y to a page of `size` at the top-left of the
+// scanner's area, in the unit each option declares (millimetres, or pixels
+// at `resolution`), clamped to its range and on its steps; the full area
+// (width 0) takes each range whole, since a device may keep the area of an
+// earlier scan. An option that is missing, inactive or of another unit is
+// left to the device.
+void set_scan_area(const SaneApi& api, SANE_Handle handle, OptionTable& table, const PageSize& size, int resolution) {
+  struct Edge {
+    const char* name;
+    const char* origin;  // the top-left option this edge is measured from
+    double mm;
+  };
+  const Edge edges[] = {{SANE_NAME_SCAN_TL_X, nullptr, 0},
+                        {SANE_NAME_SCAN_TL_Y, nullptr, 0},
+                        {SANE_NAME_SCAN_BR_X, SANE_NAME_SCAN_TL_X, size.width_mm},
+                        {SANE_NAME_SCAN_BR_Y, SANE_NAME_SCAN_TL_Y, size.height_mm}};
+  std::array<double, 2> origin{0, 0};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Edge& edge = edges[i];
+    const OptionEntry* option = find_option(table, edge.name);
+    if (!settable(option) || (option->type != SANE_TYPE_INT && option->type != SANE_TYPE_FIXED)) continue;
+    double per_mm;
+    if (option->unit == SANE_UNIT_MM)
+      per_mm = 1.0;
+    else if (option->unit == SANE_UNIT_PIXEL)
+      per_mm = resolution / 25.4;
+    else
+      continue;
+    const bool full = size.width_mm <= 0;
+    if (full && !option->range) continue;
+    double value = edge.origin == nullptr ? 0.0 : origin[i - 2] + edge.mm * per_mm;
+    if (option->range) {
+      const OptionRange& r = *option->range;
+      if (edge.origin == nullptr) value = r.min;
+      if (full && edge.origin != nullptr) value = r.max;
+      value = std::clamp(value, r.min, std::max(r.min, r.max));
+      if (r.quant > 0) value = std::min(r.min + std::round((value - r.min) / r.quant) * r.quant, r.max);
+    }
+    if (option->type == SANE_TYPE_INT) value = std::round(value);
+    if (edge.origin == nullptr) origin[i] = value;
+    set_option(api, handle, table, edge.name, value);
+  }
+}
+
+// ---------------------------------------------------------------- batches
+
+bool contains_word(const std::string& text, std::string_view word) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find(word) != std::string::npos;
+}
+
+// The sheet a page is on, 1-based.
+int sheet_of(int page_index, bool duplex) { return (duplex ? page_index / 2 : page_index) + 1; }
+
+// The failure of a page after others arrived names its sheet.
+[[noreturn]] void fail_at(const std::string& message, const std::string& cause, int page_index, bool duplex) {
+  if (page_index == 0) throw ScanError(message);
+  const int sheet = sheet_of(page_index, duplex);
+  throw ScanError(format_message(_("Scan failed at sheet %1$d: %2$s"), sheet, cause.c_str()), sheet);
+}
+
+// Reads every page of an open, configured device (see _sane_scan_batch).
+void read_pages(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& callbacks, ScanControl* control,
+                bool feeder, bool duplex, bool mono, bool lineart_mode, int resolution) {
+  Acquisition acquisition{api, handle};
+  for (int index = 0;; ++index) {
+    PageWatch watch(api, handle, callbacks, control, index + 1);
+    ImagePtr page;
+    try {
+      watch.check();
+      const SANE_Status status = api.start(handle);
+      if (status == SANE_STATUS_NO_DOCS) {
+        if (index == 0) throw FeederEmpty();
+        return;  // the feeder is empty: the batch is complete
+      }
+      watch.check(status);
+      std::vector<Frame> frames = read_acquisition(watch);
+      page = assemble(frames, mono);
+      for (Frame& f : frames) keep_spare_buffer(std::move(f.data));
+    } catch (const FeederEmpty&) {
+      throw;
+    } catch (const ReadFailure& e) {
+      fail_at(e.what(), e.cause(), index, duplex);
+    } catch (const ScanError& e) {
+      fail_at(e.what(), e.what(), index, duplex);
+    } catch (const std::bad_alloc&) {
+      const ReadFailure failure(_(kNoMemory));
+      fail_at(failure.what(), failure.cause(), index, duplex);
+    }
+    // Line-art that came as grey is already black and white: only a grey
+    // scan standing in for it needs the adaptive threshold.
+    if (mono && !page->is_mono())
+      page = lineart_mode ? threshold_mono(page) : binarize(page, binarize_window(resolution));
+    watch.report(1.0, true);
+    if (callbacks.page) callbacks.page(std::move(page));
+    if (!feeder) return;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- public
+
+FeederEmpty::FeederEmpty() : ScanError(_("The document feeder is empty")) {}
+
+void ScanControl::cancel() {
+  std::lock_guard guard(mutex_);
+  cancelled_ = true;
+  if (interrupt_) interrupt_();
+}
+
+void ScanControl::arm(std::function<void()> interrupt) {
+  std::lock_guard guard(mutex_);
+  interrupt_ = std::move(interrupt);
+}
+
+void ScanControl::disarm() {
+  std::lock_guard guard(mutex_);
+  interrupt_ = nullptr;
+}
+
+bool is_feeder_source(const std::string& source) {
+  return contains_word(source, "adf") || contains_word(source, "feeder") || contains_word(source, "duplex");
+}
+
+bool is_duplex_source(const std::string& source) { return contains_word(source, "duplex"); }
+
+const PageSize& page_size_named(const std::string& name) {
+  for (const PageSize& size : PAGE_SIZES)
+    if (name == size.name) return size;
+  return PAGE_SIZES[0];
+}
 
 ImagePtr Device::scan(int resolution, const std::string& mode) const {
   if (mock) return _mock_scan(resolution, mode);
   return _sane_scan(name, resolution, mode);
 }
 
+void Device::scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks, ScanControl* control) const {
+  if (mock) return _mock_scan_batch(request, callbacks, control);
+  _sane_scan_batch(name, request, callbacks, control);
+}
+
 std::vector<Device> get_devices(bool allow_mock) {
-  if (allow_mock) return {Device{"mock", "Mock", "Mock Scanner (no SANE backend)", true}};
+  if (allow_mock) return {Device{"mock", "Mock", _("Mock Scanner (no SANE backend)"), true}};
   const SaneApi* api = sane_api();
   if (api == nullptr) return {};
   try {
@@ -458,6 +740,24 @@ std::vector<Device> get_devices(bool allow_mock) {
   }
 }
 
+std::vector<std::string> get_sources(const Device& device) {
+  if (device.mock) return _mock_sources();
+  const SaneApi* api = sane_api();
+  if (api == nullptr) return {};
+  try {
+    std::lock_guard guard(sane_lock());
+    SANE_Handle handle = nullptr;
+    if (api->open(device.name.c_str(), &handle) != SANE_STATUS_GOOD) return {};
+    OpenDevice open{*api, handle};
+    std::optional<OptionTable> options = read_options(*api, handle);
+    const OptionEntry* source = options ? find_option(*options, SANE_NAME_SCAN_SOURCE) : nullptr;
+    if (source == nullptr || source->type != SANE_TYPE_STRING || (source->cap & SANE_CAP_INACTIVE) != 0) return {};
+    return source->choices;
+  } catch (...) {
+    return {};
+  }
+}
+
 void reinit() {
   const SaneApi* api = sane_api();
   if (api == nullptr) return;
@@ -468,38 +768,67 @@ void reinit() {
 }
 
 ImagePtr _sane_scan(const std::string& name, int resolution, const std::string& mode) {
+  ImagePtr image;
+  ScanRequest request;
+  request.resolution = resolution;
+  request.mode = mode;
+  _sane_scan_batch(name, request, {[&](ImagePtr page) { image = std::move(page); }, {}}, nullptr);
+  return image;
+}
+
+void _sane_scan_batch(const std::string& name, const ScanRequest& request, const ScanCallbacks& callbacks,
+                      ScanControl* control) {
   const SaneApi* api = sane_api();
-  const std::string open_failed = "Could not open scanner " + name + ": ";
-  if (api == nullptr) throw ScanError(open_failed + kNoSane);
-  std::vector<Frame> frames;
+  auto open_failed = [&name](const std::string& cause) {
+    return ScanError(format_message(_("Could not open scanner %1$s: %2$s"), name.c_str(), cause.c_str()));
+  };
+  if (api == nullptr) throw open_failed(_(kNoSane));
   try {
     std::lock_guard guard(sane_lock());
+    if (control != nullptr && control->cancelled()) throw ScanCancelled();
     SANE_Handle handle = nullptr;
     SANE_Status status = api->open(name.c_str(), &handle);
-    if (status != SANE_STATUS_GOOD) throw ScanError(open_failed + sane_status_text(status));
+    if (status != SANE_STATUS_GOOD) throw open_failed(sane_status_text(status));
     OpenDevice device{*api, handle};
+    ArmedControl armed(control, *api, handle);
     std::optional<OptionTable> options = read_options(*api, handle);
-    if (!options) throw ScanError(open_failed + kNoOptions);
+    if (!options) throw open_failed(_(kNoOptions));
+
+    // Black and white: the device's own line-art where it has it, else
+    // grey that is thresholded here.
+    const bool mono = request.mode == MODE_LINEART;
+    std::string mode = request.mode;
+    bool lineart_mode = false;
+    if (mono) {
+      const OptionEntry* modes = find_option(*options, SANE_NAME_SCAN_MODE);
+      lineart_mode = modes != nullptr && std::count(modes->choices.begin(), modes->choices.end(), MODE_LINEART) > 0;
+      mode = lineart_mode ? MODE_LINEART : "Gray";
+    }
     // Each may fail; the device then keeps its own value.
     set_option(*api, handle, *options, SANE_NAME_SCAN_MODE, mode);
-    set_option(*api, handle, *options, SANE_NAME_SCAN_RESOLUTION, resolution);
-    set_option(*api, handle, *options, SANE_NAME_SCAN_SOURCE, std::string("Flatbed"));
-    status = api->start(handle);
-    if (status != SANE_STATUS_GOOD) scan_failed(status);
-    Acquisition acquisition{*api, handle};
-    frames = read_acquisition(*api, handle);
+    set_option(*api, handle, *options, SANE_NAME_SCAN_RESOLUTION, request.resolution);
+
+    // A source the device no longer offers is not asked for: the scan goes
+    // on with the device's own, one page as from a flatbed.
+    bool feeder = false, duplex = false;
+    if (request.source.empty()) {
+      set_option(*api, handle, *options, SANE_NAME_SCAN_SOURCE, std::string("Flatbed"));
+    } else if (const OptionEntry* source = find_option(*options, SANE_NAME_SCAN_SOURCE)) {
+      const bool offered = source->choices.empty() ||
+                           std::count(source->choices.begin(), source->choices.end(), request.source) > 0;
+      if (offered && settable(source) &&
+          set_option(*api, handle, *options, SANE_NAME_SCAN_SOURCE, request.source)) {
+        feeder = is_feeder_source(request.source);
+        duplex = is_duplex_source(request.source);
+      }
+    }
+    if (!request.page_size.empty())
+      set_scan_area(*api, handle, *options, page_size_named(request.page_size), request.resolution);
+
+    read_pages(*api, handle, callbacks, control, feeder, duplex, mono, lineart_mode, request.resolution);
   } catch (const std::bad_alloc&) {
-    scan_failed(kNoMemory);
+    scan_failed(_(kNoMemory));
   }
-  // The copy into the image's own memory happens outside the lock.
-  ImagePtr image;
-  try {
-    image = assemble(frames);
-  } catch (const std::bad_alloc&) {
-    scan_failed(kNoMemory);
-  }
-  keep_spare_buffer(std::move(frames.front().data));
-  return image;
 }
 
 }  // namespace scanner

@@ -6,9 +6,14 @@
 #include <atomic>
 #include <mutex>
 
+#include "scanner/i18n.h"
+
 namespace scanner {
 
 namespace {
+
+// The catalogue of sane-backends, which holds its status texts.
+constexpr const char* SANE_TEXT_DOMAIN = "sane-backends";
 
 struct Loader {
   std::mutex mutex;
@@ -76,11 +81,18 @@ const SaneApi* sane_api() {
   return l.api;
 }
 
+const char* sane_text(const char* text) {
+  // SANE's texts are English; its own catalogue translates them. An empty
+  // text would fetch the catalogue's header.
+  if (text == nullptr || *text == '\0') return text;
+  return g_dgettext(SANE_TEXT_DOMAIN, text);
+}
+
 std::string sane_status_text(SANE_Status status) {
   const SaneApi* api = sane_api();
   const char* text = api != nullptr ? api->strstatus(status) : nullptr;
-  if (text != nullptr) return text;
-  return "SANE status " + std::to_string(static_cast<int>(status));
+  if (text != nullptr) return sane_text(text);
+  return format_message(_("SANE status %1$d"), static_cast<int>(status));
 }
 
 }  // namespace scanner

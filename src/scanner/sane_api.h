@@ -39,8 +39,13 @@ bool use_sane_library(const std::string& path);
 // unloaded: a worker may still be inside it when the process exits.
 const SaneApi* sane_api();
 
-// The text SANE gives for a status, or a neutral one when it gives none.
+// The text SANE gives for a status, or a neutral one when it gives none, in
+// the user's language.
 std::string sane_status_text(SANE_Status status);
+
+// A text a SANE device gives (a source such as "Flatbed"), as sane-backends'
+// catalogue translates it; the text itself where it has none.
+const char* sane_text(const char* text);
 
 // `if (SANE_AVAILABLE)`: whether libsane could be loaded, decided once.
 struct SaneAvailable {

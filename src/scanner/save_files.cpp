@@ -13,6 +13,7 @@
 #include <exception>
 #include <system_error>
 
+#include "scanner/i18n.h"
 #include "scanner/image/ops.h"
 #include "scanner/model.h"
 
@@ -132,7 +133,8 @@ std::string write_new_file(const std::string& folder, const std::string& stem, c
 }
 
 std::string saved_message(std::size_t count, const std::string& directory) {
-  return "Saved " + std::to_string(count) + (count == 1 ? " document" : " documents") + " to " + directory;
+  return format_message(ngettext("Saved %1$zu document to %2$s", "Saved %1$zu documents to %2$s", count), count,
+                        directory.c_str());
 }
 
 SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>& snapshot) {
@@ -142,9 +144,9 @@ SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>
       write_png_new(display_image(entry.image, entry.contrast), target, safe_file_stem(entry.name));
     return {true, saved_message(snapshot.size(), target)};
   } catch (const std::system_error& e) {
-    return {false, "Save failed — " + e.code().message()};
+    return {false, format_message(_("Save failed — %1$s"), e.code().message().c_str())};
   } catch (const std::exception& e) {
-    return {false, std::string("Save failed — ") + e.what()};
+    return {false, format_message(_("Save failed — %1$s"), e.what())};
   }
 }
 

@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scanner/backend.h"
+
 namespace scanner {
 
 namespace fs = std::filesystem;
@@ -305,6 +307,18 @@ Settings settings_from_json(const std::string& text) {
   // The clean-up switches: anything but an empty value turns them on.
   settings.straighten_automatically = !is_empty(field("straighten_automatically"));
   settings.skip_blank_pages = !is_empty(field("skip_blank_pages"));
+  // Newer keys: anything unusable is skipped on its own, never the file.
+  const json* page_size = field("page_size");
+  if (page_size && page_size->is_string()) {
+    const std::string& name = page_size->get_ref<const std::string&>();
+    for (const PageSize& size : PAGE_SIZES)
+      if (name == size.name) settings.page_size = name;
+  }
+  const json* sources = field("sources");
+  if (sources && sources->is_object())
+    for (const auto& [device, source] : sources->items())
+      if (source.is_string() && !source.get_ref<const std::string&>().empty())
+        settings.sources[device] = source.get<std::string>();
   return settings;
 }
 
@@ -352,6 +366,18 @@ std::string settings_to_json(const Settings& settings) {
   if (!settings.text_language.empty()) out += ",\n  \"text_language\": " + json_string(settings.text_language);
   if (settings.straighten_automatically) out += ",\n  \"straighten_automatically\": true";
   if (settings.skip_blank_pages) out += ",\n  \"skip_blank_pages\": true";
+  // Keys of later versions only once they hold something: a file of
+  // defaults keeps the original layout, and older versions ignore them.
+  if (settings.page_size != PAGE_SIZES[0].name) out += ",\n  \"page_size\": " + json_string(settings.page_size);
+  if (!settings.sources.empty()) {
+    out += ",\n  \"sources\": {";
+    const char* separator = "\n";
+    for (const auto& [device, source] : settings.sources) {
+      out += separator + std::string("    ") + json_string(device) + ": " + json_string(source);
+      separator = ",\n";
+    }
+    out += "\n  }";
+  }
   out += "\n}";
   return out;
 }

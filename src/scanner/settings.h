@@ -3,12 +3,14 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 
 namespace scanner {
 
-inline constexpr std::array<const char*, 2> MODES = {"Color", "Gray"};
+// "Lineart" is black and white: 1-bit pages.
+inline constexpr std::array<const char*, 3> MODES = {"Color", "Gray", "Lineart"};
 inline constexpr std::array<int, 7> RESOLUTIONS = {75, 100, 150, 200, 300, 600, 1200};
 inline constexpr int DEFAULT_RESOLUTION = 300;
 // How Save writes the batch: PNG files, a PDF, or a PDF with recognised text.
@@ -34,6 +36,10 @@ struct Settings {
   // Page clean-up as pages arrive; written only when on, like the PDF keys.
   bool straighten_automatically = false;
   bool skip_blank_pages = false;
+  // One of PAGE_SIZES (backend.h) by name.
+  std::string page_size = "Full scanner area";
+  // The source last chosen for each scanner, by device name.
+  std::map<std::string, std::string> sources;
 };
 
 // Never fails: a missing or unusable file gives defaults, and so does

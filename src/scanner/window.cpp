@@ -72,12 +72,14 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   _act_save = _add_action("save", &ScannerWindow::on_save);
   g_simple_action_set_enabled(_act_save, FALSE);
   _add_action("preferences", &ScannerWindow::on_preferences);
+  _act_cancel_scan = _add_action("cancel-scan", &ScannerWindow::on_cancel_scan);
+  g_simple_action_set_enabled(_act_cancel_scan, FALSE);
   _cleanup = std::make_unique<CleanupCommands>(*this);
   _cleanup->add_actions();
   _add_commands();
 
   _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
-  adw_toast_overlay_set_child(_toasts, _build_content());
+  adw_toast_overlay_set_child(_toasts, _with_progress_bar(_build_content()));
 
   GtkWidget* headerbar = _build_headerbar();
   _content = GTK_WIDGET(g_object_ref_sink(toolbar_view_new(headerbar, GTK_WIDGET(_toasts))));
@@ -138,7 +140,7 @@ GSimpleAction* ScannerWindow::_add_action(const char* name,
   return action;
 }
 
-void ScannerWindow::_toast(const std::string& message, const char* button, const char* action) {
+AdwToast* ScannerWindow::_toast(const std::string& message, const char* button, const char* action) {
   if (_toast_observer) _toast_observer(message);
   // Toast titles are markup in libadwaita 1.2; names must show literally.
   const std::string title = markup_escape(message);
@@ -155,7 +157,7 @@ void ScannerWindow::_toast(const std::string& message, const char* button, const
     adw_toast_set_title(_current_toast.get(), title.c_str());
     adw_toast_set_button_label(_current_toast.get(), with_button ? button : nullptr);
     adw_toast_set_action_name(_current_toast.get(), with_button ? action : nullptr);
-    return;
+    return _current_toast.get();
   }
   GObjectPtr<AdwToast> toast(adw_toast_new(title.c_str()));
   adw_toast_set_timeout(toast.get(), 2);
@@ -176,19 +178,20 @@ void ScannerWindow::_toast(const std::string& message, const char* button, const
   _toast_frame = frame;
   adw_toast_overlay_add_toast(_toasts, toast.release());
   name_toast_buttons(GTK_WIDGET(_toasts));
+  return _current_toast.get();
 }
 
 void ScannerWindow::_update_empty_page() {
-  const char* title = "No documents yet";
-  const char* description = "Press the Scan button to add a document";
+  const char* title = _("No documents yet");
+  const char* description = _("Press the Scan button to add a document");
   if (!pages.empty()) {
-    title = "Select a page to preview it";
+    title = _("Select a page to preview it");
     description = "";
   } else if (_devices_listed && !_device) {
-    title = "No scanner found";
+    title = _("No scanner found");
     description =
-        "Make sure the scanner is connected and switched on. The scanners that SANE can use are listed by "
-        "<tt>scanimage -L</tt> in a terminal.";
+        _("Make sure the scanner is connected and switched on. The scanners that SANE can use are listed by "
+          "<tt>scanimage -L</tt> in a terminal.");
   }
   adw_status_page_set_title(_empty_page, title);
   adw_status_page_set_description(_empty_page, description);
@@ -199,9 +202,9 @@ void ScannerWindow::_update_header_subtitle() {
   if (_device) {
     subtitle = _device->display();
   } else if (_devices_loaded) {
-    subtitle = "No scanner";
+    subtitle = _("No scanner");
   } else {
-    subtitle = "Looking for scanners…";
+    subtitle = _("Looking for scanners…");
   }
   adw_window_title_set_subtitle(_title, subtitle.c_str());
 }
@@ -237,7 +240,7 @@ void ScannerWindow::_refresh_preview() {
 gboolean ScannerWindow::_on_close_request(GtkWindow*) {
   if (_saving) {
     _close_after_save = true;
-    _toast("Waiting for save to complete…");
+    _toast(_("Waiting for save to complete…"));
     return TRUE;
   }
   return FALSE;
@@ -254,6 +257,8 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
   // Widgets being torn down must not call back into the window.
   g_signal_handler_disconnect(_window, _focus_handler);
   g_signal_handlers_disconnect_by_data(_device_dropdown, this);
+  g_signal_handlers_disconnect_by_data(_source_dropdown, this);
+  _stop_pulse();
   if (_pagelist) {
     _pagelist->set_on_select(nullptr);
     _pagelist->set_on_rename(nullptr);
@@ -275,7 +280,7 @@ gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, gu
   if (focus && (gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER) || GTK_IS_PANED(focus))) return FALSE;
   if (_preview->is_crop_mode()) {
     _set_crop_mode(false);
-  } else {
+  } else if (!_cancel_scan()) {
     _pagelist->clear_selection();
   }
   return TRUE;
@@ -317,9 +322,9 @@ void ScannerWindow::_build_preview() {
 
   GtkWidget* empty = adw_status_page_new();
   _empty_page = ADW_STATUS_PAGE(empty);
-  adw_status_page_set_title(_empty_page, "No documents yet");
+  adw_status_page_set_title(_empty_page, _("No documents yet"));
   adw_status_page_set_icon_name(_empty_page, "scanner-symbolic");
-  adw_status_page_set_description(_empty_page, "Press the Scan button to add a document");
+  adw_status_page_set_description(_empty_page, _("Press the Scan button to add a document"));
   gtk_stack_add_named(_stack, empty, "empty");
 
   _preview = std::make_unique<PreviewArea>();
@@ -333,18 +338,18 @@ void ScannerWindow::_build_preview() {
 
 GtkWidget* ScannerWindow::_build_action_bar() {
   // Buttons, menu and keys share each command's action and so its state.
-  _btn_undo = _icon_button("edit-undo-symbolic", "Undo", "win.undo");
-  _btn_redo = _icon_button("edit-redo-symbolic", "Redo", "win.redo");
-  _btn_rotate = _icon_button("object-rotate-right-symbolic", "Rotate 90° clockwise", "win.rotate-cw");
-  _btn_rotate_ccw = _icon_button("object-rotate-left-symbolic", "Rotate 90° counter-clockwise", "win.rotate-ccw");
-  _btn_autocrop = _icon_button("zoom-fit-best-symbolic", "Auto-crop borders", "win.autocrop");
-  _btn_crop = _icon_button("crop-symbolic", "Crop manually", "win.crop");
-  _btn_contrast = _icon_button("display-brightness-symbolic", "Adjust contrast", "win.contrast");
-  _btn_delete = _icon_button("edit-delete-symbolic", "Delete page", "win.delete");
-  _btn_apply = gtk_button_new_with_label("Apply");
+  _btn_undo = _icon_button("edit-undo-symbolic", _("Undo"), "win.undo");
+  _btn_redo = _icon_button("edit-redo-symbolic", _("Redo"), "win.redo");
+  _btn_rotate = _icon_button("object-rotate-right-symbolic", _("Rotate 90° clockwise"), "win.rotate-cw");
+  _btn_rotate_ccw = _icon_button("object-rotate-left-symbolic", _("Rotate 90° counter-clockwise"), "win.rotate-ccw");
+  _btn_autocrop = _icon_button("zoom-fit-best-symbolic", _("Auto-crop borders"), "win.autocrop");
+  _btn_crop = _icon_button("crop-symbolic", _("Crop manually"), "win.crop");
+  _btn_contrast = _icon_button("display-brightness-symbolic", _("Adjust contrast"), "win.contrast");
+  _btn_delete = _icon_button("edit-delete-symbolic", _("Delete page"), "win.delete");
+  _btn_apply = gtk_button_new_with_label(_("Apply"));
   gtk_actionable_set_action_name(GTK_ACTIONABLE(_btn_apply), "win.apply-crop");
   gtk_widget_add_css_class(_btn_apply, "suggested-action");
-  _btn_cancel = gtk_button_new_with_label("Cancel");
+  _btn_cancel = gtk_button_new_with_label(_("Cancel"));
   gtk_actionable_set_action_name(GTK_ACTIONABLE(_btn_cancel), "win.cancel-crop");
 
   GtkActionBar* bar = GTK_ACTION_BAR(gtk_action_bar_new());
@@ -381,7 +386,7 @@ GtkWidget* action_button(const char* action, const char* css_class, const char* 
   GtkWidget* button = gtk_button_new();
   gtk_actionable_set_action_name(GTK_ACTIONABLE(button), action);
   gtk_widget_add_css_class(button, css_class);
-  label_accessible(button, label);
+  // Named by its content's label, which follows it when the button changes.
   GtkWidget* content = adw_button_content_new();
   adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content), icon);
   adw_button_content_set_label(ADW_BUTTON_CONTENT(content), label);
@@ -396,47 +401,49 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   _title = ADW_WINDOW_TITLE(adw_window_title_new("Paperloom", ""));
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_title));
 
-  GtkWidget* scan = action_button("win.scan", "suggested-action", "scanner-symbolic", "Scan");
-  GtkWidget* save = action_button("win.save", "success", "document-save-symbolic", "Save");
+  GtkWidget* scan = action_button("win.scan", "suggested-action", "scanner-symbolic", _("Scan"));
+  _scan_button = scan;
+  GtkWidget* save = action_button("win.save", "success", "document-save-symbolic", _("Save"));
 
   _device_model = g_list_store_new(SCANNER_TYPE_DEVICE_ITEM);
   GtkExpression* display = gtk_property_expression_new(SCANNER_TYPE_DEVICE_ITEM, nullptr, "display");
   // The dropdown takes a model reference and the expression.
   _device_dropdown =
       GTK_DROP_DOWN(gtk_drop_down_new(G_LIST_MODEL(g_object_ref(_device_model)), display));
-  gtk_widget_set_tooltip_text(GTK_WIDGET(_device_dropdown), "Scanner");
-  label_accessible(GTK_WIDGET(_device_dropdown), "Scanner");
+  gtk_widget_set_tooltip_text(GTK_WIDGET(_device_dropdown), _("Scanner"));
+  label_accessible(GTK_WIDGET(_device_dropdown), _("Scanner"));
   gtk_widget_set_visible(GTK_WIDGET(_device_dropdown), FALSE);
   connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
 
   GMenu* menu = g_menu_new();
   GMenu* page_section = g_menu_new();
-  g_menu_append(page_section, "Rename…", "win.rename");
+  g_menu_append(page_section, _("Rename…"), "win.rename");
   g_menu_append(page_section, _("Remove blank pages"), "win.remove-blank-pages");
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(page_section));
   g_object_unref(page_section);
   GMenu* app_section = g_menu_new();
-  g_menu_append(app_section, "Settings", "win.preferences");
-  g_menu_append(app_section, "Keyboard Shortcuts", "win.show-help-overlay");
-  g_menu_append(app_section, "About Paperloom", "app.about");
+  g_menu_append(app_section, _("Settings"), "win.preferences");
+  g_menu_append(app_section, _("Keyboard Shortcuts"), "win.show-help-overlay");
+  g_menu_append(app_section, _("About Paperloom"), "app.about");
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(app_section));
   g_object_unref(app_section);
   GtkWidget* menu_button = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu));
   gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu_button), TRUE);
-  gtk_widget_set_tooltip_text(menu_button, "Main Menu");
-  label_accessible(menu_button, "Main Menu");
+  gtk_widget_set_tooltip_text(menu_button, _("Main Menu"));
+  label_accessible(menu_button, _("Main Menu"));
   g_object_unref(menu);
 
   _print_button = gtk_button_new_from_icon_name("document-print-symbolic");
-  gtk_widget_set_tooltip_text(_print_button, "Print selected pages");
-  label_accessible(_print_button, "Print selected pages");
+  gtk_widget_set_tooltip_text(_print_button, _("Print selected pages"));
+  label_accessible(_print_button, _("Print selected pages"));
   gtk_actionable_set_action_name(GTK_ACTIONABLE(_print_button), "win.print");
 
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), scan);
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), save);
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_device_dropdown));
+  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), _build_source_choice());
   adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), menu_button);
   adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), _print_button);
   return headerbar;

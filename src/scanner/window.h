@@ -160,6 +160,7 @@ class ScannerWindow {
   GSimpleAction* _act_scan = nullptr;
   GSimpleAction* _act_save = nullptr;
   GSimpleAction* _act_print = nullptr;
+  GSimpleAction* _act_cancel_scan = nullptr;
 
   // ---- state (main loop only, except where noted) ----
   std::vector<Page> pages;
@@ -205,6 +206,19 @@ class ScannerWindow {
   std::mutex& _poll_lock;
   std::thread::id _monitor_thread;  // the detached monitor; empty with --mock
 
+  // ---- sources, progress and cancel (window_feeder.cpp, window_progress.cpp) ----
+  GtkWidget* _scan_button = nullptr;  // borrowed: the header's Scan, "Cancel" while scanning
+  GtkDropDown* _source_dropdown = nullptr;  // borrowed
+  GtkProgressBar* _progress = nullptr;      // borrowed
+  std::string _sources_device;       // the device whose sources the dropdown shows
+  std::vector<std::string> _sources;  // its "source" choices; empty: no choice
+  bool _syncing_sources = false;
+  guint _pulse_timer = 0;  // timer source id while the height is unknown, 0 when none
+  std::shared_ptr<ScanControl> _scan_control;  // of the running scan
+  GObjectPtr<AdwToast> _page_toast;  // the "Added" toast while it shows
+  // How the window asks a scanner for its sources; tests replace it.
+  std::function<std::vector<std::string>(const Device&)> _list_sources = get_sources;
+
   // ---- test hooks ----
   // Sees every toast text before it is shown (tests record them).
   std::function<void(const std::string&)> _toast_observer;
@@ -213,7 +227,8 @@ class ScannerWindow {
   GSimpleAction* _add_action(const char* name, void (ScannerWindow::*callback)(GSimpleAction*, GVariant*));
   // Shows `message` at once, in place of the toast before it. With a
   // button, the button activates the window action `action`.
-  void _toast(const std::string& message, const char* button = nullptr, const char* action = nullptr);
+  // Returns the toast that shows it.
+  AdwToast* _toast(const std::string& message, const char* button = nullptr, const char* action = nullptr);
   // The empty pane's texts: no scanner, nothing scanned, or nothing selected.
   void _update_empty_page();
   void _update_header_subtitle();
@@ -270,25 +285,65 @@ class ScannerWindow {
   // ---- scanning (window_scan.cpp) ----
   // The scanner access one scan uses; tests replace the pieces.
   struct ScanOps {
-    std::function<ImagePtr(const Device&, int, const std::string&)> scan;
+    std::function<void(const Device&, const ScanRequest&, const ScanCallbacks&, ScanControl*)> scan;
     std::function<void()> reinit;
     std::function<std::vector<Device>(bool allow_mock)> list_devices;
   };
-  // Either the image or the message of the first failure.
+  // How a scan ended; its pages went to the callbacks as they came.
   struct ScanOutcome {
-    ImagePtr image;
+    enum class End {
+      Done,          // every page read (a feeder until it was empty)
+      Failed,        // nothing arrived; `error` is the first failure's text
+      Stopped,       // a failure after `pages` pages, at `sheet`
+      Disconnected,  // the same, and the scanner is no longer listed
+      Cancelled,
+      FeederEmpty,
+    };
+    End end = End::Done;
+    int pages = 0;
+    int sheet = 0;
     std::string error;
   };
   static ScanOps _real_scan_ops();
-  // One scan, retried once for a real scanner that is still listed after
-  // re-initialising SANE.
-  static ScanOutcome _scan_with_retry(const Device& device, int resolution, const std::string& mode,
-                                      const ScanOps& ops);
+  // One batch, retried once for a real scanner that is still listed after
+  // re-initialising SANE, as long as no page has arrived.
+  static ScanOutcome _scan_with_retry(const Device& device, const ScanRequest& request, const ScanOps& ops,
+                                      const ScanCallbacks& callbacks, ScanControl* control);
   void on_scan(GSimpleAction* action, GVariant* parameter);
-  static void _scan_worker(WindowRef ref, Device device, int resolution, std::string mode, ArrivalCleanup cleanup);
+  static void _scan_worker(WindowRef ref, Device device, ScanRequest request, std::shared_ptr<ScanControl> control,
+                           ArrivalCleanup cleanup);
+  // One page has arrived (every sheet of a batch comes here on its own);
   // `page.image` null: a blank page left out.
   void _scan_ok(ArrivedPage page);
   void _scan_failed(std::string message);
+
+  // ---- sources (window_feeder.cpp) ----
+  GtkWidget* _build_source_choice();
+  // Asks the current scanner for its sources in the background, once each
+  // time it becomes the current one.
+  void _load_sources();
+  void _apply_sources(const std::string& device, std::vector<std::string> sources);
+  void _on_source_selected(GObject* dropdown, GParamSpec* pspec);
+  // The source the next scan asks for: the one shown, or the one remembered.
+  std::string _chosen_source() const;
+  ScanRequest _scan_request() const;
+  // Contrast does not apply to black and white pages.
+  void _update_contrast_sensitivity();
+
+  // ---- progress and cancel (window_progress.cpp) ----
+  // `content` with the progress bar over its top edge.
+  GtkWidget* _with_progress_bar(GtkWidget* content);
+  void _scan_started();
+  void _scan_progress(ScanProgress progress);
+  void _scan_finished(ScanOutcome outcome);
+  // The toast of an arriving page. A batch keeps one such toast on show
+  // and renames it for each new page, instead of queueing one per sheet.
+  void _page_toast_show(const std::string& message);
+  void on_cancel_scan(GSimpleAction* action, GVariant* parameter);
+  // True when a running scan was told to stop.
+  bool _cancel_scan();
+  void _show_scan_button(bool scanning);
+  void _stop_pulse();
 
   // ---- page editing (window_edit.cpp) ----
   bool _has_selected_page() const;

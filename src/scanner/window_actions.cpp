@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "scanner/i18n.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "scanner/window.h"
@@ -45,31 +46,31 @@ struct ShortcutGroup {
 
 const std::vector<ShortcutGroup>& shortcut_groups() {
   static const std::vector<ShortcutGroup> groups = {
-      {"General",
-       {{"Scan a page", "win.scan", nullptr},
-        {"Save the pages", "win.save", nullptr},
-        {"Print", "win.print", nullptr},
-        {"Preferences", "win.preferences", nullptr},
-        {"Main menu", nullptr, "F10"},
-        {"Keyboard shortcuts", "win.show-help-overlay", nullptr},
-        {"Close the window", "win.close", nullptr},
-        {"Quit", "app.quit", nullptr}}},
-      {"Pages",
-       {{"Rename the selected page", "win.rename", nullptr},
-        {"Delete the selected pages", "win.delete", nullptr},
-        {"Clear the selection", nullptr, "Escape"}}},
-      {"Editing",
-       {{"Undo", "win.undo", nullptr},
-        {"Redo", "win.redo", nullptr},
-        {"Rotate clockwise", "win.rotate-cw", nullptr},
-        {"Rotate counter-clockwise", "win.rotate-ccw", nullptr},
-        {"Straighten", "win.straighten", nullptr}}},
-      {"Cropping",
-       {{"Move the selection", nullptr, "Left Right Up Down"},
-        {"Move the bottom-right corner", nullptr, "<Shift>Left <Shift>Right <Shift>Up <Shift>Down"},
-        {"Move in finer steps", nullptr, "<Control>Left <Control>Right <Control>Up <Control>Down"},
-        {"Crop to the selection", nullptr, "Return"},
-        {"Leave crop mode", nullptr, "Escape"}}},
+      {N_("General"),
+       {{N_("Scan a page"), "win.scan", nullptr},
+        {N_("Save the pages"), "win.save", nullptr},
+        {N_("Print"), "win.print", nullptr},
+        {N_("Preferences"), "win.preferences", nullptr},
+        {N_("Main menu"), nullptr, "F10"},
+        {N_("Keyboard shortcuts"), "win.show-help-overlay", nullptr},
+        {N_("Close the window"), "win.close", nullptr},
+        {N_("Quit"), "app.quit", nullptr}}},
+      {N_("Pages"),
+       {{N_("Rename the selected page"), "win.rename", nullptr},
+        {N_("Delete the selected pages"), "win.delete", nullptr},
+        {N_("Clear the selection"), nullptr, "Escape"}}},
+      {N_("Editing"),
+       {{N_("Undo"), "win.undo", nullptr},
+        {N_("Redo"), "win.redo", nullptr},
+        {N_("Rotate clockwise"), "win.rotate-cw", nullptr},
+        {N_("Rotate counter-clockwise"), "win.rotate-ccw", nullptr},
+        {N_("Straighten"), "win.straighten", nullptr}}},
+      {N_("Cropping"),
+       {{N_("Move the selection"), nullptr, "Left Right Up Down"},
+        {N_("Move the bottom-right corner"), nullptr, "<Shift>Left <Shift>Right <Shift>Up <Shift>Down"},
+        {N_("Move in finer steps"), nullptr, "<Control>Left <Control>Right <Control>Up <Control>Down"},
+        {N_("Crop to the selection"), nullptr, "Return"},
+        {N_("Leave crop mode"), nullptr, "Escape"}}},
   };
   return groups;
 }
@@ -103,8 +104,8 @@ struct Command {
 };
 
 const char* const kCropKeysHelp =
-    "Arrow keys move the crop selection, Shift with an arrow key moves its bottom-right corner, Ctrl makes the "
-    "steps finer. Enter crops, Escape leaves crop mode.";
+    N_("Arrow keys move the crop selection, Shift with an arrow key moves its bottom-right corner, Ctrl makes the "
+       "steps finer. Enter crops, Escape leaves crop mode.");
 
 }  // namespace
 
@@ -154,16 +155,19 @@ void ScannerWindow::_update_edit_actions() {
   _set_action_enabled("redo", editing && keys_free && !pages[_selected].redo_stack.empty());
   _set_action_enabled("delete", editing && keys_free);
   _set_action_enabled("rename", editing && keys_free);
-  for (const char* name : {"rotate-cw", "rotate-ccw", "autocrop", "crop", "contrast"})
-    _set_action_enabled(name, editing);
+  for (const char* name : {"rotate-cw", "rotate-ccw", "autocrop", "crop"}) _set_action_enabled(name, editing);
+  // Contrast does not apply to black and white pages; the tooltip says so.
+  _set_action_enabled("contrast", editing && !pages[_selected].image->is_mono());
+  _update_contrast_sensitivity();
   _set_action_enabled("straighten", editing && !_cleanup->straightening());
   // A menu button cannot follow an action; it follows the same rule.
   gtk_widget_set_sensitive(_cleanup->fine_rotate_button(), editing);
   _set_action_enabled("apply-crop", cropping && _preview->crop_selection().has_value());
   _set_action_enabled("cancel-crop", cropping);
   if (_preview) {
-    _preview->set_accessible_text(page ? "Preview of " + pages[_selected].name : std::string("Page preview"),
-                                  cropping ? kCropKeysHelp : "");
+    _preview->set_accessible_text(
+        page ? format_message(_("Preview of %1$s"), pages[_selected].name.c_str()) : std::string(_("Page preview")),
+        cropping ? _(kCropKeysHelp) : "");
   }
   // The pane that held the focus may just have gone (the preview gives way
   // to the empty page without telling the window).
@@ -174,13 +178,13 @@ GtkWidget* ScannerWindow::_build_shortcuts_window() {
   GtkWidget* window = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_WINDOW, "modal", TRUE, nullptr));
   GtkWidget* section = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SECTION, "section-name", "shortcuts", nullptr));
   for (const ShortcutGroup& group : shortcut_groups()) {
-    GtkWidget* box = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_GROUP, "title", group.title, nullptr));
+    GtkWidget* box = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_GROUP, "title", _(group.title), nullptr));
     for (const ShortcutLine& line : group.lines) {
       GtkWidget* shortcut =
           line.action
-              ? GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SHORTCUT, "title", line.title, "action-name", line.action,
+              ? GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SHORTCUT, "title", _(line.title), "action-name", line.action,
                                         nullptr))
-              : GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SHORTCUT, "title", line.title, "accelerator", line.keys,
+              : GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SHORTCUT, "title", _(line.title), "accelerator", line.keys,
                                         nullptr));
       add_child(G_OBJECT(box), shortcut);
     }
@@ -189,7 +193,7 @@ GtkWidget* ScannerWindow::_build_shortcuts_window() {
   add_child(G_OBJECT(window), section);
   name_search_controls(window);
   // Its menu of sections (shown when there are several) has no name either.
-  for (GtkWidget* menu : descendants_of_type(window, GTK_TYPE_MENU_BUTTON)) label_accessible(menu, "Sections");
+  for (GtkWidget* menu : descendants_of_type(window, GTK_TYPE_MENU_BUTTON)) label_accessible(menu, _("Sections"));
   return window;
 }
 
@@ -210,7 +214,7 @@ void ScannerWindow::_on_open_folder(GSimpleAction*, GVariant*) {
         std::unique_ptr<WindowRef> ref(static_cast<WindowRef*>(data));
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
-        std::string message = std::string("Could not open the folder: ") + error->message;
+        std::string message = format_message(_("Could not open the folder: %1$s"), error->message);
         g_error_free(error);
         ref->post([message = std::move(message)](ScannerWindow& window) { window._toast(message); });
       },

@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "scanner/i18n.h"
 #include "scanner/ui/device_item.h"
 #include "scanner/window.h"
 
@@ -50,7 +51,7 @@ void ScannerWindow::_apply_devices(std::vector<Device> devices) {
   const std::set<std::string> current = names_of(_devices);
   const std::set<std::string> incoming = names_of(devices);
   if (current != incoming) {
-    if (!current.empty() && incoming.empty()) _toast("Scanner disconnected");
+    if (!current.empty() && incoming.empty()) _toast(_("Scanner disconnected"));
     if (current.empty() && !incoming.empty()) _devices_loaded = true;
     _devices = std::move(devices);
     if (!(_device && incoming.count(_device->name))) {
@@ -79,6 +80,7 @@ void ScannerWindow::_apply_devices(std::vector<Device> devices) {
   _update_header_subtitle();
   _update_scan_enabled();
   _update_empty_page();
+  _load_sources();
 }
 
 void ScannerWindow::_on_dropdown_selected(GObject*, GParamSpec*) {
@@ -88,6 +90,7 @@ void ScannerWindow::_on_dropdown_selected(GObject*, GParamSpec*) {
   _update_header_subtitle();
   _update_scan_enabled();
   g_simple_action_set_enabled(_act_print, FALSE);
+  _load_sources();
 }
 
 }  // namespace scanner

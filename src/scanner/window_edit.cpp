@@ -1,4 +1,5 @@
 // Page editing: undo and redo, rotations, crops, the contrast popover.
+#include "scanner/i18n.h"
 #include "scanner/image/ops.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
@@ -127,7 +128,7 @@ std::pair<GtkPopover*, GtkAdjustment*> ScannerWindow::_build_contrast_popover() 
   gtk_widget_set_margin_start(box, 12);
   gtk_widget_set_margin_end(box, 12);
 
-  GtkWidget* label = gtk_label_new("Contrast");
+  GtkWidget* label = gtk_label_new(_("Contrast"));
   gtk_widget_add_css_class(label, "heading");
 
   GtkAdjustment* adjustment = gtk_adjustment_new(0.0, -2.0, 2.0, 0.05, 0.25, 0.0);
@@ -142,7 +143,7 @@ std::pair<GtkPopover*, GtkAdjustment*> ScannerWindow::_build_contrast_popover() 
 
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-  GtkWidget* reset = gtk_button_new_with_label("Reset");
+  GtkWidget* reset = gtk_button_new_with_label(_("Reset"));
   g_signal_connect_swapped(reset, "clicked", G_CALLBACK(+[](GtkAdjustment* adj) {
                              gtk_adjustment_set_value(adj, 0.0);
                            }),
@@ -170,7 +171,7 @@ void ScannerWindow::_sync_contrast_slider() {
 }
 
 void ScannerWindow::_on_contrast(GtkButton* button) {
-  if (!_has_selected_page()) return;
+  if (!_has_selected_page() || pages[_selected].image->is_mono()) return;
   // The entry comes with the first real change: only looking leaves none.
   _sync_contrast_slider();
   GtkWidget* popover = GTK_WIDGET(_contrast_popover);

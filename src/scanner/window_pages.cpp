@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "scanner/i18n.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "scanner/window.h"
@@ -35,13 +36,13 @@ void ScannerWindow::on_delete(GtkButton*) {
   if (indices.size() == 1) {
     const int index = indices.front();
     const std::string name = index < static_cast<int>(pages.size()) ? pages[index].name : std::string();
-    dialog = alert_dialog_new(_window, "Delete document", "Remove " + name + " from the batch?");
+    dialog = alert_dialog_new(_window, _("Delete document"), format_message(_("Remove %1$s from the batch?"), name.c_str()));
   } else {
-    dialog = alert_dialog_new(_window, "Delete documents",
-                              "Remove " + std::to_string(indices.size()) + " selected pages from the batch?");
+    dialog = alert_dialog_new(_window, _("Delete documents"),
+                              format_message(ngettext("Remove %1$zu selected page from the batch?", "Remove %1$zu selected pages from the batch?", indices.size()), indices.size()));
   }
-  alert_dialog_add_response(dialog, "cancel", "Cancel");
-  alert_dialog_add_response(dialog, "delete", "Delete");
+  alert_dialog_add_response(dialog, "cancel", _("Cancel"));
+  alert_dialog_add_response(dialog, "delete", _("Delete"));
   alert_dialog_set_default_response(dialog, "cancel");
   alert_dialog_set_close_response(dialog, "cancel");
   alert_dialog_set_response_appearance(dialog, "delete", ADW_RESPONSE_DESTRUCTIVE);
@@ -63,7 +64,7 @@ void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::ve
     _pagelist->remove_page(index);
     ++removed;
   }
-  _toast("Deleted " + std::to_string(removed) + (removed == 1 ? " document" : " documents"));
+  _toast(format_message(ngettext("Deleted %1$d document", "Deleted %1$d documents", removed), removed));
   _sync_recognition();
 
   if (!pages.empty()) {
@@ -83,7 +84,7 @@ void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::ve
 void ScannerWindow::_on_page_rename(int index) {
   if (index < 0 || index >= static_cast<int>(pages.size())) return;
   auto [dialog, entry] =
-      _build_entry_dialog("Rename document", "Enter a new name for this page", pages[index].name, "rename", "Rename");
+      _build_entry_dialog(_("Rename document"), _("Enter a new name for this page"), pages[index].name, "rename", _("Rename"));
   on_response(dialog, _alive, [this, index, entry = entry](AlertDialog* d, const char* response) {
     _rename_response(d, response, index, entry);
   });
@@ -102,7 +103,7 @@ std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_entry_dialog(const std:
   // The dialog's body is the entry's prompt.
   gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL, body.c_str(), -1);
   alert_dialog_set_extra_child(dialog, GTK_WIDGET(entry));
-  alert_dialog_add_response(dialog, "cancel", "Cancel");
+  alert_dialog_add_response(dialog, "cancel", _("Cancel"));
   alert_dialog_add_response(dialog, accept_id, accept_label);
   alert_dialog_set_default_response(dialog, accept_id);
   alert_dialog_set_close_response(dialog, "cancel");
@@ -132,7 +133,7 @@ void ScannerWindow::_rename_response(AlertDialog*, const char* response, int ind
   pages[index].name = name;
   _pagelist->update_name(index, name);
   _update_edit_actions();  // the preview is named after the page
-  _toast("Renamed to " + name);
+  _toast(format_message(_("Renamed to %1$s"), name.c_str()));
 }
 
 }  // namespace scanner

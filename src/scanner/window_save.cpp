@@ -2,6 +2,7 @@
 #include <cstring>
 #include <thread>
 
+#include "scanner/i18n.h"
 #include "scanner/window.h"
 
 namespace scanner {
@@ -41,8 +42,8 @@ void ScannerWindow::on_save(GSimpleAction*, GVariant*) {
 }
 
 std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_save_dialog() {
-  auto built = _build_entry_dialog("Save scanned documents", "Enter a subfolder name inside " + _settings.save_dir,
-                                   today(), "save", "Save");
+  auto built = _build_entry_dialog(_("Save scanned documents"), format_message(_("Enter a subfolder name inside %1$s"), _settings.save_dir.c_str()),
+                                   today(), "save", _("Save"));
   _add_save_options(built.first, built.second);
   return built;
 }
@@ -57,7 +58,7 @@ void ScannerWindow::_save_response(AlertDialog* dialog, const char* response, Gt
   g_simple_action_set_enabled(_act_print, FALSE);
   g_simple_action_set_enabled(_act_scan, FALSE);
   _save_folder = target;
-  _toast("Saving…");
+  _toast(_("Saving…"));
 
   // Images are immutable and shared: later edits and renames cannot reach this.
   std::vector<SaveEntry> snapshot;
@@ -79,7 +80,7 @@ gboolean ScannerWindow::_save_done(bool ok, std::string message) {
   if (ok) {
     // The toast leads on to the result: the folder in the file manager.
     _saved_folder = _save_folder;
-    _toast(message, "Open Folder", "win.open-folder");
+    _toast(message, _("Open Folder"), "win.open-folder");
   } else {
     _toast(message);
   }

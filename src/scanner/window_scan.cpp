@@ -1,10 +1,12 @@
-// Scan flow: one press of Scan becomes one new page at the end of the batch.
-// The scan runs on a detached worker that gets the device, resolution and
-// mode by value and reports back through one idle callback.
+// Scan flow: one press of Scan becomes one new page at the end of the batch,
+// or, from a feeder, one page per sheet as each arrives. The scan runs on a
+// detached worker that gets the device and the request by value and reports
+// back through idle callbacks: each page, progress, and the end.
 #include <ctime>
 #include <exception>
 #include <thread>
 
+#include "scanner/i18n.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/util.h"
 #include "scanner/window.h"
@@ -24,47 +26,106 @@ std::string page_name_now() {
   return text;
 }
 
+// The device's word for the scan mode, as the toast shows it.
+std::string mode_word(const std::string& mode) {
+  if (mode == "Color") return _("Color");
+  if (mode == "Gray") return _("Gray");
+  if (mode == MODE_LINEART) return _("Lineart");
+  return mode;
+}
+
 }  // namespace
 
 std::string scan_failure_text(const std::string& message) {
-  static const std::string prefix = "Scan failed: ";
-  if (message.empty()) return "Scan failed";
-  // Failures while reading already say so; opening failures do not.
-  if (message.compare(0, prefix.size(), prefix) == 0) return message;
-  return prefix + message;
+  if (message.empty()) return _("Scan failed");
+  // Failures while reading already say "Scan failed: …" or "Scan failed at
+  // sheet …"; opening failures do not.
+  for (const char* said : {_("Scan failed: %1$s"), _("Scan failed at sheet %1$d: %2$s")}) {
+    const std::string start = std::string(said).substr(0, std::string(said).find('%'));
+    if (!start.empty() && message.compare(0, start.size(), start) == 0) return message;
+  }
+  return format_message(_("Scan failed: %1$s"), message.c_str());
 }
 
 ScannerWindow::ScanOps ScannerWindow::_real_scan_ops() {
   return ScanOps{
-      [](const Device& device, int resolution, const std::string& mode) { return device.scan(resolution, mode); },
+      [](const Device& device, const ScanRequest& request, const ScanCallbacks& callbacks, ScanControl* control) {
+        device.scan_batch(request, callbacks, control);
+      },
       [] { reinit(); },
       [](bool allow_mock) { return get_devices(allow_mock); },
   };
 }
 
-ScannerWindow::ScanOutcome ScannerWindow::_scan_with_retry(const Device& device, int resolution,
-                                                           const std::string& mode, const ScanOps& ops) {
-  std::string first_error;
+namespace {
+
+using End = ScannerWindow::ScanOutcome::End;
+
+// One attempt; Failed with the failure's text when it throws.
+ScannerWindow::ScanOutcome attempt(const Device& device, const ScanRequest& request,
+                                   const ScannerWindow::ScanOps& ops, const ScanCallbacks& callbacks,
+                                   ScanControl* control, int& pages) {
+  ScanCallbacks counting = callbacks;
+  counting.page = [&](ImagePtr page) {
+    ++pages;
+    if (callbacks.page) callbacks.page(std::move(page));
+  };
   try {
-    return {ops.scan(device, resolution, mode), {}};
+    ops.scan(device, request, counting, control);
+    return {End::Done, pages};
+  } catch (const ScanCancelled&) {
+    return {End::Cancelled, pages};
+  } catch (const FeederEmpty& e) {
+    return {End::FeederEmpty, pages, 0, e.what()};
+  } catch (const ScanError& e) {
+    return {End::Failed, pages, e.sheet(), e.what()};
   } catch (const std::exception& e) {
-    first_error = e.what();
+    return {End::Failed, pages, 0, e.what()};
   } catch (...) {
     // An error without text still ends in a toast, just an empty one.
+    return {End::Failed, pages};
   }
-  if (!device.mock) {
-    // A scanner that hiccupped often works after SANE starts afresh; one
-    // that was unplugged is no longer listed and is not tried again.
+}
+
+bool still_listed(const Device& device, const ScannerWindow::ScanOps& ops) {
+  ops.reinit();
+  for (const Device& d : ops.list_devices(false))
+    if (d.name == device.name) return true;
+  return false;
+}
+
+}  // namespace
+
+ScannerWindow::ScanOutcome ScannerWindow::_scan_with_retry(const Device& device, const ScanRequest& request,
+                                                           const ScanOps& ops, const ScanCallbacks& callbacks,
+                                                           ScanControl* control) {
+  int pages = 0;
+  ScanOutcome first = attempt(device, request, ops, callbacks, control, pages);
+  if (first.end != End::Failed) return first;
+  if (pages > 0) {
+    // Sheets have arrived: they stay, and a retry would feed the rest of
+    // the stack as a new batch. Only say whether the scanner went away.
+    first.end = End::Stopped;
     try {
-      ops.reinit();
-      bool listed = false;
-      for (const Device& d : ops.list_devices(false)) listed = listed || d.name == device.name;
-      if (listed) return {ops.scan(device, resolution, mode), {}};
+      if (!device.mock && !still_listed(device, ops)) first.end = End::Disconnected;
     } catch (...) {
-      // The retry's own failure is dropped; the first one is reported.
     }
+    return first;
   }
-  return {nullptr, std::move(first_error)};
+  if (device.mock || (control != nullptr && control->cancelled())) return first;
+  // A scanner that hiccupped often works after SANE starts afresh; one
+  // that was unplugged is no longer listed and is not tried again.
+  try {
+    if (!still_listed(device, ops)) return first;
+  } catch (...) {
+    return first;
+  }
+  ScanOutcome second = attempt(device, request, ops, callbacks, control, pages);
+  // The retry's own failure is dropped and the first one reported, unless
+  // the retry got as far as delivering pages.
+  if (second.end == End::Failed && pages == 0) return first;
+  if (second.end == End::Failed) second.end = End::Stopped;
+  return second;
 }
 
 void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
@@ -75,36 +136,35 @@ void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
   g_simple_action_set_enabled(_act_print, FALSE);
 
   Device device = *_device;
-  const int resolution = _settings.resolution;
-  std::string mode = _settings.mode;
-  _toast("Scanning at " + std::to_string(resolution) + " DPI, " + mode);
-  const ArrivalCleanup cleanup = _cleanup->arrival_options(resolution);
+  ScanRequest request = _scan_request();
+  _toast(format_message(_("Scanning at %1$d DPI, %2$s"), request.resolution, mode_word(request.mode).c_str()));
+  const ArrivalCleanup cleanup = _cleanup->arrival_options(request.resolution);
+  _scan_control = std::make_shared<ScanControl>();
+  _scan_started();
   // Detached: closing the window does not wait for a scan.
-  std::thread(&ScannerWindow::_scan_worker, _ref(), std::move(device), resolution, std::move(mode), cleanup).detach();
+  std::thread(&ScannerWindow::_scan_worker, _ref(), std::move(device), std::move(request), _scan_control, cleanup)
+      .detach();
 }
 
-void ScannerWindow::_scan_worker(WindowRef ref, Device device, int resolution, std::string mode,
-                                 ArrivalCleanup cleanup) {
-  ScanOutcome outcome = _scan_with_retry(device, resolution, mode, _real_scan_ops());
-  if (outcome.image) {
+void ScannerWindow::_scan_worker(WindowRef ref, Device device, ScanRequest request,
+                                 std::shared_ptr<ScanControl> control, ArrivalCleanup cleanup) {
+  ScanCallbacks callbacks;
+  callbacks.page = [&ref, &cleanup](ImagePtr page) {
     // Blank test and straightening stay off the main loop.
-    ArrivedPage page = clean_arrival(std::move(outcome.image), cleanup);
-    ref.post([page = std::move(page)](ScannerWindow& window) mutable { window._scan_ok(std::move(page)); });
-  } else {
-    ref.post([message = std::move(outcome.error)](ScannerWindow& window) mutable {
-      window._scan_failed(std::move(message));
-    });
-  }
+    ArrivedPage arrived = clean_arrival(std::move(page), cleanup);
+    ref.post([arrived = std::move(arrived)](ScannerWindow& window) mutable { window._scan_ok(std::move(arrived)); });
+  };
+  callbacks.progress = [&ref](const ScanProgress& progress) {
+    ref.post([progress](ScannerWindow& window) { window._scan_progress(progress); });
+  };
+  ScanOutcome outcome = _scan_with_retry(device, request, _real_scan_ops(), callbacks, control.get());
+  ref.post([outcome = std::move(outcome)](ScannerWindow& window) mutable { window._scan_finished(std::move(outcome)); });
 }
 
 void ScannerWindow::_scan_ok(ArrivedPage arrived) {
-  _busy = false;
   if (!arrived.image) {
-    _update_scan_enabled();
-    g_simple_action_set_enabled(_act_save, !pages.empty());
-    g_simple_action_set_enabled(_act_print, !pages.empty());
+    // A blank page left out: counted, and told once the scan ends.
     _cleanup->note_skipped();
-    _cleanup->report_skipped();
     return;
   }
   ImagePtr image = std::move(arrived.image);
@@ -117,10 +177,7 @@ void ScannerWindow::_scan_ok(ArrivedPage arrived) {
   const std::string name = page.name;
   const int position = _pagelist->add_page(page.name, page.image);
   _pagelist->select(position);
-  _update_scan_enabled();
-  g_simple_action_set_enabled(_act_save, TRUE);
-  g_simple_action_set_enabled(_act_print, TRUE);
-  _toast("Added " + name);
+  _page_toast_show(format_message(_("Added %1$s"), name.c_str()));
   _sync_recognition();
 }
 

@@ -26,9 +26,8 @@ class Accessibility : public ::testing::Test {
   }
 
   std::string walk(const std::string& args) {
-    // Debian's own Python: the one python3-pyatspi installs into.
-    return screen_.shell("env -u NO_AT_BRIDGE -u GTK_A11Y /usr/bin/python3 " ATSPI_WALK " " + std::to_string(app_.pid()) +
-                         " " + args + " 2>&1");
+    return screen_.shell("env -u NO_AT_BRIDGE -u GTK_A11Y " SYSTEM_PYTHON3 " " ATSPI_WALK " " +
+                         std::to_string(app_.pid()) + " " + args + " 2>&1");
   }
   bool showing(const std::string& name) { return walk("showing '" + name + "'") == "yes"; }
   // Every problem in the tree as it is now, under the name of the state.

@@ -34,11 +34,21 @@ def application(pid):
 
 
 def walk(node, path=()):
+    """Every node below `node` with its path; nodes gone meanwhile (a toast
+    sliding away) are left out."""
+    try:
+        count = node.childCount
+    except Exception:
+        return
     yield node, path
-    for index in range(node.childCount):
-        child = node.getChildAtIndex(index)
-        if child is not None:
-            yield from walk(child, path + (f"{child.getRoleName()}[{index}]",))
+    for index in range(count):
+        try:
+            child = node.getChildAtIndex(index)
+            step = f"{child.getRoleName()}[{index}]" if child is not None else None
+        except Exception:
+            continue
+        if step is not None:
+            yield from walk(child, path + (step,))
 
 
 def showing(node):
@@ -53,19 +63,25 @@ def showing(node):
 
 def check(app):
     for node, path in walk(app):
-        kind = CHECKED.get(node.getRole())
-        # What is hidden now is met, and checked, in the state that shows it.
-        if kind is None or not showing(node):
+        try:
+            kind = CHECKED.get(node.getRole())
+            # What is hidden now is met, and checked, in the state that shows it.
+            if kind is None or not showing(node):
+                continue
+            name = (node.name or "").strip()
+        except Exception:
             continue
-        name = (node.name or "").strip()
         if not name or CLASS_NAME.match(name):
             print(f"{kind} named {name!r} at {'/'.join(path)}")
 
 
 def find(app, wanted):
     for node, _ in walk(app):
-        if node.name == wanted and showing(node):
-            return node
+        try:
+            if node.name == wanted and showing(node):
+                return node
+        except Exception:
+            continue
     return None
 
 

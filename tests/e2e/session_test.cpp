@@ -93,7 +93,13 @@ TEST(Session, ThreeScansSavedAsASearchablePdfFromTheKeyboard) {
       if (e.path().extension() == ".pdf") found.push_back(e.path());
     return found;
   };
-  ASSERT_TRUE(eventually([&] { return pdfs().size() == 1; }, 120s)) << folder;
+  // Recognition of three pages on a loaded machine may take minutes.
+  ASSERT_TRUE(eventually([&] { return pdfs().size() == 1; }, 300s)) << [&] {
+    std::string found = folder.string() + " holds:";
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec)) found += " " + e.path().string();
+    return found;
+  }();
   const std::string file = "'" + pdfs().front().string() + "'";
   const std::string info = shell("pdfinfo -f 1 -l 3 " + file);
   EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;

@@ -24,6 +24,9 @@ namespace {
 struct OptionTable {
   bool present = true;  // false: not even option 0
   std::deque<std::string> names;  // stable storage for descriptor names
+  std::deque<std::vector<std::string>> choice_texts;  // and for string lists
+  std::deque<std::vector<const char*>> choices;
+  std::deque<SANE_Range> ranges;
   std::vector<SANE_Option_Descriptor> descriptors;  // [0] is the option count
 };
 
@@ -52,6 +55,7 @@ struct Failure {
   std::string device;  // empty: any
   SANE_Status status;
   int count;
+  int skip = 0;  // calls that still succeed first
 };
 
 struct Handle {
@@ -59,6 +63,7 @@ struct Handle {
   int table = 0;
   std::size_t frame = 0;  // index of the next frame sane_start starts
   bool reading = false;
+  bool cancelled = false;  // a sane_cancel came while reading
   std::size_t offset = 0;
 };
 
@@ -70,6 +75,8 @@ struct State {
   std::vector<std::string> log;
   FakeSaneStats stats{};
   int delay_us = 0;
+  // What a read answers after a sane_cancel during it.
+  SANE_Status cancel_status = SANE_STATUS_CANCELLED;
   // What sane_get_devices returned; valid until its next call.
   std::vector<SANE_Device> listed;
   std::vector<const SANE_Device*> listed_ptrs;
@@ -84,10 +91,11 @@ State& state() {
 std::atomic<int> g_inside{0};
 
 // Marks one SANE call: counts calls that run while another is inside.
+// sane_cancel may run beside others (`asynchronous`).
 class Call {
  public:
-  Call() {
-    if (g_inside.fetch_add(1) > 0) {
+  explicit Call(bool asynchronous = false) : counted_(!asynchronous) {
+    if (counted_ && g_inside.fetch_add(1) > 0) {
       std::lock_guard g(state().mutex);
       state().stats.overlaps++;
     }
@@ -96,9 +104,15 @@ class Call {
       std::lock_guard g(state().mutex);
       delay = state().delay_us;
     }
-    if (delay > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    // A cancel lands at once, as it would while a slow read is under way.
+    if (delay > 0 && counted_) std::this_thread::sleep_for(std::chrono::microseconds(delay));
   }
-  ~Call() { g_inside.fetch_sub(1); }
+  ~Call() {
+    if (counted_) g_inside.fetch_sub(1);
+  }
+
+ private:
+  bool counted_;
 };
 
 void log_line(State& s, const std::string& line) { s.log.push_back(line); }
@@ -131,9 +145,24 @@ void fill_table(OptionTable& table, const FakeSaneOption* options, int count) {
   }
   table.descriptors.push_back(descriptor("", SANE_TYPE_INT, SANE_CAP_SOFT_DETECT, 0));
   for (int i = 0; i < count; ++i) {
-    table.names.emplace_back(options[i].name != nullptr ? options[i].name : "");
-    table.descriptors.push_back(
-        descriptor(table.names.back().c_str(), options[i].type, options[i].cap, options[i].size));
+    const FakeSaneOption& o = options[i];
+    table.names.emplace_back(o.name != nullptr ? o.name : "");
+    SANE_Option_Descriptor d = descriptor(table.names.back().c_str(), o.type, o.cap, o.size);
+    d.unit = o.unit;
+    if (o.choices != nullptr) {
+      std::vector<std::string>& texts = table.choice_texts.emplace_back();
+      for (std::size_t k = 0; o.choices[k] != nullptr; ++k) texts.emplace_back(o.choices[k]);
+      std::vector<const char*>& list = table.choices.emplace_back();
+      for (const std::string& t : texts) list.push_back(t.c_str());
+      list.push_back(nullptr);
+      d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
+      d.constraint.string_list = list.data();
+    } else if (o.range[0] != 0 || o.range[1] != 0 || o.range[2] != 0) {
+      table.ranges.push_back(SANE_Range{o.range[0], o.range[1], o.range[2]});
+      d.constraint_type = SANE_CONSTRAINT_RANGE;
+      d.constraint.range = &table.ranges.back();
+    }
+    table.descriptors.push_back(d);
   }
 }
 
@@ -148,6 +177,10 @@ FakeFrame default_frame() {
 SANE_Status scripted(State& s, const char* call, const std::string& device) {
   for (auto it = s.failures.begin(); it != s.failures.end(); ++it) {
     if (it->call != call || (!it->device.empty() && it->device != device)) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      return SANE_STATUS_GOOD;
+    }
     SANE_Status status = it->status;
     if (--it->count <= 0) s.failures.erase(it);
     auto d = s.devices.find(device);
@@ -352,6 +385,7 @@ EXPORT SANE_Status sane_start(SANE_Handle h) {
   if (handle->frame >= device->frames.size()) return SANE_STATUS_NO_DOCS;
   handle->frame++;
   handle->reading = true;
+  handle->cancelled = false;
   handle->offset = 0;
   return SANE_STATUS_GOOD;
 }
@@ -367,6 +401,7 @@ EXPORT SANE_Status sane_read(SANE_Handle h, SANE_Byte* data, SANE_Int max_length
   *length = 0;
   SANE_Status status = scripted(s, "sane_read", handle->device);
   if (status != SANE_STATUS_GOOD) return status;
+  if (handle->cancelled) return s.cancel_status;
   FakeDevice* device = device_of(s, handle);
   if (device == nullptr || !handle->reading) return SANE_STATUS_INVAL;
   const FakeFrame& frame = device->frames[handle->frame - 1];
@@ -381,13 +416,18 @@ EXPORT SANE_Status sane_read(SANE_Handle h, SANE_Byte* data, SANE_Int max_length
 
 #ifndef FAKE_SANE_WITHOUT_CANCEL
 EXPORT void sane_cancel(SANE_Handle h) {
-  Call c;
+  Call c(/*asynchronous=*/true);
   State& s = state();
   std::lock_guard g(s.mutex);
   Handle* handle = as_handle(h);
   log_line(s, "sane_cancel");
+  s.stats.cancels++;
+  // A read under way learns of it at its next call; a finished scan rewinds.
+  if (handle->reading) {
+    handle->cancelled = true;
+    handle->reading = false;
+  }
   handle->frame = 0;
-  handle->reading = false;
   handle->offset = 0;
 }
 #endif
@@ -422,6 +462,13 @@ EXPORT void fake_sane_reset(void) {
   s.log.clear();
   s.stats = FakeSaneStats{};
   s.delay_us = 0;
+  s.cancel_status = SANE_STATUS_CANCELLED;
+}
+
+EXPORT void fake_sane_set_cancel_status(int status) {
+  State& s = state();
+  std::lock_guard g(s.mutex);
+  s.cancel_status = static_cast<SANE_Status>(status);
 }
 
 EXPORT void fake_sane_add_device(const char* name, const char* vendor, const char* model) {
@@ -488,6 +535,13 @@ EXPORT void fake_sane_fail(const char* call, const char* device, int status, int
   State& s = state();
   std::lock_guard g(s.mutex);
   s.failures.push_back(Failure{call, device != nullptr ? device : "", static_cast<SANE_Status>(status), count});
+}
+
+EXPORT void fake_sane_fail_after(const char* call, const char* device, int status, int skip, int count) {
+  State& s = state();
+  std::lock_guard g(s.mutex);
+  s.failures.push_back(
+      Failure{call, device != nullptr ? device : "", static_cast<SANE_Status>(status), count, std::max(0, skip)});
 }
 
 EXPORT void fake_sane_vanish_on_failure(const char* device, int on) {

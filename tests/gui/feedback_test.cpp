@@ -128,6 +128,7 @@ TEST(Toasts, AScanFailureIsSaidOnce) {
   };
   const Case cases[] = {
       {"Scan failed: Fake: error during device I/O", "Scan failed: Fake: error during device I/O"},
+      {"Scan failed at sheet 3: Document feeder jammed", "Scan failed at sheet 3: Document feeder jammed"},
       {"Could not open scanner a: busy", "Scan failed: Could not open scanner a: busy"},
       {"", "Scan failed"},
   };

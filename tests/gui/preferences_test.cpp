@@ -129,13 +129,18 @@ TEST_F(PreferencesTest, FreshStartShowsTheDefaultsAndWritesNothing) {
   EXPECT_EQ(labels_of(d->_resolution_row), (std::vector<std::string>{"75 DPI", "100 DPI", "150 DPI", "200 DPI",
                                                                      "300 DPI", "600 DPI", "1200 DPI"}));
   EXPECT_EQ(adw_combo_row_get_selected(d->_resolution_row), 4u);
-  EXPECT_EQ(labels_of(d->_mode_row), (std::vector<std::string>{"Color", "Monochrome (grayscale)"}));
+  EXPECT_EQ(labels_of(d->_mode_row),
+            (std::vector<std::string>{"Color", "Monochrome (grayscale)", "Black and white (text)"}));
+  EXPECT_EQ(labels_of(d->_page_size_row),
+            (std::vector<std::string>{"Full scanner area", "A4", "US Letter", "Legal"}));
+  EXPECT_EQ(adw_combo_row_get_selected(d->_page_size_row), 0u);
   EXPECT_EQ(adw_combo_row_get_selected(d->_mode_row), 0u);
   EXPECT_FALSE(gtk_switch_get_active(d->_autocrop_row.toggle));
 
   // Groups and rows in their order.
-  std::vector<std::string> wanted = {"Saving",    "Default save directory", "Scanning", "Scan resolution",
-                                     "Scan mode", "Processing",             "Crop scanner bed automatically"};
+  std::vector<std::string> wanted = {"Saving",    "Default save directory", "Scanning",  "Scan resolution",
+                                     "Scan mode", "Page size",              "Processing",
+                                     "Crop scanner bed automatically"};
   std::vector<std::string> shown = label_texts(GTK_WIDGET(d->dialog()));
   auto at = shown.begin();
   for (const auto& text : wanted) {

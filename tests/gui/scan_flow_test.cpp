@@ -61,7 +61,8 @@ TEST(ScanFlow, MockScanAddsSelectsAndShowsAGreyPage) {
   EXPECT_FALSE(sensitive(w->_print_button));
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanning at 150 DPI, Gray"}));
 
-  ASSERT_TRUE(wait_until([&] { return w->pages.size() == 1; }));
+  // The page arrives, then the scan ends.
+  ASSERT_TRUE(wait_until([&] { return w->pages.size() == 1 && !w->_busy; }));
   const std::time_t after = std::time(nullptr);
   const scanner::Page& page = w->pages[0];
   EXPECT_EQ(page.image->width(), 850);
@@ -308,17 +309,18 @@ TEST_P(RetryRule, FollowsTheCase) {
   std::vector<std::string> models_scanned;
   const ImagePtr result = scanner::Image::filled(2, 2, scanner::PixelKind::Gray8, std::array<std::uint8_t, 1>{9}.data());
   ScannerWindow::ScanOps ops{
-      [&](const Device& d, int resolution, const std::string& mode) -> ImagePtr {
+      [&](const Device& d, const scanner::ScanRequest& request, const scanner::ScanCallbacks& callbacks,
+          scanner::ScanControl*) {
         ++scans;
         models_scanned.push_back(d.model);
-        EXPECT_EQ(resolution, 600);
-        EXPECT_EQ(mode, "Gray");
+        EXPECT_EQ(request.resolution, 600);
+        EXPECT_EQ(request.mode, "Gray");
         if (scans <= c.failing_attempts) {
           if (scans == 2 && c.retry_throws_other) throw std::runtime_error("second");
           if (scans == 1 && c.textless) throw 42;
           throw scanner::ScanError("first");
         }
-        return result;
+        callbacks.page(result);
       },
       [&] { ++reinits; },
       [&](bool allow_mock) {
@@ -330,11 +332,19 @@ TEST_P(RetryRule, FollowsTheCase) {
         return list;
       },
   };
-  const ScannerWindow::ScanOutcome out = ScannerWindow::_scan_with_retry(scanned, 600, "Gray", ops);
-  EXPECT_EQ(out.image != nullptr, c.expect_image);
+  scanner::ScanRequest request;
+  request.resolution = 600;
+  request.mode = "Gray";
+  std::vector<ImagePtr> delivered;
+  const ScannerWindow::ScanOutcome out = ScannerWindow::_scan_with_retry(
+      scanned, request, ops, {[&](ImagePtr page) { delivered.push_back(page); }, {}}, nullptr);
+  EXPECT_EQ(out.end == ScannerWindow::ScanOutcome::End::Done, c.expect_image);
   if (c.expect_image) {
-    EXPECT_EQ(out.image, result);
+    EXPECT_EQ(delivered, std::vector<ImagePtr>{result});
+    EXPECT_EQ(out.pages, 1);
   } else {
+    EXPECT_EQ(out.end, ScannerWindow::ScanOutcome::End::Failed);
+    EXPECT_TRUE(delivered.empty());
     EXPECT_EQ(out.error, c.expect_error);
   }
   EXPECT_EQ(scans, c.expect_scans);

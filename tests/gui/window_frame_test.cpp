@@ -95,7 +95,11 @@ TEST(WindowFrame, WidgetTreeAndActionBarOrder) {
   ScannerWindow* w = fx.win;
   EXPECT_EQ(gtk_paned_get_start_child(w->_paned), w->_pagelist->widget());
   EXPECT_EQ(gtk_paned_get_end_child(w->_paned), w->_right_pane);
-  EXPECT_EQ(adw_toast_overlay_get_child(w->_toasts), GTK_WIDGET(w->_paned));
+  // The content sits in an overlay whose top edge shows scan progress.
+  GtkWidget* overlay = adw_toast_overlay_get_child(w->_toasts);
+  ASSERT_TRUE(GTK_IS_OVERLAY(overlay));
+  EXPECT_EQ(gtk_overlay_get_child(GTK_OVERLAY(overlay)), GTK_WIDGET(w->_paned));
+  EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(w->_progress)), overlay);
   EXPECT_TRUE(gtk_paned_get_wide_handle(w->_paned));
   EXPECT_FALSE(gtk_paned_get_shrink_start_child(w->_paned));
   EXPECT_EQ(gtk_stack_get_child_by_name(w->_stack, "preview"), w->_preview->widget());

@@ -32,11 +32,13 @@
 // "sane_get_devices local_only=0", "sane_open NAME", "sane_close NAME",
 // "set OPTION VALUE" (every SET_VALUE that reaches the device; words as
 // decimal numbers, so a fixed-point 300 is "set resolution 19660800"),
+// "get OPTION" (a GET_VALUE, which the fake refuses),
 // "sane_start", "sane_get_parameters", "sane_read" (one line for a run of
 // reads), "sane_cancel". Option descriptor look-ups are not logged.
 //
 // Control functions may be called from any thread; the fake keeps its own
-// lock for its state.
+// lock for its state. Only sane_cancel may overlap other SANE calls, as the
+// SANE standard allows; every other overlap is counted.
 #pragma once
 
 #include <dlfcn.h>
@@ -49,12 +51,16 @@
 
 extern "C" {
 
-// One option descriptor of a scripted table.
+// One option descriptor of a scripted table. The fields after `size` may be
+// left out: no constraint, no unit.
 struct FakeSaneOption {
   const char* name;
   SANE_Value_Type type;
   SANE_Int cap;   // SANE_CAP_* bits
   SANE_Int size;  // 0: one word (or 32 bytes for strings)
+  const char* const* choices;  // a string list constraint, ending in NULL
+  SANE_Unit unit;
+  SANE_Word range[3];  // min, max, quant (fixed point for SANE_TYPE_FIXED); all 0: no range
 };
 
 struct FakeSaneStats {
@@ -66,6 +72,7 @@ struct FakeSaneStats {
   int overlaps;       // SANE calls or operations that overlapped another
   int reads;          // sane_read calls
   int min_read_request;  // smallest max_length any sane_read was given (0: none)
+  int cancels;        // sane_cancel calls
 };
 
 // The C entry points; the fake's source defines them.
@@ -79,19 +86,27 @@ void fake_sane_set_options(const char* device, int table, const FakeSaneOption* 
 // not negative, switches the device to that option table.
 void fake_sane_on_set(const char* device, const char* option, int status, int info, int next_table);
 void fake_sane_clear_frames(const char* device);
-// Appends one frame: sane_start starts the next frame, sane_cancel rewinds.
-// `size` may differ from what the parameters announce.
+// Appends one frame: sane_start starts the next frame (a feeder's next sheet;
+// SANE_STATUS_NO_DOCS after the last), sane_cancel rewinds. A sane_cancel
+// while a frame is read, from any thread, makes the next sane_read answer
+// SANE_STATUS_CANCELLED. `size` may differ from what the parameters announce.
 void fake_sane_add_frame(const char* device, const SANE_Parameters* params, const void* data, size_t size);
 // The next `count` calls of `call` ("sane_init", "sane_get_devices",
 // "sane_open", "sane_start", "sane_get_parameters", "sane_read") for `device`
 // (NULL: any) answer `status`.
 void fake_sane_fail(const char* call, const char* device, int status, int count);
+// The same, after `skip` calls of `call` that succeed (the third sane_start:
+// skip 2).
+void fake_sane_fail_after(const char* call, const char* device, int status, int skip, int count);
 // When a scripted failure hits `device`, it leaves the device list.
 void fake_sane_vanish_on_failure(const char* device, int on);
 // The most one sane_read of `device` delivers (default 64 KiB).
 void fake_sane_set_read_limit(const char* device, int bytes);
 // Every SANE call sleeps this long, to widen the window for overlaps.
 void fake_sane_set_delay_us(int microseconds);
+// What a sane_read answers after a sane_cancel during the read (default
+// SANE_STATUS_CANCELLED; some backends end the frame with EOF instead).
+void fake_sane_set_cancel_status(int status);
 // Copies the log (lines ending in '\n') into out; returns its full length.
 size_t fake_sane_log(char* out, size_t capacity);
 void fake_sane_clear_log(void);
@@ -129,9 +144,13 @@ class FakeSane {
   void fail(const std::string& call, const std::string& device, SANE_Status status, int count = 1) {
     fail_(call.c_str(), device.empty() ? nullptr : device.c_str(), status, count);
   }
+  void fail_after(const std::string& call, const std::string& device, SANE_Status status, int skip, int count = 1) {
+    fail_after_(call.c_str(), device.empty() ? nullptr : device.c_str(), status, skip, count);
+  }
   void vanish_on_failure(const std::string& device, bool on = true) { vanish_(device.c_str(), on ? 1 : 0); }
   void set_read_limit(const std::string& device, int bytes) { read_limit_(device.c_str(), bytes); }
   void set_delay_us(int microseconds) { delay_(microseconds); }
+  void set_cancel_status(SANE_Status status) { cancel_status_(status); }
   std::vector<std::string> log() const {
     std::string text(log_(nullptr, 0), '\0');
     log_(text.data(), text.size() + 1);
@@ -164,9 +183,11 @@ class FakeSane {
   decltype(&fake_sane_clear_frames) clear_frames_ = nullptr;
   decltype(&fake_sane_add_frame) add_frame_ = nullptr;
   decltype(&fake_sane_fail) fail_ = nullptr;
+  decltype(&fake_sane_fail_after) fail_after_ = nullptr;
   decltype(&fake_sane_vanish_on_failure) vanish_ = nullptr;
   decltype(&fake_sane_set_read_limit) read_limit_ = nullptr;
   decltype(&fake_sane_set_delay_us) delay_ = nullptr;
+  decltype(&fake_sane_set_cancel_status) cancel_status_ = nullptr;
   decltype(&fake_sane_log) log_ = nullptr;
   decltype(&fake_sane_clear_log) clear_log_ = nullptr;
   decltype(&fake_sane_stats) stats_ = nullptr;
@@ -194,9 +215,11 @@ inline FakeSane& FakeSane::load() {
     bind(library, "fake_sane_clear_frames", f->clear_frames_);
     bind(library, "fake_sane_add_frame", f->add_frame_);
     bind(library, "fake_sane_fail", f->fail_);
+    bind(library, "fake_sane_fail_after", f->fail_after_);
     bind(library, "fake_sane_vanish_on_failure", f->vanish_);
     bind(library, "fake_sane_set_read_limit", f->read_limit_);
     bind(library, "fake_sane_set_delay_us", f->delay_);
+    bind(library, "fake_sane_set_cancel_status", f->cancel_status_);
     bind(library, "fake_sane_log", f->log_);
     bind(library, "fake_sane_clear_log", f->clear_log_);
     bind(library, "fake_sane_stats", f->stats_);

@@ -30,4 +30,22 @@ inline ImagePtr noise_image(int width, int height, PixelKind kind, std::uint32_t
   return image_of(width, height, kind, bytes);
 }
 
+// A 1-bit image and its grey twin (0 or 255 per pixel) from random bits,
+// packed here by hand so that tests do not rely on the module's packing.
+struct MonoPair {
+  ImagePtr mono, grey;
+};
+inline MonoPair noise_mono(int width, int height, std::uint32_t seed = 1) {
+  const std::size_t stride = (static_cast<std::size_t>(width) + 7) / 8;
+  std::vector<std::uint8_t> bits(stride * height, 0), grey(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const bool white = (seed >> 28) < 9;  // a little more white than black, like paper
+      grey[static_cast<std::size_t>(y) * width + x] = white ? 255 : 0;
+      if (white) bits[stride * y + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+  return {image_of(width, height, PixelKind::Mono1, bits), image_of(width, height, PixelKind::Gray8, grey)};
+}
+
 }  // namespace scanner::test

@@ -190,7 +190,7 @@ TEST(MockScan, SameArgumentsSamePixels) {
 TEST(MockScan, GreyIsConvertedAfterScaling) {
   const ImagePtr colour = _mock_scan(200, "Color");
   const std::vector<std::uint8_t> expected = test::bytes_of(to_gray(colour));
-  for (const char* mode : {"Gray", "color", "Lineart", ""}) {
+  for (const char* mode : {"Gray", "color", "lineart", ""}) {
     const ImagePtr page = _mock_scan(200, mode);
     EXPECT_EQ(page->kind(), PixelKind::Gray8) << mode;
     EXPECT_EQ(page->width(), 1133);

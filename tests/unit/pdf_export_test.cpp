@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "scanner/image/ops.h"
 #include "scanner/model.h"
@@ -251,6 +253,34 @@ TEST_F(PdfExportTest, CancelLeavesNoFile) {
   EXPECT_THROW(write_pdf_new(dir_.string(), "cancelled", pages, {}, hooks), PdfCancelled);
   EXPECT_EQ(progress, 2);
   EXPECT_TRUE(names().empty());
+}
+
+// A cancel at any moment ends the save, also one that comes while the
+// encoding threads are still starting.
+TEST_F(PdfExportTest, CancelAtAnyMomentEnds) {
+  const std::vector<PdfPage> pages(3, PdfPage{gradient(64, 64, PixelKind::RGB8), 0.0, 100, nullptr});
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    PdfHooks hooks;
+    hooks.cancel = cancel.get();
+    std::thread([=] {
+      try {
+        write_pdf_new(dir_.string(), "race", pages, {}, hooks);
+      } catch (const PdfCancelled&) {
+      }
+      finished->set_value();
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::microseconds(attempt % 50 * 10));
+    *cancel = true;
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // The writer hangs: nothing would end it, so the test cannot go on.
+      std::fprintf(stderr, "the save did not end after a cancel (attempt %d)\n", attempt);
+      std::abort();
+    }
+  }
+  for (const std::string& name : names()) EXPECT_EQ(name.rfind("race", 0), 0u) << name;
 }
 
 TEST_F(PdfExportTest, FailuresLeaveNoFileAndSayWhy) {

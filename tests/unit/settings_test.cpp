@@ -194,7 +194,8 @@ TEST(SettingsRead, ModeSaveDirAndSwitch) {
       {R"({"mode": "Color"})", record(default_dir(), 300, "Color", false)},
       {R"({"mode": "color"})", record(default_dir(), 300, "Color", false)},
       {R"({"mode": "Gray "})", record(default_dir(), 300, "Color", false)},
-      {R"({"mode": "Lineart"})", record(default_dir(), 300, "Color", false)},
+      {R"({"mode": "Lineart"})", record(default_dir(), 300, "Lineart", false)},
+      {R"({"mode": "lineart"})", record(default_dir(), 300, "Color", false)},
       {R"({"mode": 1})", record(default_dir(), 300, "Color", false)},
       {R"({"mode": ["Gray"]})", record(default_dir(), 300, "Color", false)},
       {R"({"save_dir": ""})", record(default_dir(), 300, "Color", false)},
@@ -279,6 +280,29 @@ TEST(SettingsRead, CleanUpSwitches) {
   Settings mixed;
   mixed.skip_blank_pages = true;
   expect_settings(scanner::settings_from_json(scanner::settings_to_json(mixed)), mixed, "round trip");
+}
+
+TEST(SettingsNewerKeys, PageSizeAndSourcesRoundTripAndStayOutOfADefaultFile) {
+  Settings s = record("/srv", 300, "Lineart", false);
+  s.page_size = "US Letter";
+  s.sources = {{"test:0", "Automatic Document Feeder"}, {"net:\"b\"", "ADF Duplex"}};
+  const std::string text = scanner::settings_to_json(s);
+  EXPECT_EQ(text,
+            "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 300,\n  \"mode\": \"Lineart\",\n  \"autocrop_bed\": false,\n"
+            "  \"page_size\": \"US Letter\",\n  \"sources\": {\n    \"net:\\\"b\\\"\": \"ADF Duplex\",\n"
+            "    \"test:0\": \"Automatic Document Feeder\"\n  }\n}");
+  const Settings back = scanner::settings_from_json(text);
+  expect_settings(back, s, text);
+  EXPECT_EQ(back.page_size, "US Letter");
+  EXPECT_EQ(back.sources, s.sources);
+
+  // Unusable values of the new keys are skipped alone; the rest is read.
+  const Settings lenient = scanner::settings_from_json(
+      R"({"mode": "Gray", "page_size": "A5", "sources": {"a": "ADF", "b": 3, "c": ""}})");
+  EXPECT_EQ(lenient.mode, "Gray");
+  EXPECT_EQ(lenient.page_size, "Full scanner area");
+  EXPECT_EQ(lenient.sources, (std::map<std::string, std::string>{{"a", "ADF"}}));
+  EXPECT_TRUE(scanner::settings_from_json(R"({"sources": ["ADF"]})").sources.empty());
 }
 
 TEST(SettingsWrite, StringEscapes) {

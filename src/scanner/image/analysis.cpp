@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "scanner/image/mono.h"
 #include "scanner/image/parallel.h"
 #include "scanner/image/pixel_kernels.h"
 
@@ -95,6 +96,8 @@ GrayPlane reduce_gray(const Image& image, const Box& box, int factor, int rows) 
   if (plane.width == 0 || plane.height == 0) return plane;
   plane.pixels.resize(static_cast<std::size_t>(plane.width) * plane.height);
 
+  // 1-bit rows are unpacked to grey first, a byte per pixel.
+  const bool mono = image.is_mono();
   const int ch = image.channels();
   const int span = plane.width * factor;  // source columns read per row
   // An even number of rows is averaged in pairs before the grey conversion,
@@ -107,15 +110,24 @@ GrayPlane reduce_gray(const Image& image, const Box& box, int factor, int rows) 
   const std::size_t work = row_bytes * static_cast<std::size_t>(plane.height) * rows;
   parallel_rows(plane.height, work, [&](int y0, int y1) {
     std::vector<std::uint8_t> grey(ch == 1 ? 0 : static_cast<std::size_t>(span));
+    std::vector<std::uint8_t> bits(mono ? static_cast<std::size_t>(span) * (pairs ? 2 : 1) : 0);
     std::vector<std::uint8_t> mean(pairs ? row_bytes : 0);
     std::vector<std::uint16_t> acc(static_cast<std::size_t>(plane.width));
     Histogram histogram{};
     for (int y = y0; y < y1; ++y) {
       std::fill(acc.begin(), acc.end(), std::uint16_t{0});
       for (int r = 0; r < rows; r += pairs ? 2 : 1) {
-        const std::uint8_t* src = image.pixel(box.left, box.top + y * factor + r);
+        const int sy = box.top + y * factor + r;
+        const std::uint8_t* src = image.pixel(box.left, sy);
+        const std::uint8_t* next = src + image.stride();
+        if (mono) {
+          unpack_mono_row(bits.data(), image.row(sy), box.left, span);
+          if (pairs) unpack_mono_row(bits.data() + span, image.row(sy + 1), box.left, span);
+          src = bits.data();
+          next = src + span;
+        }
         if (pairs) {
-          average_rows(mean.data(), src, src + image.stride(), row_bytes);
+          average_rows(mean.data(), src, next, row_bytes);
           src = mean.data();
         }
         if (ch != 1) {

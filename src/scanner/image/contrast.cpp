@@ -1,7 +1,7 @@
 // Contrast enhancement around the mean grey: every colour channel v becomes
 // clamp(round(mean + factor * (v - mean))), with the factor taken in steps of
 // 1/8192. Factor 1 returns the input; factor 0 makes every colour channel the
-// mean. Alpha is kept as it is.
+// mean. Alpha is kept as it is. 1-bit images are returned unchanged.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -36,7 +36,8 @@ std::uint64_t gray_total(const Image& image) {
 }  // namespace
 
 ImagePtr enhance_contrast(const ImagePtr& image, double factor) {
-  if (factor == 1.0) return image;
+  // Black and white has no contrast to change.
+  if (factor == 1.0 || image->is_mono()) return image;
   const std::uint64_t n = static_cast<std::uint64_t>(image->width()) * static_cast<std::uint64_t>(image->height());
   if (n == 0) return image;
   const int mean = static_cast<int>((gray_total(*image) + n / 2) / n);

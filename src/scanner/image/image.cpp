@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "scanner/image/mono.h"
 #include "scanner/image/parallel.h"
 
 namespace scanner {
@@ -18,6 +19,22 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;   // 2 MiB
 constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;  // 1 MiB
 
 void free_pixels(std::uint8_t* p) { std::free(p); }
+
+// All white or all black; the padding bits stay 0.
+ImagePtr filled_mono(int width, int height, bool white) {
+  const std::size_t stride = row_bytes_of(PixelKind::Mono1, width);
+  PixelBuffer pixels = alloc_pixels(stride * static_cast<std::size_t>(height));
+  std::uint8_t* base = pixels.get();
+  const std::uint8_t tail = mono_tail_mask(width);
+  parallel_rows(height, stride * static_cast<std::size_t>(height), [&](int y0, int y1) {
+    for (int y = y0; y < y1 && stride > 0; ++y) {
+      std::uint8_t* row = base + stride * static_cast<std::size_t>(y);
+      std::memset(row, white ? 0xff : 0x00, stride);
+      row[stride - 1] &= tail;
+    }
+  });
+  return Image::wrap(width, height, PixelKind::Mono1, std::move(pixels));
+}
 
 }  // namespace
 
@@ -43,6 +60,7 @@ ImagePtr Image::wrap(int width, int height, PixelKind kind, PixelBuffer pixels) 
 
 ImagePtr Image::filled(int width, int height, PixelKind kind, const std::uint8_t* value) {
   if (width < 0 || height < 0) throw std::invalid_argument("negative image size");
+  if (kind == PixelKind::Mono1) return filled_mono(width, height, value[0] != 0);
   const int ch = channels_of(kind);
   const std::size_t stride = static_cast<std::size_t>(width) * ch;
   PixelBuffer pixels = alloc_pixels(stride * static_cast<std::size_t>(height));

@@ -5,6 +5,8 @@
 namespace scanner {
 
 ImagePtr map_lut(const ImagePtr& image, const std::array<std::uint8_t, 256>& lut) {
+  // Bits cannot hold the mapped values: map their grey.
+  if (image->is_mono()) return map_lut(to_gray(image), lut);
   const std::size_t bytes = image->size_bytes();
   PixelBuffer pixels = alloc_pixels(bytes);
   std::uint8_t* out = pixels.get();

@@ -13,7 +13,8 @@
 namespace scanner {
 
 // 8-bit grey with ITU-R 601 luma weights; the one grey conversion of the
-// program. Grey input is returned unchanged; alpha is ignored.
+// program. Grey input is returned unchanged; alpha is ignored; 1-bit pixels
+// become 0 (black) or 255 (white).
 ImagePtr to_gray(const ImagePtr& image);
 // Grey value of one RGB triple by the same weights.
 std::uint8_t gray_of(std::uint8_t r, std::uint8_t g, std::uint8_t b);
@@ -22,10 +23,13 @@ std::uint8_t gray_of(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 ImagePtr to_rgb(const ImagePtr& image);
 
 // Lanczos-3 resampling to exactly width x height (both >= 1), antialiased
-// when shrinking. Same size returns the input.
+// when shrinking. Same size returns the input. A 1-bit image gives grey:
+// when shrinking it is first averaged over whole blocks of pixels (its
+// preview and thumbnails need no full-size grey copy).
 ImagePtr resize_lanczos(const ImagePtr& image, int width, int height);
 
-// Lossless quarter turns. Clockwise moves the top-left pixel to the top-right.
+// Lossless quarter turns (every kind). Clockwise moves the top-left pixel to
+// the top-right.
 ImagePtr rotate_cw(const ImagePtr& image);
 ImagePtr rotate_ccw(const ImagePtr& image);
 
@@ -38,20 +42,24 @@ ImagePtr crop(const ImagePtr& image, const Box& box);
 // integer): out = mean + factor * (in - mean), rounded and clipped, per colour
 // channel, with the factor taken in steps of 1/8192; alpha is kept.
 // Factor 1 returns the input; factor 0 gives a uniform image at the mean grey.
+// Contrast does not apply to 1-bit images: they are returned unchanged.
 ImagePtr enhance_contrast(const ImagePtr& image, double factor);
 
-// Every byte v becomes lut[v] (all channels alike).
+// Every byte v becomes lut[v] (all channels alike). A 1-bit image is mapped
+// as its grey and gives a grey image.
 ImagePtr map_lut(const ImagePtr& image, const std::array<std::uint8_t, 256>& lut);
 
-// Bounding box of the pixels with any non-zero channel; nothing when all are zero.
+// Bounding box of the pixels with any non-zero channel (for 1-bit images,
+// the white pixels); nothing when all are zero.
 std::optional<Box> bbox_nonzero(const ImagePtr& image);
 
-// The bytes of a region in row order (for grey images, the grey values).
+// The bytes of a region in row order (for grey images, the grey values;
+// for 1-bit images too, one byte of 0 or 255 per pixel).
 // The box must lie inside the image.
 std::vector<std::uint8_t> region_values(const ImagePtr& image, const Box& box);
 
-// Writes a PNG file: grey stays grey, RGB stays RGB, RGBA stays RGBA,
-// default compression. Throws std::system_error (file errors, with the
+// Writes a PNG file: grey stays grey, RGB stays RGB, RGBA stays RGBA, 1-bit
+// becomes 1-bit grey, default compression. Throws std::system_error (file errors, with the
 // system's text) or std::runtime_error (encoder errors).
 void write_png(const ImagePtr& image, const std::string& path);
 

@@ -30,8 +30,12 @@ PixelValue paper_colour(const ImagePtr& image) {
   std::array<std::array<std::uint32_t, 256>, 4> histograms{};
   long count = 0;
   auto take = [&](int x, int y) {
-    const std::uint8_t* p = in.pixel(x, y);
-    for (int c = 0; c < ch; ++c) ++histograms[c][p[c]];
+    if (in.is_mono()) {
+      ++histograms[0][in.white(x, y) ? 255 : 0];
+    } else {
+      const std::uint8_t* p = in.pixel(x, y);
+      for (int c = 0; c < ch; ++c) ++histograms[c][p[c]];
+    }
     ++count;
   };
   for (int y = 0; y < h; ++y) {

@@ -9,8 +9,6 @@
 
 namespace scanner::kernels {
 
-namespace {
-
 bool have_avx2() {
 #ifdef SCANNER_HAVE_AVX2_KERNELS
   static const bool yes = __builtin_cpu_supports("avx2");
@@ -19,6 +17,8 @@ bool have_avx2() {
   return false;
 #endif
 }
+
+namespace {
 
 void luma_row_plain(std::uint8_t* out, const std::uint8_t* in, int width, int channels, int from) {
   for (int x = from; x < width; ++x) {

@@ -8,6 +8,9 @@
 
 namespace scanner::kernels {
 
+// Whether the processor has AVX2 (asked once).
+bool have_avx2();
+
 // ITU-R 601 luma in 16-bit fixed point; 19595 + 38470 + 7471 = 65536, so
 // white stays 255. The one grey conversion of the program.
 constexpr unsigned kLumaR = 19595, kLumaG = 38470, kLumaB = 7471;

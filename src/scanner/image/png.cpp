@@ -1,5 +1,5 @@
 // PNG writing with libspng: grey, RGB and RGBA stay as they are, 8 bits per
-// sample, zlib's default compression level. Rows are handed to the encoder one
+// sample, and 1-bit images become 1-bit grey; zlib's default compression level. Rows are handed to the encoder one
 // at a time, so no second copy of the image is built.
 //
 // Speed: every row uses the Sub filter and zlib runs with the Z_RLE strategy.
@@ -86,6 +86,7 @@ std::uint8_t colour_type(PixelKind kind) {
     case PixelKind::Gray8: return SPNG_COLOR_TYPE_GRAYSCALE;
     case PixelKind::RGB8: return SPNG_COLOR_TYPE_TRUECOLOR;
     case PixelKind::RGBA8: return SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    case PixelKind::Mono1: return SPNG_COLOR_TYPE_GRAYSCALE;
   }
   return SPNG_COLOR_TYPE_TRUECOLOR;
 }
@@ -102,12 +103,17 @@ void write_png(const ImagePtr& image, const std::string& path) {
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(img.width());
   ihdr.height = static_cast<std::uint32_t>(img.height());
-  ihdr.bit_depth = 8;
+  // 1-bit rows are already PNG rows: set bits are white.
+  ihdr.bit_depth = img.is_mono() ? 1 : 8;
   ihdr.color_type = colour_type(img.kind());
   int err = spng_set_ihdr(ctx.get(), &ihdr);
   if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, Z_DEFAULT_COMPRESSION);
-  if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
-  if (err == 0) err = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
+  // Bits are eight times fewer bytes: the full match search pays there, and
+  // filters only hurt bilevel rows.
+  if (err == 0)
+    err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, img.is_mono() ? Z_DEFAULT_STRATEGY : Z_RLE);
+  if (err == 0)
+    err = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, img.is_mono() ? SPNG_FILTER_CHOICE_NONE : SPNG_FILTER_CHOICE_SUB);
   if (err == 0) err = spng_set_png_stream(ctx.get(), OutputFile::write, &out);
   if (err == 0)
     err = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);

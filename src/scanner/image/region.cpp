@@ -1,10 +1,12 @@
 // Reading parts of an image: the box of the non-zero pixels and the bytes of
 // a rectangle.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 
+#include "scanner/image/mono.h"
 #include "scanner/image/ops.h"
 #include "scanner/image/parallel.h"
 
@@ -39,7 +41,9 @@ std::size_t last_nonzero(const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 std::optional<Box> bbox_nonzero(const ImagePtr& image) {
-  const int ch = image->channels();
+  // Bytes of 1-bit rows are looked up like grey bytes, then narrowed to bits.
+  const bool mono = image->is_mono();
+  const int ch = mono ? 1 : image->channels();
   const std::size_t stride = image->stride();
   std::mutex lock;
   Box found{image->width(), image->height(), 0, 0};  // empty until a pixel is seen
@@ -50,8 +54,14 @@ std::optional<Box> bbox_nonzero(const ImagePtr& image) {
       const std::size_t first = first_nonzero(p, stride);
       if (first == stride) continue;
       const std::size_t last = last_nonzero(p, stride);
-      band.left = std::min(band.left, static_cast<int>(first / static_cast<std::size_t>(ch)));
-      band.right = std::max(band.right, static_cast<int>(last / static_cast<std::size_t>(ch)) + 1);
+      if (mono) {
+        // Padding bits are 0, so the last set bit is a pixel.
+        band.left = std::min(band.left, static_cast<int>(first * 8) + std::countl_zero(p[first]));
+        band.right = std::max(band.right, static_cast<int>(last * 8) + 8 - std::countr_zero(p[last]));
+      } else {
+        band.left = std::min(band.left, static_cast<int>(first / static_cast<std::size_t>(ch)));
+        band.right = std::max(band.right, static_cast<int>(last / static_cast<std::size_t>(ch)) + 1);
+      }
       band.top = std::min(band.top, y);
       band.bottom = y + 1;
     }
@@ -72,6 +82,12 @@ std::vector<std::uint8_t> region_values(const ImagePtr& image, const Box& box) {
   const std::size_t row_bytes = static_cast<std::size_t>(box.width()) * image->channels();
   std::vector<std::uint8_t> values(row_bytes * static_cast<std::size_t>(box.height()));
   if (values.empty()) return values;
+  if (image->is_mono()) {
+    for (int y = 0; y < box.height(); ++y)
+      unpack_mono_row(values.data() + row_bytes * static_cast<std::size_t>(y), image->row(box.top + y), box.left,
+                      box.width());
+    return values;
+  }
   for (int y = 0; y < box.height(); ++y)
     std::memcpy(values.data() + row_bytes * static_cast<std::size_t>(y), image->pixel(box.left, box.top + y),
                 row_bytes);

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "scanner/image/mono.h"
 #include "scanner/image/ops.h"
 #include "scanner/image/parallel.h"
 #include "scanner/image/resample_kernels.h"
@@ -190,6 +191,12 @@ ImagePtr resize_lanczos(const ImagePtr& image, int width, int height) {
   const Image& in = *image;
   if (width == in.width() && height == in.height()) return image;
   if (in.width() < 1 || in.height() < 1) throw std::invalid_argument("resize of an empty image");
+  if (in.is_mono()) {
+    // Whole-block means take at most half of the reduction, so the filter
+    // still antialiases what is left; no full-size grey copy is made.
+    const int factor = std::max(1, std::min(in.width() / width, in.height() / height) / 2);
+    return resize_lanczos(reduce_mono(image, factor), width, height);
+  }
 
   const int ch = in.channels();
   const Kernels kernels = kernels_for(ch);

@@ -3,9 +3,10 @@
 // (measured best on 1200 dpi pages): within a tile the source rows are read
 // in order and the output rows written stay in the cache. RGB and RGBA move
 // 4 x 4 pixel blocks with vector transposes where the processor has AVX2,
-// grey 8 x 8 blocks with SSE2.
+// grey 8 x 8 blocks with SSE2, 1-bit 8 x 8 blocks of bits in one word.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -187,14 +188,72 @@ rotate::Kernels kernels_for(PixelKind kind) {
   return rotate::vector_kernels(kind, k) ? k : rotate::plain_kernels(kind);
 }
 
+// 1-bit: 8 x 8 blocks of bits. Row i of a block is byte 7 - i of a word
+// (row 0 in the high byte), column j its bit 7 - j; three rounds of swaps
+// transpose it (Hacker's Delight, 7-3).
+std::uint64_t transpose8(std::uint64_t x) {
+  std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x ^= t ^ (t << 28);
+  return x;
+}
+
+// Groups of eight output columns handled per pass over a byte column, so
+// the source rows they read stay in the cache.
+constexpr int kMonoGroups = 32;
+
+// Output byte g of an output row holds output columns 8g..8g+7, that is
+// source rows sy = h - 1 - 8g - i clockwise and sy = 8g + i counter-
+// clockwise (i = 0..7, most significant bit first). Source rows outside
+// the image give 0, which is exactly the padding the output row needs.
+template <bool Clockwise>
+void turn_band_mono(std::uint8_t* out, const Image& in, int oy0, int oy1) {
+  const Turn<Clockwise> t{in.width(), in.height()};
+  const int h = in.height();
+  const std::size_t out_stride = row_bytes_of(PixelKind::Mono1, h);
+  const int groups = static_cast<int>(out_stride);
+  const int sx0 = t.first_column(oy0, oy1), sx1 = t.end_column(oy0, oy1);
+  // Rows outside the image read from a row of zeros.
+  const std::vector<std::uint8_t> zeros(in.stride(), 0);
+  const std::uint8_t* rows[8 * kMonoGroups];
+  for (int g0 = 0; g0 < groups; g0 += kMonoGroups) {
+    const int g1 = std::min(groups, g0 + kMonoGroups);
+    for (int k = 0; k < 8 * (g1 - g0); ++k) {
+      const int g = g0 + k / 8, i = k % 8;
+      const int sy = Clockwise ? h - 1 - 8 * g - i : 8 * g + i;
+      rows[k] = sy >= 0 && sy < h ? in.row(sy) : zeros.data();
+    }
+    for (int bx = sx0 / 8; bx * 8 < sx1; ++bx) {
+      for (int g = g0; g < g1; ++g) {
+        const std::uint8_t* const* r = rows + 8 * (g - g0);
+        std::uint64_t block = 0;
+        for (int i = 0; i < 8; ++i) block |= std::uint64_t{r[i][bx]} << (8 * (7 - i));
+        block = transpose8(block);
+        for (int j = 0; j < 8; ++j) {
+          const int sx = 8 * bx + j;
+          if (sx < sx0 || sx >= sx1) continue;  // another band's row, or padding
+          out[out_stride * static_cast<std::size_t>(t.output_row(sx)) + static_cast<std::size_t>(g)] =
+              static_cast<std::uint8_t>(block >> (8 * (7 - j)));
+        }
+      }
+    }
+  }
+}
+
 template <bool Clockwise>
 ImagePtr turn(const ImagePtr& image) {
   const Image& in = *image;
   const rotate::Kernels kernels = kernels_for(in.kind());
   const rotate::BandFn band = Clockwise ? kernels.clockwise : kernels.counter_clockwise;
-  PixelBuffer pixels = alloc_pixels(in.size_bytes());
+  // The turned image's rows: in.width() of them, each in.height() wide
+  // (for 1-bit images not the same bytes as before the turn).
+  const std::size_t out_bytes = row_bytes_of(in.kind(), in.height()) * static_cast<std::size_t>(in.width());
+  PixelBuffer pixels = alloc_pixels(out_bytes);
   std::uint8_t* out = pixels.get();
-  parallel_rows(in.width(), in.size_bytes(), [&](int y0, int y1) { band(out, in, y0, y1); });
+  parallel_rows(in.width(), std::max(out_bytes, in.size_bytes()), [&](int y0, int y1) { band(out, in, y0, y1); });
   return Image::wrap(in.height(), in.width(), in.kind(), std::move(pixels));
 }
 
@@ -207,6 +266,7 @@ Kernels plain_kernels(PixelKind kind) {
     case PixelKind::Gray8: return plain_pair<1>();
     case PixelKind::RGB8: return plain_pair<3>();
     case PixelKind::RGBA8: break;
+    case PixelKind::Mono1: return {turn_band_mono<true>, turn_band_mono<false>};
   }
   return plain_pair<4>();
 }
@@ -219,7 +279,7 @@ bool vector_kernels(PixelKind kind, Kernels& out) {
   }
 #endif
 #ifdef SCANNER_HAVE_AVX2_KERNELS
-  if (kind != PixelKind::Gray8 && __builtin_cpu_supports("avx2")) {
+  if ((kind == PixelKind::RGB8 || kind == PixelKind::RGBA8) && __builtin_cpu_supports("avx2")) {
     if (kind == PixelKind::RGB8) out = {turn_band_avx2<3, true>, turn_band_avx2<3, false>};
     else out = {turn_band_avx2<4, true>, turn_band_avx2<4, false>};
     return true;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "scanner/image/cleanup.h"
+#include "scanner/image/mono.h"
+#include "scanner/image/ops.h"
 #include "scanner/image/parallel.h"
 #include "scanner/image/rotate_angle_kernels.h"
 
@@ -115,6 +117,9 @@ ImagePtr rotate_angle(const ImagePtr& image, double degrees, const PixelValue& f
   const double turned = std::fmod(degrees, 360.0);
   const auto [c, s] = cos_sin(turned);
   if (c == 1.0 || image->width() == 0 || image->height() == 0) return image;
+  // Black and white turns as grey and is thresholded again: the blend
+  // along the edges becomes a clean edge, and the page stays 1-bit.
+  if (image->is_mono()) return threshold_mono(rotate_angle(to_gray(image), degrees, fill));
 
   const Image& in = *image;
   const int w = in.width(), h = in.height(), ch = in.channels();

@@ -20,7 +20,8 @@ struct Kernels {
 
 // The plain loops, what a processor without the vector units runs.
 Kernels plain_kernels(PixelKind kind);
-// SSE2 for grey, AVX2 for RGB and RGBA; false when the processor or the
+// SSE2 for grey, AVX2 for RGB and RGBA (1-bit pages have only their word-
+// wide plain kernel); false when the processor or the
 // build lacks them.
 bool vector_kernels(PixelKind kind, Kernels& out);
 

@@ -1,7 +1,9 @@
 // Page images for PDF: JPEG through TurboJPEG, Flate with the PNG "Sub"
-// predictor (as our PNG files), each row filtered and fed to zlib in turn.
+// predictor (as our PNG files), each row filtered and fed to zlib in turn,
+// and CCITT Group 4 through Leptonica for 1-bit pages.
 #include "scanner/pdf/image_encoding.h"
 
+#include <leptonica/allheaders.h>
 #include <turbojpeg.h>
 #include <zlib.h>
 
@@ -9,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "scanner/image/mono.h"
 #include "scanner/image/ops.h"
 
 namespace scanner {
@@ -69,10 +72,44 @@ std::vector<std::uint8_t> deflate_sub_rows(const Image& image) {
   return z.take();
 }
 
+// CCITT Group 4 by Leptonica. Its 1-bit images set a bit for black (ours
+// for white) and keep each row in 32-bit words, the first pixel in the
+// word's most significant bit; padding bits stay clear.
+std::vector<std::uint8_t> encode_g4(const Image& image) {
+  std::unique_ptr<PIX, void (*)(PIX*)> pix(pixCreate(image.width(), image.height(), 1),
+                                          [](PIX* p) { pixDestroy(&p); });
+  if (!pix) throw std::runtime_error("CCITT G4 encoding failed: out of memory");
+  l_uint32* data = pixGetData(pix.get());
+  const std::size_t words = static_cast<std::size_t>(pixGetWpl(pix.get()));
+  const std::size_t stride = image.stride();
+  const std::uint8_t tail = mono_tail_mask(image.width());
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint8_t* row = image.row(y);
+    l_uint32* line = data + words * static_cast<std::size_t>(y);
+    for (std::size_t i = 0; i < words; ++i) {
+      l_uint32 word = 0;
+      for (std::size_t b = 0; b < 4; ++b) {
+        const std::size_t at = 4 * i + b;
+        if (at >= stride) break;
+        const std::uint8_t ink = static_cast<std::uint8_t>(~row[at] & (at + 1 == stride ? tail : 0xff));
+        word |= static_cast<l_uint32>(ink) << (24 - 8 * b);
+      }
+      line[i] = word;
+    }
+  }
+  L_COMP_DATA* cid = nullptr;
+  if (pixGenerateCIData(pix.get(), L_G4_ENCODE, 0, 0, &cid) != 0 || cid == nullptr)
+    throw std::runtime_error("CCITT G4 encoding failed");
+  std::vector<std::uint8_t> out(cid->datacomp, cid->datacomp + cid->nbytescomp);
+  l_CIDataDestroy(&cid);
+  return out;
+}
+
 }  // namespace
 
-ImageEncoding choose_encoding(PixelKind, const ImageOptions& options) {
-  // A 1-bit kind picks CcittG4 here.
+ImageEncoding choose_encoding(PixelKind kind, const ImageOptions& options) {
+  // Black and white pages: Group 4, lossless and far smaller than either.
+  if (kind == PixelKind::Mono1) return ImageEncoding::CcittG4;
   return options.lossless ? ImageEncoding::Flate : ImageEncoding::Jpeg;
 }
 
@@ -113,6 +150,15 @@ std::vector<std::uint8_t> deflate_bytes(const std::uint8_t* bytes, std::size_t s
 }
 
 EncodedImage encode_image(const ImagePtr& source, const ImageOptions& options) {
+  if (source->is_mono()) {
+    EncodedImage out;
+    out.encoding = ImageEncoding::CcittG4;
+    out.width = source->width();
+    out.height = source->height();
+    out.gray = true;
+    out.data = encode_g4(*source);
+    return out;
+  }
   ImagePtr image = plain_pixels(source);
   EncodedImage out;
   out.width = image->width();
@@ -124,7 +170,7 @@ EncodedImage encode_image(const ImagePtr& source, const ImageOptions& options) {
       out.data = encode_jpeg(image, options.jpeg_quality);
       break;
     case ImageEncoding::Flate:
-    case ImageEncoding::CcittG4:  // not chosen until 1-bit pages exist
+    case ImageEncoding::CcittG4:  // only 1-bit pages, handled above
       out.encoding = ImageEncoding::Flate;
       out.data = deflate_sub_rows(*image);
       break;

@@ -10,7 +10,7 @@
 namespace scanner {
 
 // JPEG (DCTDecode) for colour and grey, Flate for lossless archives, CCITT
-// Group 4 for 1-bit pages (once the image module has such pages).
+// Group 4 for 1-bit pages (whatever the options say).
 enum class ImageEncoding { Jpeg, Flate, CcittG4 };
 
 struct ImageOptions {

@@ -69,7 +69,12 @@ class EncodeAhead {
       // Polled: the cancel flag has no condition variable of its own.
       cv_.wait_for(lock, std::chrono::milliseconds(50),
                    [&] { return stop_ || cancelled() || (next_ < pages_.size() && next_ < taken_ + window_); });
-      if (stop_ || cancelled() || next_ >= pages_.size()) return;
+      if (stop_ || cancelled() || next_ >= pages_.size()) {
+        // The writer may be waiting for a page no thread will encode now:
+        // let it see the cancel.
+        cv_.notify_all();
+        return;
+      }
       if (next_ >= taken_ + window_) continue;
       const std::size_t index = next_++;
       lock.unlock();

@@ -199,7 +199,7 @@ void choose_folder(GtkWindow* parent, const std::string& title, const std::strin
                    std::function<void(std::optional<std::string>)> done) {
   auto* request = new FolderRequest;
   request->native = GObjectPtr<GtkFileChooserNative>(gtk_file_chooser_native_new(
-      title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel"));
+      title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, _("_Select"), _("_Cancel")));
   request->done = std::move(done);
   auto* dialog = GTK_NATIVE_DIALOG(request->native.get());
   gtk_native_dialog_set_modal(dialog, TRUE);

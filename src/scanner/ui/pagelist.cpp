@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "scanner/i18n.h"
 #include "scanner/ui/gobject_util.h"
 #include "scanner/ui/util.h"
 
@@ -245,7 +246,7 @@ PageList::Impl::Impl() {
   gtk_grid_view_set_min_columns(_grid, COLUMNS);
   gtk_grid_view_set_max_columns(_grid, COLUMNS);
   gtk_widget_add_css_class(GTK_WIDGET(_grid), "pagelist-grid");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(_grid), GTK_ACCESSIBLE_PROPERTY_LABEL, "Pages", -1);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(_grid), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Pages"), -1);
   g_object_set_data(G_OBJECT(_grid), kImplKey, this);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled.get()), GTK_WIDGET(_grid));
 }

@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "scanner/i18n.h"
 #include "scanner/image/ops.h"
 #include "scanner/image/parallel.h"
 #include "scanner/ui/preview_impl.h"
@@ -22,7 +23,7 @@ static_assert(HIT_MARGIN == kHitMargin, "the hit test uses HIT_MARGIN");
 namespace {
 
 constexpr double kBackground[3] = {0.12, 0.12, 0.13};
-constexpr const char* kLoadingText = "Loading\u2026";
+constexpr const char* kLoadingText = N_("Loading\u2026");
 
 }  // namespace
 
@@ -245,9 +246,9 @@ void PreviewArea::Impl::_draw(cairo_t* cr, int width, int height) {
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 14);
     cairo_text_extents_t ext;
-    cairo_text_extents(cr, kLoadingText, &ext);
+    cairo_text_extents(cr, _(kLoadingText), &ext);
     cairo_move_to(cr, (width - ext.width) / 2, (height - ext.height) / 2);
-    cairo_show_text(cr, kLoadingText);
+    cairo_show_text(cr, _(kLoadingText));
     return;
   }
 

@@ -2,9 +2,12 @@
 
 #include "scanner/ui/pdf_preferences.h"
 
+#include <glib/gi18n.h>
+
 #include <exception>
 #include <filesystem>
 
+#include "scanner/backend.h"
 #include "scanner/i18n.h"
 
 namespace scanner {
@@ -92,9 +95,9 @@ SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings) : _parent(
   g_object_weak_ref(
       G_OBJECT(_dialog), [](gpointer self, GObject*) { delete static_cast<SettingsDialog*>(self); }, this);
 
-  AdwPreferencesGroup* saving = group_new("Saving");
+  AdwPreferencesGroup* saving = group_new(_("Saving"));
   _row = ADW_ACTION_ROW(adw_action_row_new());
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(_row), "Default save directory");
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(_row), _("Default save directory"));
   // Row texts are markup here: a path must show literally.
   adw_action_row_set_subtitle(_row, markup_escape(_settings.save_dir).c_str());
   gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(_row), TRUE);
@@ -103,14 +106,14 @@ SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings) : _parent(
 
   // Every initial value is set before its handler is connected, so opening
   // the dialog writes nothing.
-  AdwPreferencesGroup* scanning = group_new("Scanning");
+  AdwPreferencesGroup* scanning = group_new(_("Scanning"));
   GtkStringList* resolutions = gtk_string_list_new(nullptr);
   guint resolution_pos = 0;
   for (guint i = 0; i < RESOLUTIONS.size(); ++i) {
-    gtk_string_list_append(resolutions, (std::to_string(RESOLUTIONS[i]) + " DPI").c_str());
+    gtk_string_list_append(resolutions, format_message(_("%1$d DPI"), RESOLUTIONS[i]).c_str());
     if (RESOLUTIONS[i] == _settings.resolution) resolution_pos = i;
   }
-  _resolution_row = combo_row_new("Scan resolution", resolutions, resolution_pos);
+  _resolution_row = combo_row_new(_("Scan resolution"), resolutions, resolution_pos);
   connect<&SettingsDialog::_on_resolution_changed>(_resolution_row, "notify::selected", this);
   adw_preferences_group_add(scanning, GTK_WIDGET(_resolution_row));
 
@@ -118,18 +121,28 @@ SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings) : _parent(
   guint mode_pos = 0;
   bool mode_found = false;
   for (guint i = 0; i < SCAN_MODES.size(); ++i) {
-    gtk_string_list_append(modes, SCAN_MODES[i].second);
+    gtk_string_list_append(modes, _(SCAN_MODES[i].second));
     if (!mode_found && _settings.mode == SCAN_MODES[i].first) {
       mode_pos = i;
       mode_found = true;
     }
   }
-  _mode_row = combo_row_new("Scan mode", modes, mode_pos);
+  _mode_row = combo_row_new(_("Scan mode"), modes, mode_pos);
   connect<&SettingsDialog::_on_mode_changed>(_mode_row, "notify::selected", this);
   adw_preferences_group_add(scanning, GTK_WIDGET(_mode_row));
 
-  AdwPreferencesGroup* processing = group_new("Processing");
-  _autocrop_row = switch_row_new("Crop scanner bed automatically", "", _settings.autocrop_bed);
+  GtkStringList* sizes = gtk_string_list_new(nullptr);
+  guint size_pos = 0;
+  for (guint i = 0; i < PAGE_SIZES.size(); ++i) {
+    gtk_string_list_append(sizes, _(PAGE_SIZES[i].name));
+    if (_settings.page_size == PAGE_SIZES[i].name) size_pos = i;
+  }
+  _page_size_row = combo_row_new(_("Page size"), sizes, size_pos);
+  connect<&SettingsDialog::_on_page_size_changed>(_page_size_row, "notify::selected", this);
+  adw_preferences_group_add(scanning, GTK_WIDGET(_page_size_row));
+
+  AdwPreferencesGroup* processing = group_new(_("Processing"));
+  _autocrop_row = switch_row_new(_("Crop scanner bed automatically"), "", _settings.autocrop_bed);
   connect<&SettingsDialog::_on_autocrop_bed_changed>(_autocrop_row.toggle, "notify::active", this);
   adw_preferences_group_add(processing, GTK_WIDGET(_autocrop_row.row));
   _straighten_row = switch_row_new(_("Straighten pages automatically"), "", _settings.straighten_automatically);
@@ -155,7 +168,7 @@ void SettingsDialog::_save() {
   try {
     save(_settings);
   } catch (const std::exception& e) {
-    _report(std::string("The settings could not be saved: ") + e.what());
+    _report(format_message(_("The settings could not be saved: %1$s"), e.what()));
   }
 }
 
@@ -178,6 +191,13 @@ void SettingsDialog::_on_mode_changed(GObject*, GParamSpec*) {
   _save();
 }
 
+void SettingsDialog::_on_page_size_changed(GObject*, GParamSpec*) {
+  const guint position = adw_combo_row_get_selected(_page_size_row);
+  if (position >= PAGE_SIZES.size()) return;
+  _settings.page_size = PAGE_SIZES[position].name;
+  _save();
+}
+
 void SettingsDialog::_on_autocrop_bed_changed(GObject*, GParamSpec*) {
   _settings.autocrop_bed = gtk_switch_get_active(_autocrop_row.toggle);
   _save();
@@ -196,7 +216,7 @@ void SettingsDialog::_on_skip_blank_changed(GObject*, GParamSpec*) {
 void SettingsDialog::_on_pick_dir(AdwActionRow*) {
   AliveWeak alive = _alive;
   // A fresh account has no save folder yet: start where it would be made.
-  choose_folder(_parent, "Choose default save directory", nearest_existing_folder(_settings.save_dir),
+  choose_folder(_parent, _("Choose default save directory"), nearest_existing_folder(_settings.save_dir),
                 [this, alive](std::optional<std::string> folder) {
                   if (alive.lock()) _dir_picked(std::move(folder));
                 });
@@ -208,7 +228,7 @@ void SettingsDialog::_dir_picked(std::optional<std::string> folder) {
   // The settings file holds text: such a name could never be written, and
   // would make every later settings save fail.
   if (!g_utf8_validate(folder->data(), static_cast<gssize>(folder->size()), nullptr)) {
-    _report("This folder cannot be used: its name is not valid UTF-8 text");
+    _report(_("This folder cannot be used: its name is not valid UTF-8 text"));
     return;
   }
   _settings.save_dir = *folder;

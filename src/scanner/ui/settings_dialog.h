@@ -11,16 +11,18 @@
 #include <string>
 #include <utility>
 
+#include "scanner/i18n.h"
 #include "scanner/settings.h"
 #include "scanner/ui/compat.h"
 #include "scanner/ui/gobject_util.h"
 
 namespace scanner {
 
-// (value stored in `mode`, label shown), in the order of the mode row.
-inline constexpr std::array<std::pair<const char*, const char*>, 2> SCAN_MODES = {{
-    {"Color", "Color"},
-    {"Gray", "Monochrome (grayscale)"},
+// (value stored in `mode`, label shown once translated), in the order of the mode row.
+inline constexpr std::array<std::pair<const char*, const char*>, 3> SCAN_MODES = {{
+    {"Color", N_("Color")},
+    {"Gray", N_("Monochrome (grayscale)")},
+    {"Lineart", N_("Black and white (text)")},
 }};
 
 // The folder itself when it exists, else its nearest existing parent;
@@ -48,6 +50,7 @@ class SettingsDialog {
   AdwActionRow* _row = nullptr;  // the save-folder row
   AdwComboRow* _resolution_row = nullptr;
   AdwComboRow* _mode_row = nullptr;
+  AdwComboRow* _page_size_row = nullptr;
   SwitchRow _autocrop_row{};
   SwitchRow _straighten_row{};
   SwitchRow _skip_blank_row{};
@@ -64,6 +67,7 @@ class SettingsDialog {
   // ---- handlers ----
   void _on_resolution_changed(GObject* row, GParamSpec* pspec);
   void _on_mode_changed(GObject* row, GParamSpec* pspec);
+  void _on_page_size_changed(GObject* row, GParamSpec* pspec);
   void _on_autocrop_bed_changed(GObject* toggle, GParamSpec* pspec);
   void _on_straighten_changed(GObject* toggle, GParamSpec* pspec);
   void _on_skip_blank_changed(GObject* toggle, GParamSpec* pspec);

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+#include "scanner/image/mono.h"
 #include "scanner/image/ops.h"
 #include "scanner/image/parallel.h"
 
@@ -73,6 +75,15 @@ class GreyBlock {
       return;
     }
     const int w = x1 - x0, h = y1 - y0;
+    if (image->is_mono()) {
+      owned_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+      for (int r = 0; r < h; ++r)
+        unpack_mono_row(owned_.data() + static_cast<std::size_t>(w) * static_cast<std::size_t>(r), image->row(y0 + r),
+                        x0, w);
+      base_ = owned_.data();
+      stride_ = static_cast<std::size_t>(w);
+      return;
+    }
     ImagePtr colour;
     if (w == image->width()) {
       // Whole rows are contiguous: convert them where they are.
@@ -93,6 +104,7 @@ class GreyBlock {
 
  private:
   ImagePtr grey_;
+  std::vector<std::uint8_t> owned_;  // unpacked bits
   const std::uint8_t* base_ = nullptr;
   std::size_t stride_ = 0;
 };
@@ -209,6 +221,7 @@ std::optional<Box> content_box(const ImagePtr& image, Background bg) {
 // Grey of one pixel by the program's one grey conversion.
 std::uint8_t grey_at(const ImagePtr& image, int x, int y) {
   if (image->kind() == PixelKind::Gray8) return *image->pixel(x, y);
+  if (image->is_mono()) return image->white(x, y) ? 255 : 0;
   PixelBuffer alias(image->buffer(), const_cast<std::uint8_t*>(image->pixel(x, y)));
   return *to_gray(Image::wrap(1, 1, image->kind(), std::move(alias)))->data();
 }
@@ -236,6 +249,15 @@ int thumbnail_height(int w, int h, int width) {
 }
 
 GdkPixbuf* thumbnail_pixbuf(const ImagePtr& image, int width) {
+  if (image->is_mono() && image->width() >= 2 * width) {
+    // Block means first: a full-size RGB copy of a 1-bit page is 24 times
+    // its size. Half the reduction is left to the bilinear scaling below.
+    GdkPixbuf* reduced = image_to_pixbuf(reduce_mono(image, image->width() / width / 2));
+    const int height = thumbnail_height(image->width(), image->height(), width);
+    GdkPixbuf* thumb = gdk_pixbuf_scale_simple(reduced, width, height, GDK_INTERP_BILINEAR);
+    g_object_unref(reduced);
+    return thumb;
+  }
   GdkPixbuf* full = image_to_pixbuf(image);
   const int w = gdk_pixbuf_get_width(full);
   if (w <= width) return full;

@@ -11,10 +11,11 @@ namespace scanner {
 
 // A new GdkPixbuf (RGB, or RGBA for RGBA images) with packed rows. Colour
 // images lend it their immutable pixel memory (kept alive by the pixbuf)
-// instead of a copy; grey images are converted to RGB first. Safe to hand
+// instead of a copy; grey and 1-bit images are converted to RGB first. Safe to hand
 // to another thread. Returns a full reference.
 GdkPixbuf* image_to_pixbuf(const ImagePtr& image);
-// At most `width` wide, never enlarged; bilinear. Returns a full reference.
+// At most `width` wide, never enlarged; bilinear (1-bit pages are averaged
+// over blocks first). Returns a full reference.
 GdkPixbuf* thumbnail_pixbuf(const ImagePtr& image, int width = 120);
 // Thumbnail height for a source of w x h scaled to `width` (round half to even, at least 1).
 int thumbnail_height(int w, int h, int width);

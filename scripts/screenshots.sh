@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# screenshots.sh [language] [folder]: pictures of the main window with two
+# scanned pages, the preferences and the save dialog, in one language
+# (default de), taken from the built program with the mock scanner on a
+# private screen with a window manager, at the window's default size.
+# Written to <folder>/<language>-{main,preferences,save}.png
+# (default docs/screenshots).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+lang="${1:-de}"
+out="${2:-docs/screenshots}"
+bin=build/release/src/scanner
+[ -x "$bin" ] || { echo "build first: bash scripts/build.sh release" >&2; exit 1; }
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+locale=$(locale -a | grep -i "^${lang}_.*\.utf-\?8$" | head -n 1 || true)
+[ -n "$locale" ] || { echo "no UTF-8 locale for $lang is installed" >&2; exit 1; }
+
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+bash scripts/with-xvfb.sh bash -c '
+  set -euo pipefail
+  bin=$1 out=$2 lang=$3 locale=$4 home=$5
+  export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+  export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"
+  export GSETTINGS_BACKEND=memory GSK_RENDERER=cairo GTK_A11Y=none NO_AT_BRIDGE=1
+  metacity --replace >/dev/null 2>&1 &
+  wm=$!
+  # The manager has taken the screen once it names its check window.
+  for _ in $(seq 1 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.05
+  done
+  LANGUAGE="$lang" LANG="$locale" LC_ALL="$locale" "$bin" --mock 2>/dev/null &
+  app=$!
+  trap "kill $app $wm 2>/dev/null || true" EXIT
+  win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Paperloom$" | head -n 1)
+  # Waits until the window shows $1 (named by xdotool) and the screen stops changing.
+  settle() {
+    local before="" now
+    for _ in $(seq 1 100); do
+      sleep 0.3
+      now=$(import -window root -depth 8 rgb:- 2>/dev/null | md5sum)
+      [ "$now" = "$before" ] && return 0
+      before=$now
+    done
+  }
+  shoot() { settle; import -window root "$out/$lang-$1.png"; echo "$out/$lang-$1.png"; }
+  xdotool windowactivate --sync "$win"
+  settle
+  for _ in 1 2; do
+    xdotool key --clearmodifiers ctrl+shift+s
+    settle
+  done
+  # The toasts of the scans are gone once the screen is still again.
+  sleep 2.5
+  shoot main
+  xdotool key --clearmodifiers ctrl+comma
+  shoot preferences
+  xdotool key --clearmodifiers Escape
+  settle
+  xdotool windowactivate --sync "$win"
+  xdotool key --clearmodifiers ctrl+s
+  shoot save
+' _ "$bin" "$out" "$lang" "$locale" "$home"

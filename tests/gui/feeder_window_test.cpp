@@ -1,0 +1,310 @@
+// Sources, feeder batches, progress and cancel in the real window: the
+// mock scanner's feeder, and the fake libsane for the ways a feeder fails.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "scanner/mock_scanner.h"
+#include "scanner/ui/pagelist.h"
+#include "scanner/ui/preview.h"
+#include "support/fake_sane_control.h"
+#include "support/gui_util.h"
+#include "support/window_fixture.h"
+
+namespace {
+
+using namespace testing_gui;
+using scanner::ImagePtr;
+using scanner::ScannerWindow;
+
+std::vector<std::string> dropdown_labels(GtkDropDown* dropdown) {
+  std::vector<std::string> labels;
+  GListModel* model = gtk_drop_down_get_model(dropdown);
+  for (guint i = 0; i < g_list_model_get_n_items(model); ++i)
+    labels.emplace_back(gtk_string_list_get_string(GTK_STRING_LIST(model), i));
+  return labels;
+}
+
+std::string scan_button_label(ScannerWindow* w) {
+  GtkWidget* content = gtk_button_get_child(GTK_BUTTON(w->_scan_button));
+  return adw_button_content_get_label(ADW_BUTTON_CONTENT(content));
+}
+
+std::string scan_button_action(ScannerWindow* w) {
+  return gtk_actionable_get_action_name(GTK_ACTIONABLE(w->_scan_button));
+}
+
+int count_prefix(const std::vector<std::string>& texts, const std::string& prefix) {
+  return static_cast<int>(
+      std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; }));
+}
+
+void press_escape(ScannerWindow* w) { w->_on_key_pressed(nullptr, GDK_KEY_Escape, 0, GdkModifierType(0)); }
+
+// Each test starts from a settings file of defaults.
+class FeederWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { std::remove(scanner::CONFIG_PATH().c_str()); }
+};
+
+// ---------------------------------------------------------------- mock scanner
+
+TEST_F(FeederWindow, TheMockOffersItsSourcesAndTheChoiceIsRemembered) {
+  {
+    WindowFixture fx(true);
+    ScannerWindow* w = fx.win;
+    ASSERT_TRUE(wait_until([&] { return visible(GTK_WIDGET(w->_source_dropdown)); }));
+    EXPECT_EQ(dropdown_labels(w->_source_dropdown),
+              (std::vector<std::string>{"Flatbed", "Automatic Document Feeder", "ADF Duplex"}));
+    EXPECT_EQ(gtk_drop_down_get_selected(w->_source_dropdown), 0u);
+    EXPECT_EQ(w->_scan_request().source, "Flatbed");
+    gtk_drop_down_set_selected(w->_source_dropdown, 2);
+    EXPECT_EQ(w->_settings.sources.at("mock"), "ADF Duplex");
+  }
+  // Written at once, and picked again by the next window.
+  EXPECT_EQ(scanner::load().sources.at("mock"), "ADF Duplex");
+  WindowFixture fx(true);
+  ASSERT_TRUE(wait_until([&] { return visible(GTK_WIDGET(fx.win->_source_dropdown)); }));
+  EXPECT_EQ(gtk_drop_down_get_selected(fx.win->_source_dropdown), 2u);
+  EXPECT_EQ(fx.win->_scan_request().source, "ADF Duplex");
+}
+
+TEST_F(FeederWindow, EverySheetBecomesAPageAsItArrives) {
+  WindowFixture fx(true);
+  ScannerWindow* w = fx.win;
+  w->_settings.resolution = 75;
+  ASSERT_TRUE(wait_until([&] { return visible(GTK_WIDGET(w->_source_dropdown)); }));
+  gtk_drop_down_set_selected(w->_source_dropdown, 1);
+
+  g_action_group_activate_action(G_ACTION_GROUP(w->window()), "scan", nullptr);
+  // Scanning: Scan has become Cancel, the progress bar shows.
+  EXPECT_EQ(scan_button_label(w), "Cancel");
+  EXPECT_EQ(scan_button_action(w), "win.cancel-scan");
+  EXPECT_TRUE(action_enabled(w, "cancel-scan"));
+  EXPECT_FALSE(action_enabled(w, "scan"));
+  EXPECT_TRUE(visible(GTK_WIDGET(w->_progress)));
+
+  // Each page is selected and shown while the batch still runs.
+  bool seen_mid_batch = false;
+  ASSERT_TRUE(wait_until([&] {
+    if (w->_busy && !w->pages.empty()) {
+      seen_mid_batch = true;
+      EXPECT_EQ(w->_selected, static_cast<int>(w->pages.size()) - 1);
+      EXPECT_EQ(stack_child(w), "preview");
+    }
+    return !w->_busy;
+  }));
+  EXPECT_TRUE(seen_mid_batch);
+  ASSERT_EQ(w->pages.size(), static_cast<std::size_t>(scanner::MOCK_FEEDER_SHEETS));
+  EXPECT_EQ(w->_pagelist->count(), scanner::MOCK_FEEDER_SHEETS);
+  EXPECT_EQ(w->_selected, scanner::MOCK_FEEDER_SHEETS - 1);
+  EXPECT_EQ(count_prefix(fx.toasts, "Added "), scanner::MOCK_FEEDER_SHEETS);
+  EXPECT_EQ(fx.toasts.front(), "Scanning at 75 DPI, Color");
+
+  // Over: Scan is back, Save and Print are on, the bar is gone.
+  EXPECT_EQ(scan_button_label(w), "Scan");
+  EXPECT_EQ(scan_button_action(w), "win.scan");
+  EXPECT_TRUE(action_enabled(w, "scan"));
+  EXPECT_FALSE(action_enabled(w, "cancel-scan"));
+  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(sensitive(w->_print_button));
+  EXPECT_FALSE(visible(GTK_WIDGET(w->_progress)));
+}
+
+TEST_F(FeederWindow, EscapeCancelsABatchAndKeepsWhatWasRead) {
+  WindowFixture fx(true);
+  ScannerWindow* w = fx.win;
+  w->_settings.resolution = 150;
+  ASSERT_TRUE(wait_until([&] { return visible(GTK_WIDGET(w->_source_dropdown)); }));
+  gtk_drop_down_set_selected(w->_source_dropdown, 2);  // duplex: ten pages
+
+  w->on_scan(nullptr, nullptr);
+  ASSERT_TRUE(wait_until([&] { return w->pages.size() >= 2 || !w->_busy; }));
+  ASSERT_TRUE(w->_busy);
+  press_escape(w);
+  EXPECT_FALSE(action_enabled(w, "cancel-scan"));  // once is enough
+  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
+  // Sheets read before the cancel stay, including those still on their way
+  // to the main loop; the batch stopped before its end.
+  EXPECT_GE(w->pages.size(), 2u);
+  EXPECT_LT(w->pages.size(), static_cast<std::size_t>(2 * scanner::MOCK_FEEDER_SHEETS));
+  EXPECT_EQ(fx.toasts.back(), "Scan cancelled");
+  EXPECT_EQ(w->_pagelist->count(), static_cast<int>(w->pages.size()));
+  EXPECT_TRUE(action_enabled(w, "save"));
+  // Escape without a scan clears the selection again.
+  press_escape(w);
+  EXPECT_EQ(w->_selected, -1);
+}
+
+TEST_F(FeederWindow, BlackAndWhitePagesOfAPageSizeAndNoContrastForThem) {
+  WindowFixture fx(true);
+  ScannerWindow* w = fx.win;
+  w->_settings.resolution = 75;
+  w->_settings.mode = "Lineart";
+  w->_settings.page_size = "A4";
+  w->on_scan(nullptr, nullptr);
+  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
+  ASSERT_EQ(w->pages.size(), 1u);
+  const ImagePtr page = w->pages[0].image;
+  EXPECT_EQ(page->kind(), scanner::PixelKind::Mono1);
+  EXPECT_EQ(page->width(), 620);   // 210 mm
+  EXPECT_EQ(page->height(), 876);  // 297 mm: 876.97 pixels
+  EXPECT_FALSE(sensitive(w->_btn_contrast));
+  EXPECT_TRUE(wait_until([&] { return w->_preview->has_preview(); }));
+  // The contrast command does nothing for it, not even an undo step.
+  w->_on_contrast(nullptr);
+  EXPECT_TRUE(w->pages[0].undo_stack.empty());
+
+  w->_settings.mode = "Gray";
+  w->on_scan(nullptr, nullptr);
+  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
+  EXPECT_TRUE(sensitive(w->_btn_contrast));
+  w->_pagelist->select(0);
+  EXPECT_FALSE(sensitive(w->_btn_contrast));
+}
+
+// ---------------------------------------------------------------- fake libsane
+
+constexpr const char* kDevice = "fake:adf";
+constexpr SANE_Int kSettable = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
+const char* const kSources[] = {"Flatbed", "ADF", nullptr};
+
+class FakeFeeder : public FeederWindow {
+ protected:
+  void SetUp() override {
+    FeederWindow::SetUp();
+    fake.reset();
+    fake.add_device(kDevice, "Acme", "Feeder One");
+    fake.set_options(kDevice, 0,
+                     {{"mode", SANE_TYPE_STRING, kSettable, 0},
+                      {"resolution", SANE_TYPE_INT, kSettable, 0},
+                      {"source", SANE_TYPE_STRING, kSettable, 0, kSources}});
+    fake.clear_frames(kDevice);
+    fx = std::make_unique<WindowFixture>();
+    fx->win->_list_sources = scanner::get_sources;
+    ASSERT_TRUE(fx->scanners->wait_for_calls(1));
+    run_for(std::chrono::milliseconds(200));
+    fx->scanners->set({device(kDevice, "Feeder One")});
+    fx->win->_apply_devices({device(kDevice, "Feeder One")});
+    ASSERT_TRUE(wait_until([&] { return visible(GTK_WIDGET(fx->win->_source_dropdown)); }));
+    gtk_drop_down_set_selected(fx->win->_source_dropdown, 1);
+  }
+
+  void sheets(int n) {
+    for (int i = 1; i <= n; ++i)
+      fake.add_frame(kDevice, SANE_Parameters{SANE_FRAME_GRAY, SANE_TRUE, 8, 8, 4, 8},
+                     std::vector<unsigned char>(32, static_cast<unsigned char>(i)));
+  }
+
+  void scan() {
+    fake.clear_log();
+    fx->win->on_scan(nullptr, nullptr);
+    ASSERT_TRUE(wait_until([&] { return !fx->win->_busy; }));
+  }
+
+  int opens() {
+    const auto log = fake.log();
+    return static_cast<int>(std::count(log.begin(), log.end(), std::string("sane_open ") + kDevice));
+  }
+
+  FakeSane& fake = FakeSane::load();
+  std::unique_ptr<WindowFixture> fx;
+};
+
+TEST_F(FakeFeeder, ADeviceWithoutSourcesShowsNoChoice) {
+  fake.add_device("fake:plain", "Acme", "Plain");
+  fake.set_options("fake:plain", 0, {{"mode", SANE_TYPE_STRING, kSettable, 0}});
+  fx->scanners->set({device(kDevice, "Feeder One"), device("fake:plain", "Plain")});
+  fx->win->_apply_devices({device(kDevice, "Feeder One"), device("fake:plain", "Plain")});
+  gtk_drop_down_set_selected(fx->win->_device_dropdown, 1);
+  ASSERT_TRUE(wait_until([&] { return !visible(GTK_WIDGET(fx->win->_source_dropdown)); }));
+  EXPECT_EQ(fx->win->_scan_request().source, "");
+  // Back to the feeder: its own remembered choice.
+  gtk_drop_down_set_selected(fx->win->_device_dropdown, 0);
+  ASSERT_TRUE(wait_until([&] { return visible(GTK_WIDGET(fx->win->_source_dropdown)); }));
+  EXPECT_EQ(fx->win->_scan_request().source, "ADF");
+}
+
+TEST_F(FakeFeeder, AnEmptyFeederSaysSoAndIsNotRetried) {
+  scan();
+  EXPECT_EQ(fx->toasts.back(), "The document feeder is empty");
+  EXPECT_EQ(count_prefix(fx->toasts, "Scan failed"), 0);
+  EXPECT_EQ(opens(), 1);
+  EXPECT_TRUE(fx->win->pages.empty());
+}
+
+TEST_F(FakeFeeder, AJamKeepsTheSheetsReadAndNamesTheSheet) {
+  sheets(3);
+  fake.fail_after("sane_start", kDevice, SANE_STATUS_JAMMED, 1);
+  scan();
+  ASSERT_EQ(fx->win->pages.size(), 1u);
+  EXPECT_EQ(fx->toasts.back(), "Scan failed at sheet 2: Fake: document feeder jammed (1 document kept)");
+  EXPECT_EQ(opens(), 1);  // no retry once a sheet has arrived
+  EXPECT_TRUE(action_enabled(fx->win, "save"));
+}
+
+TEST_F(FakeFeeder, AScannerUnpluggedMidBatchKeepsThePages) {
+  sheets(4);
+  fake.vanish_on_failure(kDevice);
+  fake.fail_after("sane_start", kDevice, SANE_STATUS_IO_ERROR, 2);
+  const int listings = fx->scanners->calls();
+  scan();
+  ASSERT_EQ(fx->win->pages.size(), 2u);
+  EXPECT_EQ(fx->toasts.back(), "Scanner disconnected at sheet 3 (2 documents kept)");
+  EXPECT_EQ(opens(), 1);
+  // The header bar learns of it without waiting for the monitor.
+  EXPECT_TRUE(fx->scanners->wait_for_calls(listings + 1, 2000));
+}
+
+TEST_F(FakeFeeder, AFailureBeforeTheFirstSheetIsRetriedOnce) {
+  sheets(2);
+  fake.fail("sane_start", kDevice, SANE_STATUS_IO_ERROR, 1);
+  scan();
+  EXPECT_EQ(fx->win->pages.size(), 2u);
+  EXPECT_EQ(count_prefix(fx->toasts, "Scan failed"), 0);
+  EXPECT_EQ(opens(), 2);
+}
+
+TEST_F(FakeFeeder, ProgressPulsesWhileThePageHeightIsUnknown) {
+  fake.add_frame(kDevice, SANE_Parameters{SANE_FRAME_GRAY, SANE_TRUE, 100, 100, -1, 8},
+                 std::vector<unsigned char>(100 * 40, 90));
+  fake.set_read_limit(kDevice, 100);
+  fake.set_delay_us(10000);  // 40 reads of 10 ms
+  fake.clear_log();
+  fx->win->on_scan(nullptr, nullptr);
+  bool pulsed = false;
+  ASSERT_TRUE(wait_until([&] {
+    pulsed = pulsed || fx->win->_pulse_timer != 0;
+    return !fx->win->_busy;
+  }));
+  fake.set_delay_us(0);
+  EXPECT_TRUE(pulsed);
+  EXPECT_EQ(fx->win->_pulse_timer, 0u);
+  EXPECT_FALSE(visible(GTK_WIDGET(fx->win->_progress)));
+  ASSERT_EQ(fx->win->pages.size(), 1u);
+  EXPECT_EQ(fx->win->pages[0].image->height(), 40);
+}
+
+TEST_F(FakeFeeder, ProgressFollowsTheBytesRead) {
+  fake.add_frame(kDevice, SANE_Parameters{SANE_FRAME_GRAY, SANE_TRUE, 100, 100, 40, 8},
+                 std::vector<unsigned char>(100 * 40, 90));
+  fake.set_read_limit(kDevice, 100);
+  fake.set_delay_us(10000);
+  fake.clear_log();
+  fx->win->on_scan(nullptr, nullptr);
+  std::vector<double> seen;
+  ASSERT_TRUE(wait_until([&] {
+    const double f = gtk_progress_bar_get_fraction(fx->win->_progress);
+    if (fx->win->_busy && (seen.empty() || seen.back() != f)) seen.push_back(f);
+    return !fx->win->_busy;
+  }));
+  fake.set_delay_us(0);
+  EXPECT_GE(seen.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(fx->win->_pulse_timer, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// Black and white pages in PDF documents: CCITT Group 4 images that give
+// back exactly the page's pixels.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "scanner/image/ops.h"
+#include "scanner/mock_scanner.h"
+#include "scanner/pdf/pdf_export.h"
+#include "support/process_util.h"
+#include "unit/image_test_util.h"
+#include "unit/png_read.h"
+
+namespace scanner {
+namespace {
+
+namespace fs = std::filesystem;
+using test::shell;
+
+// 1-bit rows from a PNG as pdfimages writes it (1-bit or 8-bit grey),
+// white as set bits: comparable with the page's own bytes.
+std::vector<std::uint8_t> png_as_bits(const test::PngData& png) {
+  const std::size_t stride = (png.width + 7) / 8;
+  std::vector<std::uint8_t> bits(stride * png.height, 0);
+  for (std::uint32_t y = 0; y < png.height; ++y)
+    for (std::uint32_t x = 0; x < png.width; ++x) {
+      const bool white = png.bit_depth == 1 ? (png.bytes[y * stride + x / 8] & (0x80 >> (x % 8))) != 0
+                                            : png.bytes[y * png.width * png.channels() + x * png.channels()] > 127;
+      if (white) bits[y * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+  return bits;
+}
+
+TEST(PdfMono, OneBitPagesAreGroupFourAndComeBackExactly) {
+  ASSERT_FALSE(shell("command -v pdfimages").empty()) << "pdfimages is missing (poppler-utils)";
+  std::string templ = (fs::temp_directory_path() / "pdf-mono-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  const fs::path dir = templ;
+
+  // A real black and white page, and noise at a width that is no whole
+  // number of words.
+  const ImagePtr page = _mock_scan(100, MODE_LINEART, "A4", {2, false});
+  const ImagePtr noise = test::noise_mono(203, 77, 5).mono;
+  const PdfResult result =
+      write_pdf_new(dir.string(), "bw", {{page, 1.5, 100, nullptr}, {noise, 0.0, 100, nullptr}}, PdfOptions{});
+  ASSERT_EQ(result.pages, 2);
+  const std::string list = shell("pdfimages -list '" + result.path + "'");
+  EXPECT_NE(list.find("ccitt"), std::string::npos) << list;
+  EXPECT_EQ(list.find("jpeg"), std::string::npos) << list;
+
+  shell("pdfimages -png '" + result.path + "' '" + (dir / "img").string() + "'");
+  const ImagePtr pages[] = {page, noise};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const test::PngData png = test::read_png((dir / ("img-00" + std::to_string(i) + ".png")).string());
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.width, static_cast<std::uint32_t>(pages[i]->width()));
+    ASSERT_EQ(png.height, static_cast<std::uint32_t>(pages[i]->height()));
+    EXPECT_TRUE(png_as_bits(png) == test::bytes_of(pages[i]));
+  }
+  // Far smaller than the same page as a grey JPEG.
+  const PdfResult bits = write_pdf_new(dir.string(), "bits", {{page, 0.0, 100, nullptr}}, PdfOptions{});
+  const PdfResult grey = write_pdf_new(dir.string(), "grey", {{to_gray(page), 0.0, 100, nullptr}}, PdfOptions{});
+  EXPECT_LT(fs::file_size(bits.path) * 4, fs::file_size(grey.path));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace scanner
