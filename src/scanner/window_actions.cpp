@@ -48,6 +48,7 @@ const std::vector<ShortcutGroup>& shortcut_groups() {
   static const std::vector<ShortcutGroup> groups = {
       {N_("General"),
        {{N_("Scan a page"), "win.scan", nullptr},
+        {N_("Stop the scan"), nullptr, "Escape"},
         {N_("Save the pages"), "win.save", nullptr},
         {N_("Print"), "win.print", nullptr},
         {N_("Preferences"), "win.preferences", nullptr},

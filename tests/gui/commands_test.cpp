@@ -27,7 +27,7 @@ const std::map<std::string, std::string> kKeys = {
     {"<Control>comma", "win.preferences"}, {"<Control>question", "win.show-help-overlay"},
     {"<Control>w", "win.close"},         {"<Control>q", "app.quit"},       {"F2", "win.rename"},
     {"Delete", "win.delete"},            {"<Control>z", "win.undo"},       {"<Control><Shift>z", "win.redo"},
-    {"<Control>r", "win.rotate-cw"},     {"<Control><Shift>r", "win.rotate-ccw"},
+    {"<Control>r", "win.rotate-cw"},     {"<Control><Shift>r", "win.rotate-ccw"}, {"<Control>l", "win.straighten"},
 };
 
 // (key value, modifiers) of an accelerator, so that spellings compare.
