@@ -75,16 +75,24 @@ struct Bench {
     if (dpi == wanted_dpi) return;
     dpi = wanted_dpi;
     original = scanner::_mock_scan(dpi, "Color");
-    win->pages.clear();
-    win->_pagelist->clear_selection();
-    while (win->_pagelist->count() > 0) win->_pagelist->remove_page(0);
-    win->pages.emplace_back("bench", original);
-    win->_pagelist->add_page("bench", original);
+    clear();
+    win->_batch->append("bench", original);
     win->_pagelist->select(0);
     wait_drawn(0);
   }
 
-  scanner::Page& page() { return win->pages[0]; }
+  void clear() {
+    win->_pagelist->clear_selection();
+    std::vector<int> all;
+    for (int i = 0; i < win->_batch->size(); ++i) all.push_back(i);
+    win->_batch->remove(all);
+  }
+
+  // Back to the page as scanned: every step undone.
+  void rewind() {
+    while (win->_batch->undo(0)) {
+    }
+  }
 
   unsigned draws() const { return win->_preview->impl_for_testing().scaled_builds; }
 
@@ -109,9 +117,8 @@ struct Bench {
       handler_total += handler;
       after_total += after;
       state.SetIterationTime((handler + after) / 1000.0);
-      // Old states would pile up at hundreds of megabytes each.
-      page().undo_stack.clear();
-      page().redo_stack.clear();
+      // The next iteration starts from the scanned page again.
+      rewind();
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["handler_ms"] = handler_total / n;
@@ -134,10 +141,7 @@ void BM_edit_autocrop(benchmark::State& state) {
   // Always from the uncropped page, so every run trims the sheet margin.
   b.run(
       state,
-      [&] {
-        b.page().image = b.original;
-        b.page().contrast = 0.0;
-      },
+      [] {},
       [&] { b.win->on_autocrop(nullptr); });
 }
 
@@ -149,9 +153,8 @@ void BM_edit_contrast_refresh(benchmark::State& state) {
   b.run(
       state,
       [&] {
-        b.page().image = b.original;
         contrast = contrast == 0.5 ? 1.0 : 0.5;
-        b.page().contrast = contrast;
+        b.win->_batch->set_contrast(0, contrast);
       },
       [&] { b.win->_apply_contrast_debounced(); });
 }
@@ -164,25 +167,23 @@ struct ScanOnMainLoop {
   int pages = 0;
 };
 ScanOnMainLoop scan_on_main_loop(Bench& b, double& worst_gap) {
-  const std::size_t before = b.win->pages.size();
+  const int before = b.win->_batch->size();
   b.win->on_scan(nullptr, nullptr);
   GMainContext* ctx = g_main_context_default();
   ScanOnMainLoop run;
-  while (b.win->_busy || b.win->pages.size() == before || !b.win->_preview->has_preview()) {
+  while (b.win->_busy || b.win->_batch->size() == before || !b.win->_preview->has_preview()) {
     if (g_main_context_pending(ctx)) {
       const auto start = Clock::now();
       g_main_context_iteration(ctx, FALSE);
       const double spent = ms_since(start);
       run.busy_ms += spent;
-      if (b.win->pages.size() == before) worst_gap = std::max(worst_gap, spent);  // while the worker runs
+      if (b.win->_batch->size() == before) worst_gap = std::max(worst_gap, spent);  // while the worker runs
     } else {
       g_usleep(500);
     }
   }
-  run.pages = static_cast<int>(b.win->pages.size() - before);
-  b.win->pages.clear();
-  b.win->_pagelist->clear_selection();
-  while (b.win->_pagelist->count() > 0) b.win->_pagelist->remove_page(0);
+  run.pages = b.win->_batch->size() - before;
+  b.clear();
   pump();
   return run;
 }
@@ -278,6 +279,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   adw_init();
+  // The window keeps its batch on disk, as in use, but never in the user's own folder.
+  char state[] = "/tmp/edit-bench-state-XXXXXX";
+  if (mkdtemp(state)) setenv("XDG_STATE_HOME", state, 1);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

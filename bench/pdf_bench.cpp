@@ -63,6 +63,8 @@ void clear_folder() {
 }
 
 // Ten distinct page images with the same pixels (results are kept per image).
+StoredImagePtr stored(ImagePtr image) { return StoredImage::in_memory(std::move(image)); }
+
 std::vector<ImagePtr> copies(const ImagePtr& image, int n) {
   std::vector<ImagePtr> out;
   for (int i = 0; i < n; ++i) {
@@ -84,7 +86,7 @@ const test::TextPage& text_page() {
 }
 
 void BM_pdf_write(benchmark::State& state) {
-  const std::vector<PdfPage> pages(10, PdfPage{mock_page(), 0.0, 300, nullptr});
+  const std::vector<PdfPage> pages(10, PdfPage{stored(mock_page()), 0.0, 300, nullptr});
   for (auto _ : state) {
     write_pdf_new(folder().string(), "bench", pages, {});
     state.PauseTiming();
@@ -96,7 +98,7 @@ void BM_pdf_write(benchmark::State& state) {
 // Two hundred pages: the process's peak memory grows by a few encoded pages,
 // not by the document (run first, so that no earlier peak hides it).
 void BM_pdf_write_many(benchmark::State& state) {
-  const std::vector<PdfPage> pages(200, PdfPage{mock_page(), 0.0, 300, nullptr});
+  const std::vector<PdfPage> pages(200, PdfPage{stored(mock_page()), 0.0, 300, nullptr});
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   std::uintmax_t bytes = 0;
@@ -114,7 +116,7 @@ void BM_pdf_write_many(benchmark::State& state) {
 
 void BM_png_write_pages(benchmark::State& state) {
   std::vector<SaveEntry> pages;
-  for (int i = 0; i < 10; ++i) pages.push_back({"p" + std::to_string(i), mock_page(), 0.0});
+  for (int i = 0; i < 10; ++i) pages.push_back({"p" + std::to_string(i), stored(mock_page()), 0.0});
   for (auto _ : state) {
     const SaveResult result = save_snapshot(folder().string(), pages);
     if (!result.ok) state.SkipWithError(result.message.c_str());
@@ -128,7 +130,7 @@ void BM_pdf_size(benchmark::State& state, bool text) {
   const ImagePtr image = text ? text_page().image : mock_page();
   std::uintmax_t bytes = 0;
   for (auto _ : state) {
-    const PdfResult result = write_pdf_new(folder().string(), "size", {PdfPage{image, 0.0, 300, nullptr}}, {});
+    const PdfResult result = write_pdf_new(folder().string(), "size", {PdfPage{stored(image), 0.0, 300, nullptr}}, {});
     bytes = fs::file_size(result.path);
     clear_folder();
   }
@@ -151,15 +153,17 @@ void ocr_on_pool(benchmark::State& state, int threads) {
   RecognitionPool pool(threads);
   std::atomic<bool> never{false};
   // Each worker loads its engine once, outside the timing.
-  const auto warm = copies(text_page().image, 2);
-  pool.want({{warm[0], 0.0, 300, "eng"}, {warm[1], 0.0, 300, "eng"}});
-  pool.wait({warm[1], 0.0, 300, "eng"}, never);
-  pool.wait({warm[0], 0.0, 300, "eng"}, never);
+  const auto images = copies(text_page().image, 2);
+  const RecognitionJob warm[] = {{stored(images[0]), 0.0, 300, "eng", nullptr},
+                                 {stored(images[1]), 0.0, 300, "eng", nullptr}};
+  pool.want({warm[0], warm[1]});
+  pool.wait(warm[1], never);
+  pool.wait(warm[0], never);
   for (auto _ : state) {
     state.PauseTiming();
     const auto pages = copies(text_page().image, 10);  // new images: nothing is known yet
     std::vector<RecognitionJob> jobs;
-    for (const ImagePtr& page : pages) jobs.push_back({page, 0.0, 300, "eng"});
+    for (const ImagePtr& page : pages) jobs.push_back({stored(page), 0.0, 300, "eng", nullptr});
     state.ResumeTiming();
     pool.want(jobs);
     for (const RecognitionJob& job : jobs) pool.wait(job, never);
@@ -189,15 +193,13 @@ void BM_ocr_main_loop(benchmark::State& state) {
   win->_settings.save_format = "searchable-pdf";
   double worst = 0.0, worst_cpu = 0.0;
   for (auto _ : state) {
-    win->pages.clear();
     win->_pagelist->clear_selection();
-    while (win->_pagelist->count() > 0) win->_pagelist->remove_page(0);
+    std::vector<int> all;
+    for (int i = 0; i < win->_batch->size(); ++i) all.push_back(i);
+    win->_batch->remove(all);
     pump();
     const auto start = Clock::now();
-    for (const ImagePtr& page : copies(text_page().image, 4)) {
-      win->pages.emplace_back("p", page);
-      win->_pagelist->add_page("p", page);
-    }
+    for (const ImagePtr& page : copies(text_page().image, 4)) win->_batch->append("p", page);
     pump();  // the pages' arrival is not recognition's cost
     win->_sync_recognition();
     // The user looks through the pages while they are recognised.

@@ -7,6 +7,12 @@
 //                       move to the first free name, hand-back
 //   save_batch_ten/300  the worker with ten 300 dpi pages
 //   png_write/DPI       write_png of the same page to one path
+//   page_keep/DPI       the session store keeping the same page on disk
+//                       (hand-off to its writer thread, zstd file, fsync,
+//                       rename), until it is safe
+//   restore/100x300     a start that finds a session of 100 pages at 300 dpi:
+//                       finding and locking it, the index, the thumbnails,
+//                       every file's header, and reading the first page back
 //
 // Every written file is removed between iterations, outside the timing.
 #include <benchmark/benchmark.h>
@@ -17,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "scanner/batch/batch.h"
+#include "scanner/batch/session_store.h"
 #include "scanner/image/ops.h"
 #include "scanner/mock_scanner.h"
 #include "scanner/window.h"
@@ -54,7 +62,7 @@ void run_worker(std::vector<scanner::SaveEntry> snapshot) {
   scanner::AliveToken gone = scanner::make_alive_token();
   scanner::WindowRef ref{nullptr, gone};
   gone.reset();
-  scanner::ScannerWindow::_save_worker(ref, folder().string(), std::move(snapshot));
+  scanner::ScannerWindow::_save_worker(ref, folder().string(), std::move(snapshot), 0);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }
@@ -66,7 +74,7 @@ void set_bytes(benchmark::State& state, std::size_t bytes_per_iteration) {
 void BM_save_batch(benchmark::State& state) {
   const ImagePtr& image = page(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    run_worker({{"page", image, 0.0}});
+    run_worker({{"page", scanner::StoredImage::in_memory(image), 0.0}});
     state.PauseTiming();
     clear_folder();
     state.ResumeTiming();
@@ -77,7 +85,7 @@ void BM_save_batch(benchmark::State& state) {
 void BM_save_batch_ten(benchmark::State& state) {
   const ImagePtr& image = page(static_cast<int>(state.range(0)));
   std::vector<scanner::SaveEntry> snapshot;
-  for (int i = 0; i < 10; ++i) snapshot.push_back({"page " + std::to_string(i), image, 0.0});
+  for (int i = 0; i < 10; ++i) snapshot.push_back({"page " + std::to_string(i), scanner::StoredImage::in_memory(image), 0.0});
   for (auto _ : state) {
     run_worker(snapshot);
     state.PauseTiming();
@@ -99,6 +107,52 @@ void BM_png_write(benchmark::State& state) {
   set_bytes(state, image->size_bytes());
 }
 
+void BM_page_keep(benchmark::State& state) {
+  const ImagePtr& image = page(static_cast<int>(state.range(0)));
+  const fs::path root = folder() / "state-keep";
+  scanner::SessionStore::Opened opened = scanner::SessionStore::open(root.string());
+  if (!opened.store) {
+    state.SkipWithError(opened.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    scanner::StoredImagePtr kept = scanner::StoredImage::in_memory(image);
+    opened.store->keep(kept);
+    if (!opened.store->flush(std::chrono::minutes(5))) state.SkipWithError("not written");
+    state.PauseTiming();
+    kept.reset();  // its file goes with the next index
+    opened.store->commit({});
+    opened.store->flush(std::chrono::minutes(5));
+    state.ResumeTiming();
+  }
+  opened.store->close(true);
+  set_bytes(state, image->size_bytes());
+}
+
+void BM_restore(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0)), dpi = static_cast<int>(state.range(1));
+  const fs::path root = folder() / "state-restore";
+  {
+    // An earlier run that kept its pages and ended without saving.
+    auto batch = std::make_shared<scanner::Batch>();
+    scanner::SessionStore::Opened opened = scanner::SessionStore::open(root.string());
+    batch->attach_store(opened.store, std::move(opened.restored.pages));
+    for (int i = 0; i < pages; ++i) batch->append("page " + std::to_string(i), page(dpi), dpi);
+    batch->close_store();
+  }
+  for (auto _ : state) {
+    scanner::SessionStore::Opened opened = scanner::SessionStore::open(root.string());
+    if (opened.restored.pages.size() != static_cast<std::size_t>(pages)) state.SkipWithError("pages missing");
+    ImagePtr first = opened.restored.pages.front().image->load();
+    benchmark::DoNotOptimize(first);
+    state.PauseTiming();
+    opened.restored.pages.clear();
+    opened.store->close(false);
+    state.ResumeTiming();
+  }
+  fs::remove_all(root);
+}
+
 void dpis(benchmark::internal::Benchmark* b) {
   b->Arg(300)->Arg(600)->Arg(1200)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
@@ -107,6 +161,9 @@ void dpis(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_png_write)->Name("png_write")->Apply(dpis);
 BENCHMARK(BM_save_batch)->Name("save_batch")->Apply(dpis);
+BENCHMARK(BM_page_keep)->Name("page_keep")->Apply(dpis);
+BENCHMARK(BM_restore)->Name("restore")->ArgsProduct({{100}, {300}})->ArgNames({"", ""})->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_save_batch_ten)->Name("save_batch_ten")->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

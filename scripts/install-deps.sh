@@ -10,6 +10,8 @@ PACKAGES=(
   libgtk-4-dev libadwaita-1-dev libglib2.0-dev libglib2.0-dev-bin
   # images, settings, scanners
   libspng-dev nlohmann-json3-dev libsane1 libsane-dev
+  # the batch kept on disk
+  libzstd-dev
   # PDF export and text recognition (qpdf checks the files in tests)
   libturbojpeg0-dev zlib1g-dev libtesseract-dev tesseract-ocr-eng qpdf
   # tests and benchmarks

@@ -35,6 +35,4 @@ ImagePtr display_image(const ImagePtr& image, double contrast) {
   return enhance_contrast(image, contrast_factor(contrast));
 }
 
-ImagePtr display_image(const Page& page) { return display_image(page.image, page.contrast); }
-
 }  // namespace scanner

@@ -18,9 +18,9 @@ ArrivedPage clean_arrival(ImagePtr image, const ArrivalCleanup& cleanup) {
   if (cleanup.skip_blank && is_blank(image, cleanup.resolution)) return {};
   if (cleanup.straighten) {
     const std::optional<Straightened> level = straighten(image);
-    if (level && level->image != image) return {level->image, std::move(image)};
+    if (level && level->image != image) return {level->image, std::move(image), cleanup.resolution};
   }
-  return {std::move(image), nullptr};
+  return {std::move(image), nullptr, cleanup.resolution};
 }
 
 }  // namespace scanner

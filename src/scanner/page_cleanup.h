@@ -31,6 +31,7 @@ struct ArrivalCleanup {
 struct ArrivedPage {
   ImagePtr image;     // null: a blank page that is skipped
   ImagePtr original;  // the page as scanned when straightening changed it, else null
+  int resolution = 0;  // dpi of the scan, 0 when unknown
 };
 
 // Blank pages are dropped first (nothing else is worth doing to them), the

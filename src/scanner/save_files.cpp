@@ -1,16 +1,22 @@
 // Saving the batch as PNG files.
 #include "scanner/save_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <signal.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <limits>
+#include <cstdlib>
+#include <ctime>
 #include <exception>
+#include <limits>
+#include <map>
+#include <new>
 #include <system_error>
 
 #include "scanner/i18n.h"
@@ -46,10 +52,13 @@ int move_no_replace(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+constexpr const char* kTempPrefix = ".paperloom-";
+
 // Removes the temporary file unless it was moved into place.
 class TempFile {
  public:
-  explicit TempFile(const std::string& folder) : path_(path_join(folder, ".paperloom-XXXXXX")) {
+  explicit TempFile(const std::string& folder)
+      : path_(path_join(folder, kTempPrefix + std::to_string(getpid()) + "-XXXXXX")) {
     // 0666: the finished file gets the permissions of any new file (umask).
     const int fd = g_mkstemp_full(path_.data(), O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) throw_errno(errno);
@@ -113,6 +122,47 @@ std::string numbered_name(const std::string& stem, int n, const std::string& ext
   return n <= 1 ? stem + extension : stem + " (" + std::to_string(n) + ")" + extension;
 }
 
+std::string numbered_name(const std::string& stem, int n, const std::string& extension, std::size_t max_bytes) {
+  std::string name = numbered_name(stem, n, extension);
+  if (name.size() <= max_bytes) return name;
+  const std::size_t suffix = name.size() - stem.size();
+  if (max_bytes <= suffix) return name;  // nothing sensible fits: the system will say so
+  std::size_t keep = max_bytes - suffix;
+  // Back to the start of the character that would be cut.
+  while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+  return numbered_name(stem.substr(0, keep), n, extension);
+}
+
+std::string numbered_png_name(const std::string& stem, int n, std::size_t max_bytes) {
+  return numbered_name(stem, n, ".png", max_bytes);
+}
+
+int remove_stale_temp_files(const std::string& folder) {
+  int removed = 0;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  const std::string prefix = kTempPrefix;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string path = path_join(folder, name);
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    bool stale = false;
+    if (end && *end == '-' && pid > 0) {
+      stale = pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    } else {
+      // Named before temporary files carried the program's id: stale once
+      // no save could still be writing it.
+      struct stat st {};
+      stale = lstat(path.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime > 3600;
+    }
+    if (stale && g_unlink(path.c_str()) == 0) ++removed;
+  }
+  closedir(dir);
+  return removed;
+}
+
 std::string write_png_new(const ImagePtr& image, const std::string& folder, const std::string& stem) {
   return write_new_file(folder, stem, ".png", [&](const std::string& path) { write_png(image, path); });
 }
@@ -121,8 +171,10 @@ std::string write_new_file(const std::string& folder, const std::string& stem, c
                            const std::function<void(const std::string& temp_path)>& write) {
   TempFile temp(folder);
   write(temp.path());
+  long name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = 255;
   for (int n = 1;; ++n) {
-    std::string path = path_join(folder, numbered_name(stem, n, extension));
+    std::string path = path_join(folder, numbered_name(stem, n, extension, static_cast<std::size_t>(name_max)));
     const int error = move_no_replace(temp.path(), path);
     if (error == 0) {
       temp.moved();
@@ -137,17 +189,72 @@ std::string saved_message(std::size_t count, const std::string& directory) {
                         directory.c_str());
 }
 
-SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>& snapshot) {
+namespace {
+
+std::string error_text(const std::exception_ptr& error) {
   try {
-    if (g_mkdir_with_parents(target.c_str(), 0777) != 0) throw_errno(errno);
-    for (const SaveEntry& entry : snapshot)
-      write_png_new(display_image(entry.image, entry.contrast), target, safe_file_stem(entry.name));
-    return {true, saved_message(snapshot.size(), target)};
+    std::rethrow_exception(error);
   } catch (const std::system_error& e) {
-    return {false, format_message(_("Save failed — %1$s"), e.code().message().c_str())};
+    return e.code().message();
+  } catch (const std::bad_alloc&) {
+    return _("Not enough memory");
   } catch (const std::exception& e) {
-    return {false, format_message(_("Save failed — %1$s"), e.what())};
+    return e.what();
   }
+}
+
+std::string file_name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An earlier save of this batch already put this very page here.
+bool already_there(const SaveEntry& entry, const std::string& target) {
+  if (!entry.saved || entry.saved->folder != target || entry.saved->version != entry.version ||
+      entry.saved->name != entry.name)
+    return false;
+  struct stat st {};
+  return lstat(path_join(target, entry.saved->file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>& snapshot) {
+  SaveResult result;
+  result.folder = target;
+  if (g_mkdir_with_parents(target.c_str(), 0777) != 0) {
+    result.message = format_message(_("Save failed — %1$s"), std::system_category().message(errno).c_str());
+    return result;
+  }
+  remove_stale_temp_files(target);
+  std::size_t failed = 0;
+  std::string first_error;
+  for (const SaveEntry& entry : snapshot) {
+    if (already_there(entry, target)) {
+      result.saved.push_back({entry.id, entry.version, entry.name, entry.saved->file});
+      continue;
+    }
+    try {
+      ImagePtr shown = display_image(entry.image->load(), entry.contrast);
+      const std::string path = write_png_new(shown, target, safe_file_stem(entry.name));
+      result.saved.push_back({entry.id, entry.version, entry.name, file_name_of(path)});
+    } catch (...) {
+      if (failed++ == 0) first_error = error_text(std::current_exception());
+    }
+  }
+  const std::size_t total = snapshot.size();
+  result.ok = failed == 0;
+  if (result.ok) {
+    result.message = saved_message(total, target);
+  } else if (failed == total) {
+    result.message = format_message(_("Save failed — %1$s"), first_error.c_str());
+  } else {
+    // "Saved 19 of 20 pages; 1 could not be saved: File name too long"
+    result.message = format_message(ngettext("Saved %1$zu of %2$zu pages; %3$zu could not be saved: %4$s",
+                                             "Saved %1$zu of %2$zu pages; %3$zu could not be saved: %4$s", failed),
+                                    total - failed, total, failed, first_error.c_str());
+  }
+  return result;
 }
 
 }  // namespace scanner

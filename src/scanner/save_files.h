@@ -8,15 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "scanner/batch/stored_image.h"
 #include "scanner/image/image.h"
+#include "scanner/model.h"
 
 namespace scanner {
 
 // One page of a save, copied from the batch when the save starts.
 struct SaveEntry {
   std::string name;
-  ImagePtr image;
+  StoredImagePtr image;  // read back on the save thread when not in memory
   double contrast = 0.0;
+  PageId id = 0;
+  std::uint64_t version = 0;
+  std::optional<SavedCopy> saved;  // where an earlier save of the batch put it
 };
 
 // `text` without leading and trailing white space (Unicode white space when
@@ -40,11 +45,21 @@ std::string safe_file_stem(std::string_view name);
 std::string numbered_png_name(const std::string& stem, int n);
 // The same for any extension (".pdf").
 std::string numbered_name(const std::string& stem, int n, const std::string& extension);
+// The same, with the stem shortened at a UTF-8 character boundary so that
+// the whole name takes at most `max_bytes` bytes.
+std::string numbered_name(const std::string& stem, int n, const std::string& extension, std::size_t max_bytes);
+std::string numbered_png_name(const std::string& stem, int n, std::size_t max_bytes);
+
+// Temporary files of a save carry the writing program's id: a later save
+// removes those of programs that are gone (killed in the middle of a save).
+// Returns how many it removed.
+int remove_stale_temp_files(const std::string& folder);
 
 // Calls `write` with the path of a new temporary file in `folder`, then
 // moves that file to the first free name of "{stem}{extension}",
-// "{stem} (2){extension}", ... without replacing anything. When `write`
-// throws, or the move fails, no file is left behind. Returns the path.
+// "{stem} (2){extension}", ... (shortened to what the file system allows)
+// without replacing anything. When `write` throws, or the move fails, no
+// file is left behind. Returns the path.
 std::string write_new_file(const std::string& folder, const std::string& stem, const std::string& extension,
                            const std::function<void(const std::string& temp_path)>& write);
 
@@ -58,14 +73,26 @@ std::string write_png_new(const ImagePtr& image, const std::string& folder, cons
 
 std::string saved_message(std::size_t count, const std::string& directory);
 
+// A page that is on disk after the save, written now or by an earlier save.
+struct SavedPage {
+  PageId id = 0;
+  std::uint64_t version = 0;
+  std::string name;
+  std::string file;  // name inside the folder
+};
+
 struct SaveResult {
-  bool ok = false;
-  std::string message;  // the toast: "Saved …" or "Save failed — …"
+  bool ok = false;  // every page is on disk
+  std::string message;  // the toast: "Saved …", "Saved 19 of 20 pages; …" or "Save failed — …"
+  std::string folder;
+  std::vector<SavedPage> saved;
 };
 
 // The whole save, for the save thread: creates `target` with its parents,
-// then writes the display image of every entry in order. The first failure
-// ends it; files written before stay.
+// then writes the display image of every entry in order. A page that cannot
+// be written is reported and the others are still written; a page that an
+// earlier save of the batch already put into this folder, unchanged since,
+// is not written again.
 SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>& snapshot);
 
 }  // namespace scanner

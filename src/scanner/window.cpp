@@ -90,6 +90,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
                                           GTK_SHORTCUTS_WINDOW(_build_shortcuts_window()));
   g_weak_ref_init(&_last_focus, nullptr);
   _focus_handler = connect<&ScannerWindow::_on_focus_changed>(_window, "notify::focus-widget", this);
+  _add_move_actions(app);
 
   _poll_state->mock = _mock;
   _poll_state->list_devices = std::move(list_devices);
@@ -112,6 +113,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
     _start_monitor();
     _poll_now();
   }
+  _open_session();
 }
 
 // Runs when the GtkWindow is disposed, after "destroy". The window has
@@ -184,7 +186,7 @@ AdwToast* ScannerWindow::_toast(const std::string& message, const char* button, 
 void ScannerWindow::_update_empty_page() {
   const char* title = _("No documents yet");
   const char* description = _("Press the Scan button to add a document");
-  if (!pages.empty()) {
+  if (!_batch->empty()) {
     title = _("Select a page to preview it");
     description = "";
   } else if (_devices_listed && !_device) {
@@ -215,8 +217,9 @@ void ScannerWindow::_update_scan_enabled() {
 
 void ScannerWindow::_on_page_selected(int index) {
   _selected = index;
+  _batch->hold(index);
   _set_crop_mode(false);
-  if (index >= 0 && index < static_cast<int>(pages.size())) {
+  if (_batch->valid(index)) {
     gtk_stack_set_visible_child_name(_stack, "preview");
     _refresh_preview();
     if (_preview_wants_focus) gtk_widget_grab_focus(_preview->widget());
@@ -225,7 +228,7 @@ void ScannerWindow::_on_page_selected(int index) {
     gtk_stack_set_visible_child_name(_stack, "empty");
     _preview->set_image(nullptr);
   }
-  const bool available = !_busy && !pages.empty();
+  const bool available = !_busy && !_batch->empty();
   g_simple_action_set_enabled(_act_save, available);
   g_simple_action_set_enabled(_act_print, available);
   _update_undo_sensitivity();
@@ -233,8 +236,13 @@ void ScannerWindow::_on_page_selected(int index) {
 }
 
 void ScannerWindow::_refresh_preview() {
-  if (_selected < 0 || _selected >= static_cast<int>(pages.size())) return;
-  _preview->set_image(_display_image(pages[_selected]));
+  _with_selected_image([this](int position, const ImagePtr& image) {
+    try {
+      _preview->set_image(display_image(image, _batch->page(position).contrast));
+    } catch (const std::bad_alloc&) {
+      _toast(_("Not enough memory to show this page"));
+    }
+  });
 }
 
 gboolean ScannerWindow::_on_close_request(GtkWindow*) {
@@ -262,8 +270,11 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
   if (_pagelist) {
     _pagelist->set_on_select(nullptr);
     _pagelist->set_on_rename(nullptr);
+    _pagelist->set_on_move(nullptr);
   }
   if (_preview) _preview->set_on_crop_changed(nullptr);
+  // Whatever is still queued reaches the disk before the program ends.
+  _batch->close_store();
 }
 
 gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType) {
@@ -302,9 +313,10 @@ GtkWidget* ScannerWindow::_build_content() {
 
   connect<&ScannerWindow::_on_realize>(_window, "realize", this);
 
-  _pagelist = std::make_unique<PageList>();
+  _pagelist = std::make_unique<PageList>(_batch);
   _pagelist->set_on_select([this](int index) { _on_page_selected(index); });
   _pagelist->set_on_rename([this](int index) { _on_page_rename(index); });
+  _pagelist->set_on_move([this](int page, int before) { _on_page_dropped(page, before); });
 
   _build_preview();
 
@@ -490,7 +502,5 @@ void ScannerWindow::_set_initial_split() {
       },
       _paned, nullptr);
 }
-
-ImagePtr ScannerWindow::_display_image(const Page& page) { return display_image(page); }
 
 }  // namespace scanner

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "scanner/backend.h"
+#include "scanner/batch/batch.h"
 #include "scanner/model.h"
 #include "scanner/page_cleanup.h"
 #include "scanner/save_files.h"
@@ -163,8 +164,9 @@ class ScannerWindow {
   GSimpleAction* _act_cancel_scan = nullptr;
 
   // ---- state (main loop only, except where noted) ----
-  std::vector<Page> pages;
-  int _selected = -1;
+  // The pages; the grid, saving, printing and export are its views.
+  std::shared_ptr<Batch> _batch = std::make_shared<Batch>();
+  int _selected = -1;  // position of the page on show in _batch
   const bool _mock;
   std::vector<Device> _devices;
   std::optional<Device> _device;
@@ -250,7 +252,6 @@ class ScannerWindow {
   GtkWidget* _label_button(const char* label, void (ScannerWindow::*callback)(GtkButton*));
   void _on_realize(GtkWidget* widget);
   void _set_initial_split();
-  static ImagePtr _display_image(const Page& page);
 
   // ---- commands, keys and focus (window_actions.cpp) ----
   // The accelerators of every window and application action.
@@ -351,7 +352,13 @@ class ScannerWindow {
   void _show_selected_page();
   void _push_undo();
   void _update_undo_sensitivity();
-  void _apply_page_edit(ImagePtr image);
+  // Runs `fn` with the selected page's image, at once or once it has been
+  // read back from disk; nothing when the selection moved on meanwhile.
+  void _with_selected_image(std::function<void(int position, const ImagePtr& image)> fn);
+  // Replaces the selected page's image by `op` of it (one undo step). When
+  // memory runs out the page stays as it was and the toast says `no_memory`
+  // ("Not enough memory to rotate this page").
+  void _edit_selected(const char* no_memory, std::function<ImagePtr(const ImagePtr&)> op);
   void on_undo(GtkButton* button);
   void on_redo(GtkButton* button);
   void on_rotate(GtkButton* button);
@@ -387,7 +394,10 @@ class ScannerWindow {
   void on_save(GSimpleAction* action, GVariant* parameter);
   std::pair<AlertDialog*, GtkEntry*> _build_save_dialog();
   void _save_response(AlertDialog* dialog, const char* response, GtkEntry* entry);
-  static void _save_worker(WindowRef ref, std::string target, std::vector<SaveEntry> snapshot);
+  // `revision`: the batch's revision when every page is in the save.
+  static void _save_worker(WindowRef ref, std::string target, std::vector<SaveEntry> snapshot,
+                           std::optional<std::uint64_t> revision);
+  void _save_finished(SaveResult result, std::optional<std::uint64_t> revision);
   gboolean _save_done(bool ok, std::string message);
 
   // ---- printing (window_print.cpp) ----
@@ -397,7 +407,26 @@ class ScannerWindow {
   // the very same job to a PDF file.
   GObjectPtr<GtkPrintOperation> _build_print_operation();
   static void draw_page(GtkPrintOperation* operation, GtkPrintContext* context, int page_nr,
-                        const std::vector<Page>& chosen);
+                        const std::vector<PageSnapshot>& chosen);
+
+  // ---- the batch kept on disk (window_session.cpp) ----
+  // Finds or starts the session on a worker; restored pages arrive later.
+  void _open_session();
+  void _session_opened(SessionStore::Opened opened);
+  // New thumbnails for restored pages that lost theirs.
+  void _make_thumbnails(std::vector<PageId> pages);
+  void _on_store_event(const StoreEvent& event);
+
+  // ---- reordering (window_move.cpp) ----
+  void _add_move_actions(GtkApplication* app);
+  // Moves these pages so that the first lands at `to`; they end up selected.
+  void _move_pages(const std::vector<int>& pages, int to);
+  void _move_selected(int to);
+  void _on_page_dropped(int page, int before);
+  void on_move_left(GSimpleAction* action, GVariant* parameter);
+  void on_move_right(GSimpleAction* action, GVariant* parameter);
+  void on_move_to_start(GSimpleAction* action, GVariant* parameter);
+  void on_move_to_end(GSimpleAction* action, GVariant* parameter);
 
   // ---- PDF documents and text recognition (window_pdf.cpp) ----
   std::shared_ptr<RecognitionPool> _recognition;  // made when first needed
@@ -415,10 +444,13 @@ class ScannerWindow {
   // Recognises the batch's pages in the background while searchable PDF is
   // the chosen format; call after pages arrive, change or go.
   void _sync_recognition();
+  // Hands finished recognition results to their pages (and so to the disk).
+  void _keep_recognised_text();
   void _build_pdf_progress();
   void _pdf_progress(int written, int total);
   void _on_cancel_pdf_save(GtkButton* button);
-  void _pdf_save_done(bool ok, std::string message);
+  // `revision`: the batch's revision when every page is in the document.
+  void _pdf_save_done(bool ok, std::string message, std::optional<std::uint64_t> revision);
 
   // ---- preferences (window_preferences.cpp) ----
   void on_preferences(GSimpleAction* action, GVariant* parameter);

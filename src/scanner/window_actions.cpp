@@ -59,6 +59,10 @@ const std::vector<ShortcutGroup>& shortcut_groups() {
       {N_("Pages"),
        {{N_("Rename the selected page"), "win.rename", nullptr},
         {N_("Delete the selected pages"), "win.delete", nullptr},
+        {N_("Move the selected pages left"), "win.move-left", nullptr},
+        {N_("Move the selected pages right"), "win.move-right", nullptr},
+        {N_("Move to start"), "win.move-to-start", nullptr},
+        {N_("Move to end"), "win.move-to-end", nullptr},
         {N_("Clear the selection"), nullptr, "Escape"}}},
       {N_("Editing"),
        {{N_("Undo"), "win.undo", nullptr},
@@ -152,13 +156,13 @@ void ScannerWindow::_update_edit_actions() {
   const bool editing = page && !cropping;
   // Keys a text field uses itself must reach it, not the page.
   const bool keys_free = !_text_has_focus;
-  _set_action_enabled("undo", editing && keys_free && !pages[_selected].undo_stack.empty());
-  _set_action_enabled("redo", editing && keys_free && !pages[_selected].redo_stack.empty());
+  _set_action_enabled("undo", editing && keys_free && !_batch->page(_selected).undo_stack.empty());
+  _set_action_enabled("redo", editing && keys_free && !_batch->page(_selected).redo_stack.empty());
   _set_action_enabled("delete", editing && keys_free);
   _set_action_enabled("rename", editing && keys_free);
   for (const char* name : {"rotate-cw", "rotate-ccw", "autocrop", "crop"}) _set_action_enabled(name, editing);
   // Contrast does not apply to black and white pages; the tooltip says so.
-  _set_action_enabled("contrast", editing && !pages[_selected].image->is_mono());
+  _set_action_enabled("contrast", editing && _batch->page(_selected).image->kind() != PixelKind::Mono1);
   _update_contrast_sensitivity();
   _set_action_enabled("straighten", editing && !_cleanup->straightening());
   // A menu button cannot follow an action; it follows the same rule.
@@ -167,7 +171,7 @@ void ScannerWindow::_update_edit_actions() {
   _set_action_enabled("cancel-crop", cropping);
   if (_preview) {
     _preview->set_accessible_text(
-        page ? format_message(_("Preview of %1$s"), pages[_selected].name.c_str()) : std::string(_("Page preview")),
+        page ? format_message(_("Preview of %1$s"), _batch->page(_selected).name.c_str()) : std::string(_("Page preview")),
         cropping ? _(kCropKeysHelp) : "");
   }
   // The pane that held the focus may just have gone (the preview gives way

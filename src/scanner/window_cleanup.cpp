@@ -12,6 +12,7 @@
 #include "scanner/image/cleanup.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
+#include "scanner/ui/util.h"
 #include "scanner/window.h"
 
 namespace scanner {
@@ -112,21 +113,29 @@ GtkWidget* CleanupCommands::fine_rotate_button() {
   return _fine_button;
 }
 
-int CleanupCommands::_page_of(const ImagePtr& image) const {
-  for (std::size_t i = 0; i < _w.pages.size(); ++i)
-    if (_w.pages[i].image == image) return static_cast<int>(i);
+int CleanupCommands::_page_of(const StoredImagePtr& image) const {
+  for (int i = 0; i < _w._batch->size(); ++i)
+    if (_w._batch->page(i).image == image) return i;
   return -1;
 }
 
 void CleanupCommands::_set_page_image(int index, ImagePtr image, bool push) {
-  Page& page = _w.pages[static_cast<std::size_t>(index)];
-  if (push) history_push(page);
-  page.image = std::move(image);
-  const ImagePtr shown = display_image(page);
-  _w._pagelist->update_page(index, shown);
-  // While the popover is open the preview shows its own turned stand-in.
-  if (index == _w._selected && !(_fine && _fine->open)) _w._preview->set_image(shown);
+  Batch& batch = *_w._batch;
+  if (push) {
+    batch.edit(index, image);
+  } else {
+    batch.replace(index, image);
+  }
+  try {
+    const ImagePtr shown = display_image(image, batch.page(index).contrast);
+    batch.set_thumbnail(index, thumbnail_image(shown, THUMB_WIDTH));
+    // While the popover is open the preview shows its own turned stand-in.
+    if (index == _w._selected && !(_fine && _fine->open)) _w._preview->set_image(shown);
+  } catch (const std::bad_alloc&) {
+    // The page changed; only its pictures are behind until it is shown again.
+  }
   _w._update_undo_sensitivity();
+  _w._sync_recognition();
 }
 
 // ---- arriving pages ----
@@ -151,24 +160,30 @@ void CleanupCommands::on_straighten(GSimpleAction*, GVariant*) {
   _w._set_crop_mode(false);
   // The shortcut works with the popover open: its edit ends first.
   if (_fine_popover && gtk_widget_get_visible(GTK_WIDGET(_fine_popover))) gtk_popover_popdown(_fine_popover);
-  ImagePtr original = _w.pages[static_cast<std::size_t>(_w._selected)].image;
-  // One at a time: a second press waits for the first result.
-  _straightening = true;
-  _w._update_edit_actions();
-  std::thread([ref = _w._ref(), original = std::move(original)]() mutable {
-    std::optional<Straightened> result;
-    try {
-      result = straighten(original);
-    } catch (const std::exception&) {
-      // Out of memory: handled as a page without an angle; nothing changes.
-    }
-    ref.post([original = std::move(original), result = std::move(result)](ScannerWindow& w) mutable {
-      w._cleanup->_straighten_done(std::move(original), std::move(result));
-    });
-  }).detach();
+  // Pixels on disk are read back first; the page must still be on show then.
+  _w._with_selected_image([this](int position, const ImagePtr& image) {
+    StoredImagePtr original = _w._batch->page(position).image;
+    // One at a time: a second press waits for the first result.
+    _straightening = true;
+    _w._update_edit_actions();
+    std::thread([ref = _w._ref(), image = ImagePtr(image), original = std::move(original)]() mutable {
+      std::optional<Straightened> result;
+      try {
+        result = straighten(image);
+        // Already level: the page is left as it is.
+        if (result && result->image == image) result->image = nullptr;
+      } catch (const std::exception&) {
+        // Out of memory: handled as a page without an angle; nothing changes.
+      }
+      image.reset();
+      ref.post([original = std::move(original), result = std::move(result)](ScannerWindow& w) mutable {
+        w._cleanup->_straighten_done(std::move(original), std::move(result));
+      });
+    }).detach();
+  });
 }
 
-void CleanupCommands::_straighten_done(ImagePtr original, std::optional<Straightened> result) {
+void CleanupCommands::_straighten_done(StoredImagePtr original, std::optional<Straightened> result) {
   _straightening = false;
   _w._update_edit_actions();
   if (!result) {
@@ -178,7 +193,7 @@ void CleanupCommands::_straighten_done(ImagePtr original, std::optional<Straight
   // A page edited or deleted meanwhile keeps what the user did to it.
   const int index = _page_of(original);
   if (index < 0) return;
-  if (result->image == original) {
+  if (!result->image) {
     _w._toast(_("The page is already straight"));
     return;
   }
@@ -192,9 +207,9 @@ void CleanupCommands::_on_fine_shown(GtkWidget*) {
   gtk_widget_set_sensitive(gtk_popover_get_child(_fine_popover), have_page);
   if (!have_page) return;
   _w._set_crop_mode(false);
-  const Page& page = _w.pages[static_cast<std::size_t>(_w._selected)];
+  const Page& page = _w._batch->page(_w._selected);
   // Opened again before the last turn landed: the same edit goes on.
-  if (_fine && page.image == _fine->current) {
+  if (_fine && page.image == _fine->handle) {
     _fine->open = true;
     return;
   }
@@ -202,7 +217,10 @@ void CleanupCommands::_on_fine_shown(GtkWidget*) {
   const ImagePtr shown = _w._preview->get_image();
   FineSession session;
   session.id = ++_fine_sessions;
-  session.base = session.current = page.image;
+  session.handle = page.image;
+  // The page on show is held in memory; until it is back from the disk,
+  // the first turn waits for it (see _apply_fine_angle).
+  session.base = session.current = page.image->peek();
   if (shown) session.paper = as_rgb(paper_colour(shown), shown->kind());
   _fine = session;
   _syncing_slider = true;
@@ -225,6 +243,23 @@ void CleanupCommands::_on_fine_reset(GtkButton*) { gtk_adjustment_set_value(_fin
 gboolean CleanupCommands::_apply_fine_angle() {
   _fine_debounce = 0;
   if (!_fine) return G_SOURCE_REMOVE;
+  if (!_fine->base) {
+    const int index = _page_of(_fine->handle);
+    if (index < 0) return G_SOURCE_REMOVE;
+    _fine->waiting = true;
+    _w._batch->with_image(_w._batch->page(index).id, [this, alive = AliveWeak(_w._alive), session = _fine->id,
+                                                      handle = _fine->handle](ImagePtr image) {
+      if (!alive.lock() || !_fine || _fine->id != session) return;
+      if (!image || _page_of(handle) < 0) {
+        _fine->waiting = false;
+        _end_fine_session();
+        return;
+      }
+      _fine->base = _fine->current = std::move(image);
+      _apply_fine_angle();
+    });
+    return G_SOURCE_REMOVE;
+  }
   const double angle = gtk_adjustment_get_value(_fine_adjustment);
   const unsigned request = ++_fine->requested;
   _fine->waiting = true;
@@ -246,7 +281,7 @@ void CleanupCommands::_fine_turned(unsigned session, unsigned request, ImagePtr 
   // Only the newest turn of the running edit lands.
   if (!_fine || _fine->id != session || _fine->requested != request) return;
   _fine->waiting = false;
-  const int index = _page_of(_fine->current);
+  const int index = _page_of(_fine->handle);
   if (index < 0 || !turned) {
     // The page was edited or deleted meanwhile (or memory ran out).
     _end_fine_session();
@@ -257,6 +292,7 @@ void CleanupCommands::_fine_turned(unsigned session, unsigned request, ImagePtr 
     _set_page_image(index, turned, !_fine->pushed);
     _fine->pushed = true;
     _fine->current = std::move(turned);
+    _fine->handle = _w._batch->page(index).image;
   }
   if (!_fine->open) _end_fine_session();
 }
@@ -287,27 +323,31 @@ void CleanupCommands::_end_fine_session() {
 // ---- blank pages ----
 
 void CleanupCommands::on_remove_blank_pages(GSimpleAction*, GVariant*) {
-  if (_w.pages.empty()) {
+  if (_w._batch->empty()) {
     _w._toast(_("No blank pages found"));
     return;
   }
-  std::vector<ImagePtr> images;
-  for (const Page& page : _w.pages) images.push_back(page.image);
   g_simple_action_set_enabled(_act_remove_blank, FALSE);
-  std::thread([ref = _w._ref(), images = std::move(images)] {
-    std::vector<ImagePtr> blank;
-    for (const ImagePtr& image : images)
-      if (is_blank(image)) blank.push_back(image);
+  // Pages on disk are read back one at a time on the worker.
+  std::thread([ref = _w._ref(), pages = _w._batch->snapshot()] {
+    std::vector<StoredImagePtr> blank;
+    for (const PageSnapshot& page : pages) {
+      try {
+        if (is_blank(page.image->load(), page.resolution)) blank.push_back(page.image);
+      } catch (const std::exception&) {
+        // Unreadable or too large for memory now: not offered.
+      }
+    }
     ref.post([blank = std::move(blank)](ScannerWindow& w) mutable {
       w._cleanup->_blank_pages_found(std::move(blank));
     });
   }).detach();
 }
 
-void CleanupCommands::_blank_pages_found(std::vector<ImagePtr> blank) {
+void CleanupCommands::_blank_pages_found(std::vector<StoredImagePtr> blank) {
   g_simple_action_set_enabled(_act_remove_blank, TRUE);
   // Pages edited or deleted meanwhile are not offered.
-  blank.erase(std::remove_if(blank.begin(), blank.end(), [&](const ImagePtr& i) { return _page_of(i) < 0; }),
+  blank.erase(std::remove_if(blank.begin(), blank.end(), [&](const StoredImagePtr& i) { return _page_of(i) < 0; }),
               blank.end());
   if (blank.empty()) {
     _w._toast(_("No blank pages found"));
@@ -328,10 +368,11 @@ void CleanupCommands::_blank_pages_found(std::vector<ImagePtr> blank) {
   alert_dialog_present(dialog);
 }
 
-void CleanupCommands::_remove_blank_response(AlertDialog*, const char* response, std::vector<ImagePtr> blank) {
+void CleanupCommands::_remove_blank_response(AlertDialog*, const char* response,
+                                             std::vector<StoredImagePtr> blank) {
   if (g_strcmp0(response, "remove") != 0) return;
   std::vector<int> indices;
-  for (const ImagePtr& image : blank)
+  for (const StoredImagePtr& image : blank)
     if (const int index = _page_of(image); index >= 0) indices.push_back(index);
   if (!indices.empty()) _w._delete_response(nullptr, "delete", std::move(indices));
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "scanner/batch/stored_image.h"
 #include "scanner/image/image.h"
 #include "scanner/page_cleanup.h"
 #include "scanner/ui/compat.h"
@@ -49,14 +50,17 @@ class CleanupCommands {
 
   // ---- straighten ----
   void on_straighten(GSimpleAction* action, GVariant* parameter);
-  void _straighten_done(ImagePtr original, std::optional<Straightened> result);
+  // `original`: the page's image the result was made from.
+  void _straighten_done(StoredImagePtr original, std::optional<Straightened> result);
 
   // ---- rotation by a few degrees ----
   // One opening of the popover for one page: the slider turns `base`;
-  // `current` is what the session last put on the page.
+  // `current` is what the session last put on the page, `handle` the
+  // page's image that holds it.
   struct FineSession {
     unsigned id = 0;
     ImagePtr base, current;
+    StoredImagePtr handle;
     Rgb paper{255, 255, 255};
     unsigned requested = 0;  // turns started; only the newest lands
     bool waiting = false;    // the newest turn has not landed yet
@@ -73,14 +77,14 @@ class CleanupCommands {
 
   // ---- blank pages ----
   void on_remove_blank_pages(GSimpleAction* action, GVariant* parameter);
-  void _blank_pages_found(std::vector<ImagePtr> blank);
-  void _remove_blank_response(AlertDialog* dialog, const char* response, std::vector<ImagePtr> blank);
+  void _blank_pages_found(std::vector<StoredImagePtr> blank);
+  void _remove_blank_response(AlertDialog* dialog, const char* response, std::vector<StoredImagePtr> blank);
 
   template <auto Method>
   GSimpleAction* add_action(const char* name);
   void _on_window_destroy(GtkWidget* window);
-  // The index of the page showing `image`, or -1.
-  int _page_of(const ImagePtr& image) const;
+  // The position of the page whose image is `image`, or -1.
+  int _page_of(const StoredImagePtr& image) const;
   // Replaces page `index`'s image as one undoable edit (no entry when
   // `push` is false: the session already has one) and refreshes its views.
   void _set_page_image(int index, ImagePtr image, bool push);

@@ -14,17 +14,13 @@ namespace {
 // Slider stillness before preview and thumbnail are refreshed, in ms.
 constexpr guint kContrastDebounceMs = 150;
 
-bool valid_index(int index, const std::vector<Page>& pages) {
-  return index >= 0 && index < static_cast<int>(pages.size());
-}
-
 }  // namespace
 
-bool ScannerWindow::_has_selected_page() const { return valid_index(_selected, pages); }
+bool ScannerWindow::_has_selected_page() const { return _batch->valid(_selected); }
 
 void ScannerWindow::_push_undo() {
   if (!_has_selected_page()) return;
-  history_push(pages[_selected]);
+  _batch->push_undo(_selected);
   // Slider moves after another edit make an entry of their own.
   _contrast_entry_pending = true;
   _update_undo_sensitivity();
@@ -32,52 +28,74 @@ void ScannerWindow::_push_undo() {
 
 void ScannerWindow::_update_undo_sensitivity() { _update_edit_actions(); }
 
-void ScannerWindow::_show_selected_page() {
+void ScannerWindow::_with_selected_image(std::function<void(int, const ImagePtr&)> fn) {
   if (!_has_selected_page()) return;
-  // One display image serves preview and thumbnail: it is the costly part.
-  ImagePtr shown = _display_image(pages[_selected]);
-  _preview->set_image(shown);
-  _pagelist->update_page(_selected, shown);
-  _sync_recognition();
+  const PageId id = _batch->page(_selected).id;
+  _batch->with_image(id, [this, id, alive = AliveWeak(_alive), fn = std::move(fn)](ImagePtr image) {
+    if (!alive.lock() || !_has_selected_page() || _batch->page(_selected).id != id) return;
+    if (!image) {
+      _toast(_("This page could not be read back from disk"));
+      return;
+    }
+    fn(_selected, image);
+  });
 }
 
-void ScannerWindow::_apply_page_edit(ImagePtr image) {
-  if (!_has_selected_page()) return;
-  pages[_selected].image = std::move(image);
-  _show_selected_page();
+void ScannerWindow::_show_selected_page() {
+  _sync_recognition();
+  _with_selected_image([this](int position, const ImagePtr& image) {
+    try {
+      // One display image serves preview and thumbnail: it is the costly part.
+      ImagePtr shown = display_image(image, _batch->page(position).contrast);
+      _preview->set_image(shown);
+      _batch->set_thumbnail(position, thumbnail_image(shown, THUMB_WIDTH));
+    } catch (const std::bad_alloc&) {
+      _toast(_("Not enough memory to show this page"));
+    }
+  });
+}
+
+void ScannerWindow::_edit_selected(const char* no_memory, std::function<ImagePtr(const ImagePtr&)> op) {
+  _with_selected_image([this, no_memory, op = std::move(op)](int position, const ImagePtr& image) {
+    ImagePtr edited;
+    try {
+      edited = op(image);
+    } catch (const std::bad_alloc&) {
+      _toast(no_memory);
+      return;
+    }
+    _batch->edit(position, std::move(edited));
+    _contrast_entry_pending = true;
+    _update_undo_sensitivity();
+    _show_selected_page();
+  });
 }
 
 void ScannerWindow::on_undo(GtkButton*) {
-  if (!_has_selected_page() || !history_undo(pages[_selected])) return;
+  if (!_has_selected_page() || !_batch->undo(_selected)) return;
   _show_selected_page();
   _sync_contrast_slider();
   _update_undo_sensitivity();
 }
 
 void ScannerWindow::on_redo(GtkButton*) {
-  if (!_has_selected_page() || !history_redo(pages[_selected])) return;
+  if (!_has_selected_page() || !_batch->redo(_selected)) return;
   _show_selected_page();
   _sync_contrast_slider();
   _update_undo_sensitivity();
 }
 
 void ScannerWindow::on_rotate(GtkButton*) {
-  if (!_has_selected_page()) return;
-  _push_undo();
-  _apply_page_edit(rotate_cw(pages[_selected].image));
+  _edit_selected(_("Not enough memory to rotate this page"), [](const ImagePtr& image) { return rotate_cw(image); });
 }
 
 void ScannerWindow::on_rotate_ccw(GtkButton*) {
-  if (!_has_selected_page()) return;
-  _push_undo();
-  _apply_page_edit(rotate_ccw(pages[_selected].image));
+  _edit_selected(_("Not enough memory to rotate this page"), [](const ImagePtr& image) { return rotate_ccw(image); });
 }
 
 void ScannerWindow::on_autocrop(GtkButton*) {
-  if (!_has_selected_page()) return;
   // The entry is pushed even when there is nothing to trim.
-  _push_undo();
-  _apply_page_edit(autocrop(pages[_selected].image));
+  _edit_selected(_("Not enough memory to crop this page"), [](const ImagePtr& image) { return autocrop(image); });
 }
 
 void ScannerWindow::on_crop(GtkButton*) {
@@ -109,11 +127,11 @@ void ScannerWindow::on_apply_crop(GtkButton*) {
   // size, so its box fits the stored image as it is.
   const std::optional<Box> box = _preview->apply_crop();
   // A selection of the whole page crops nothing: no history entry.
-  const bool whole = box && _has_selected_page() && pages[_selected].image &&
-                     *box == Box{0, 0, pages[_selected].image->width(), pages[_selected].image->height()};
+  const bool whole = box && _has_selected_page() &&
+                     *box == Box{0, 0, _batch->page(_selected).image->width(), _batch->page(_selected).image->height()};
   if (box && !whole && _has_selected_page()) {
-    _push_undo();
-    _apply_page_edit(crop(pages[_selected].image, *box));
+    _edit_selected(_("Not enough memory to crop this page"),
+                   [box = *box](const ImagePtr& image) { return crop(image, box); });
   }
   _set_crop_mode(false);
 }
@@ -164,14 +182,14 @@ std::pair<GtkPopover*, GtkAdjustment*> ScannerWindow::_build_contrast_popover() 
 void ScannerWindow::_sync_contrast_slider() {
   if (!_has_selected_page() || !_contrast_popover) return;
   _syncing_contrast = true;
-  gtk_adjustment_set_value(_contrast_adjustment, pages[_selected].contrast);
+  gtk_adjustment_set_value(_contrast_adjustment, _batch->page(_selected).contrast);
   _syncing_contrast = false;
   // The next move starts a new entry from the state shown now.
   _contrast_entry_pending = true;
 }
 
 void ScannerWindow::_on_contrast(GtkButton* button) {
-  if (!_has_selected_page() || pages[_selected].image->is_mono()) return;
+  if (!_has_selected_page() || _batch->page(_selected).image->kind() == PixelKind::Mono1) return;
   // The entry comes with the first real change: only looking leaves none.
   _sync_contrast_slider();
   GtkWidget* popover = GTK_WIDGET(_contrast_popover);
@@ -186,13 +204,13 @@ void ScannerWindow::_on_contrast(GtkButton* button) {
 void ScannerWindow::_on_contrast_changed(GtkRange* scale) {
   if (_syncing_contrast || !_has_selected_page()) return;
   const double value = gtk_range_get_value(scale);
-  if (value == pages[_selected].contrast) return;
+  if (value == _batch->page(_selected).contrast) return;
   if (_contrast_entry_pending) {
     // One entry for all the moves of one opening: Undo returns to before it.
     _push_undo();
     _contrast_entry_pending = false;
   }
-  pages[_selected].contrast = value;
+  _batch->set_contrast(_selected, value);
   // The costly refresh waits until the slider has been still for a while.
   if (_contrast_debounce) g_source_remove(_contrast_debounce);
   _contrast_debounce = g_timeout_add(

@@ -35,7 +35,7 @@ void ScannerWindow::on_delete(GtkButton*) {
   AlertDialog* dialog = nullptr;
   if (indices.size() == 1) {
     const int index = indices.front();
-    const std::string name = index < static_cast<int>(pages.size()) ? pages[index].name : std::string();
+    const std::string name = _batch->valid(index) ? _batch->page(index).name : std::string();
     dialog = alert_dialog_new(_window, _("Delete document"), format_message(_("Remove %1$s from the batch?"), name.c_str()));
   } else {
     dialog = alert_dialog_new(_window, _("Delete documents"),
@@ -55,21 +55,13 @@ void ScannerWindow::on_delete(GtkButton*) {
 void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::vector<int> indices) {
   if (g_strcmp0(response, "delete") != 0 || indices.empty()) return;
   std::sort(indices.begin(), indices.end());
-  // From the highest down, so every lower index still names the same page.
-  int removed = 0;
-  for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
-    const int index = *it;
-    if (index < 0 || index >= static_cast<int>(pages.size())) continue;
-    pages.erase(pages.begin() + index);
-    _pagelist->remove_page(index);
-    ++removed;
-  }
+  const int removed = _batch->remove(indices);
   _toast(format_message(ngettext("Deleted %1$d document", "Deleted %1$d documents", removed), removed));
   _sync_recognition();
 
-  if (!pages.empty()) {
+  if (!_batch->empty()) {
     // The page that moved into the first deleted place, or the new last one.
-    _pagelist->select(std::min(indices.front(), static_cast<int>(pages.size()) - 1));
+    _pagelist->select(std::min(indices.front(), _batch->size() - 1));
     return;
   }
   _selected = -1;
@@ -82,9 +74,9 @@ void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::ve
 }
 
 void ScannerWindow::_on_page_rename(int index) {
-  if (index < 0 || index >= static_cast<int>(pages.size())) return;
-  auto [dialog, entry] =
-      _build_entry_dialog(_("Rename document"), _("Enter a new name for this page"), pages[index].name, "rename", _("Rename"));
+  if (!_batch->valid(index)) return;
+  auto [dialog, entry] = _build_entry_dialog(_("Rename document"), _("Enter a new name for this page"),
+                                             _batch->page(index).name, "rename", _("Rename"));
   on_response(dialog, _alive, [this, index, entry = entry](AlertDialog* d, const char* response) {
     _rename_response(d, response, index, entry);
   });
@@ -127,11 +119,10 @@ void ScannerWindow::_focus_entry(GtkEntry* entry) {
 
 void ScannerWindow::_rename_response(AlertDialog*, const char* response, int index, GtkEntry* entry) {
   if (g_strcmp0(response, "rename") != 0) return;
-  if (index < 0 || index >= static_cast<int>(pages.size())) return;
+  if (!_batch->valid(index)) return;
   std::string name = trim(gtk_editable_get_text(GTK_EDITABLE(entry)));
-  if (name.empty()) name = pages[index].name;
-  pages[index].name = name;
-  _pagelist->update_name(index, name);
+  if (name.empty()) name = _batch->page(index).name;
+  _batch->rename(index, name);
   _update_edit_actions();  // the preview is named after the page
   _toast(format_message(_("Renamed to %1$s"), name.c_str()));
 }

@@ -66,7 +66,8 @@ std::string pdf_saved_message(const PdfResult& result) {
 
 void pdf_save_worker(WindowRef ref, std::string folder, std::string stem, std::vector<PdfPage> snapshot,
                      PdfOptions options, std::shared_ptr<RecognitionPool> recognition,
-                     std::vector<RecognitionJob> jobs, std::shared_ptr<std::atomic<bool>> cancelled);
+                     std::vector<RecognitionJob> jobs, std::shared_ptr<std::atomic<bool>> cancelled,
+                     std::optional<std::uint64_t> revision);
 
 }  // namespace
 
@@ -101,7 +102,7 @@ void ScannerWindow::_add_save_options(AlertDialog* dialog, GtkEntry* entry) {
   gtk_box_append(GTK_BOX(box), list);
 
   const std::size_t selected = _pagelist->get_selected_indices().size();
-  if (selected > 0 && selected < pages.size()) {
+  if (selected > 0 && selected < static_cast<std::size_t>(_batch->size())) {
     GtkWidget* pick = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(pick), GTK_SELECTION_NONE);
     gtk_widget_add_css_class(pick, "boxed-list");
@@ -130,10 +131,9 @@ std::vector<int> ScannerWindow::_chosen_pages(AlertDialog* dialog) const {
   if (options && options->selected_only && gtk_switch_get_active(options->selected_only))
     indices = _pagelist->get_selected_indices();
   if (indices.empty())
-    for (int i = 0; i < static_cast<int>(pages.size()); ++i) indices.push_back(i);
+    for (int i = 0; i < _batch->size(); ++i) indices.push_back(i);
   std::sort(indices.begin(), indices.end());
-  indices.erase(std::remove_if(indices.begin(), indices.end(),
-                               [&](int i) { return i < 0 || i >= static_cast<int>(pages.size()); }),
+  indices.erase(std::remove_if(indices.begin(), indices.end(), [&](int i) { return !_batch->valid(i); }),
                 indices.end());
   return indices;
 }
@@ -148,10 +148,8 @@ void ScannerWindow::_remember_save_format(const std::string& format) {
   }
 }
 
-int ScannerWindow::_page_resolution(const Page&) const {
-  // Pages do not record their resolution yet: the current setting is the
-  // best guess.
-  return _settings.resolution;
+int ScannerWindow::_page_resolution(const Page& page) const {
+  return page.resolution > 0 ? page.resolution : ASSUMED_RESOLUTION;
 }
 
 std::string ScannerWindow::_text_language() const {
@@ -162,10 +160,31 @@ std::vector<RecognitionJob> ScannerWindow::_recognition_jobs(const std::vector<i
   const std::string language = _text_language();
   std::vector<RecognitionJob> jobs;
   for (int i : indices) {
-    const Page& page = pages[static_cast<std::size_t>(i)];
-    jobs.push_back({page.image, page.contrast, _page_resolution(page), language});
+    const Page& page = _batch->page(i);
+    RecognitionJob job{page.image, page.contrast, _page_resolution(page), language, nullptr};
+    // Words kept with the batch from an earlier run or result.
+    if (const KeptTextPtr& text = page.text; text && text->image == page.image->id() &&
+                                             text->contrast == page.contrast &&
+                                             text->resolution == job.resolution && text->language == language)
+      job.known = text->words;
+    jobs.push_back(std::move(job));
   }
   return jobs;
+}
+
+void ScannerWindow::_keep_recognised_text() {
+  if (!_recognition) return;
+  std::vector<int> all(static_cast<std::size_t>(_batch->size()));
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+  const std::vector<RecognitionJob> jobs = _recognition_jobs(all);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const RecognitionJob& job = jobs[i];
+    if (job.known) continue;
+    const std::optional<RecognitionResult> result = _recognition->result(job);
+    if (!result || !result->text) continue;
+    _batch->set_text(_batch->page(all[i]).id,
+                     KeptText{0, job.image->id(), job.contrast, job.resolution, job.language, result->text});
+  }
 }
 
 void ScannerWindow::_sync_recognition() {
@@ -174,8 +193,13 @@ void ScannerWindow::_sync_recognition() {
     if (_recognition) _recognition->want({});
     return;
   }
-  if (!_recognition) _recognition = std::make_shared<RecognitionPool>();
-  std::vector<int> all(pages.size());
+  if (!_recognition) {
+    _recognition = std::make_shared<RecognitionPool>();
+    // Each result is kept with its page, so a restored batch is not read again.
+    _recognition->set_on_result(
+        [ref = _ref()] { ref.post([](ScannerWindow& window) { window._keep_recognised_text(); }); });
+  }
+  std::vector<int> all(static_cast<std::size_t>(_batch->size()));
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
   _recognition->want(_recognition_jobs(all));
 }
@@ -219,9 +243,12 @@ bool ScannerWindow::_save_as_pdf(AlertDialog* dialog, GtkEntry* entry) {
   const std::vector<int> indices = _chosen_pages(dialog);
   std::vector<PdfPage> snapshot;
   for (int i : indices) {
-    const Page& page = pages[static_cast<std::size_t>(i)];
+    const Page& page = _batch->page(i);
     snapshot.push_back({page.image, page.contrast, _page_resolution(page), nullptr});
   }
+  // A document of every page leaves nothing for a later start to restore.
+  const std::optional<std::uint64_t> revision =
+      indices.size() == static_cast<std::size_t>(_batch->size()) ? std::optional(_batch->revision()) : std::nullopt;
   std::vector<RecognitionJob> jobs;
   if (searchable) {
     _sync_recognition();  // the whole batch, so both cores start at once
@@ -245,8 +272,8 @@ bool ScannerWindow::_save_as_pdf(AlertDialog* dialog, GtkEntry* entry) {
   gtk_widget_set_sensitive(_pdf_ui->cancel, TRUE);
   gtk_revealer_set_reveal_child(GTK_REVEALER(_pdf_ui->revealer), TRUE);
 
-  std::thread(pdf_save_worker, _ref(), folder, safe_file_stem(title), std::move(snapshot),
-              std::move(options), _recognition, std::move(jobs), _pdf_ui->cancelled)
+  std::thread(pdf_save_worker, _ref(), folder, safe_file_stem(title), std::move(snapshot), std::move(options),
+              _recognition, std::move(jobs), _pdf_ui->cancelled, revision)
       .detach();
   return true;
 }
@@ -257,7 +284,8 @@ namespace {
 // the pages are encoded and written.
 void pdf_save_worker(WindowRef ref, std::string folder, std::string stem, std::vector<PdfPage> snapshot,
                      PdfOptions options, std::shared_ptr<RecognitionPool> recognition,
-                     std::vector<RecognitionJob> jobs, std::shared_ptr<std::atomic<bool>> cancelled) {
+                     std::vector<RecognitionJob> jobs, std::shared_ptr<std::atomic<bool>> cancelled,
+                     std::optional<std::uint64_t> revision) {
   PdfHooks hooks;
   hooks.cancel = cancelled.get();
   hooks.progress = [ref](int written, int total) {
@@ -286,8 +314,8 @@ void pdf_save_worker(WindowRef ref, std::string folder, std::string stem, std::v
   }
   snapshot.clear();  // let go of the images here, not on the main loop
   jobs.clear();
-  ref.post([ok, message = std::move(message)](ScannerWindow& window) mutable {
-    window._pdf_save_done(ok, std::move(message));
+  ref.post([ok, message = std::move(message), revision](ScannerWindow& window) mutable {
+    window._pdf_save_done(ok, std::move(message), revision);
   });
 }
 
@@ -307,8 +335,9 @@ void ScannerWindow::_on_cancel_pdf_save(GtkButton*) {
   gtk_widget_set_sensitive(_pdf_ui->cancel, FALSE);
 }
 
-void ScannerWindow::_pdf_save_done(bool ok, std::string message) {
+void ScannerWindow::_pdf_save_done(bool ok, std::string message, std::optional<std::uint64_t> revision) {
   if (_pdf_ui) gtk_revealer_set_reveal_child(GTK_REVEALER(_pdf_ui->revealer), FALSE);
+  if (ok && revision) _batch->mark_saved(*revision);
   // After a cancel, as after a failure, a held-back close does not happen:
   // the pages have not reached the disk.
   _save_done(ok, std::move(message));

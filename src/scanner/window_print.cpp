@@ -1,5 +1,7 @@
 // Printing: one page per sheet, scaled to fit and anchored at the top-left.
 #include <algorithm>
+#include <new>
+#include <thread>
 
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/util.h"
@@ -11,7 +13,7 @@ namespace {
 
 // The pages of one job, alive as long as the operation's handler.
 struct PrintJob {
-  std::vector<Page> chosen;
+  std::vector<PageSnapshot> chosen;
 
   static void draw(GtkPrintOperation* operation, GtkPrintContext* context, int page_nr, gpointer data) {
     ScannerWindow::draw_page(operation, context, page_nr, static_cast<PrintJob*>(data)->chosen);
@@ -31,12 +33,14 @@ void ScannerWindow::on_print(GtkButton*) {
 GObjectPtr<GtkPrintOperation> ScannerWindow::_build_print_operation() {
   std::vector<int> indices = _pagelist->get_selected_indices();
   if (indices.empty()) {
-    for (int i = 0; i < static_cast<int>(pages.size()); ++i) indices.push_back(i);
+    for (int i = 0; i < _batch->size(); ++i) indices.push_back(i);
   }
+  // Batch order, whatever order the selection was made in.
   std::sort(indices.begin(), indices.end());
   auto* job = new PrintJob;
+  const std::vector<PageSnapshot> all = _batch->snapshot();
   for (int i : indices) {
-    if (i >= 0 && i < static_cast<int>(pages.size())) job->chosen.push_back(pages[i]);
+    if (_batch->valid(i)) job->chosen.push_back(all[static_cast<std::size_t>(i)]);
   }
   if (job->chosen.empty()) {
     delete job;
@@ -52,11 +56,10 @@ GObjectPtr<GtkPrintOperation> ScannerWindow::_build_print_operation() {
   return operation;
 }
 
-void ScannerWindow::draw_page(GtkPrintOperation*, GtkPrintContext* context, int page_nr,
-                              const std::vector<Page>& chosen) {
-  if (page_nr < 0 || page_nr >= static_cast<int>(chosen.size())) return;
-  // Taken now, from the page as it is when GTK asks for it.
-  GObjectPtr<GdkPixbuf> pixbuf(image_to_pixbuf(_display_image(chosen[page_nr])));
+namespace {
+
+void draw_image(GtkPrintContext* context, const ImagePtr& shown) {
+  GObjectPtr<GdkPixbuf> pixbuf(image_to_pixbuf(shown));
   cairo_t* cr = gtk_print_context_get_cairo_context(context);
   const double pw = gtk_print_context_get_width(context);
   const double ph = gtk_print_context_get_height(context);
@@ -69,6 +72,37 @@ void ScannerWindow::draw_page(GtkPrintOperation*, GtkPrintContext* context, int 
   gdk_cairo_set_source_pixbuf(cr, pixbuf.get(), 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
+}
+
+}  // namespace
+
+void ScannerWindow::draw_page(GtkPrintOperation* operation, GtkPrintContext* context, int page_nr,
+                              const std::vector<PageSnapshot>& chosen) {
+  if (page_nr < 0 || page_nr >= static_cast<int>(chosen.size())) return;
+  const PageSnapshot& page = chosen[static_cast<std::size_t>(page_nr)];
+  try {
+    if (ImagePtr image = page.image->peek()) {
+      draw_image(context, display_image(image, page.contrast));
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // a blank sheet rather than no program
+  }
+  // On disk: read it on a worker while GTK waits for this page.
+  gtk_print_operation_set_defer_drawing(operation);
+  std::thread([operation = GObjectPtr<GtkPrintOperation>::ref(operation), context = GObjectPtr<GtkPrintContext>::ref(context),
+               image = page.image, contrast = page.contrast]() mutable {
+    ImagePtr shown;
+    try {
+      shown = display_image(image->load(), contrast);
+    } catch (...) {
+      // Drawn blank: the job goes on with the other pages.
+    }
+    run_on_main([operation = std::move(operation), context = std::move(context), shown = std::move(shown)] {
+      if (shown) draw_image(context.get(), shown);
+      gtk_print_operation_draw_page_finish(operation.get());
+    });
+  }).detach();
 }
 
 }  // namespace scanner

@@ -120,9 +120,9 @@ void ScannerWindow::_scan_finished(ScanOutcome outcome) {
   g_simple_action_set_enabled(_act_cancel_scan, FALSE);
   _show_scan_button(false);
   _update_scan_enabled();
-  const bool have_pages = !pages.empty();
+  const bool have_pages = !_batch->empty();
   g_simple_action_set_enabled(_act_save, have_pages);
-  gtk_widget_set_sensitive(_print_button, have_pages);
+  g_simple_action_set_enabled(_act_print, have_pages);
   _cleanup->report_skipped();
 
   using End = ScanOutcome::End;

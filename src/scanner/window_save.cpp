@@ -33,7 +33,7 @@ std::string today() {
 }  // namespace
 
 void ScannerWindow::on_save(GSimpleAction*, GVariant*) {
-  if (pages.empty() || _saving) return;
+  if (_batch->empty() || _saving) return;
   auto [dialog, entry] = _build_save_dialog();
   g_signal_connect_data(dialog, "response", G_CALLBACK(&SaveResponse::call),
                         new SaveResponse{_ref(), GObjectPtr<GtkEntry>::ref(entry)}, &SaveResponse::destroy,
@@ -62,17 +62,34 @@ void ScannerWindow::_save_response(AlertDialog* dialog, const char* response, Gt
 
   // Images are immutable and shared: later edits and renames cannot reach this.
   std::vector<SaveEntry> snapshot;
-  for (int i : _chosen_pages(dialog)) snapshot.push_back({pages[i].name, pages[i].image, pages[i].contrast});
+  const std::vector<int> chosen = _chosen_pages(dialog);
+  const std::vector<PageSnapshot> pages = _batch->snapshot();
+  for (int i : chosen) {
+    const PageSnapshot& page = pages[static_cast<std::size_t>(i)];
+    snapshot.push_back({page.name, page.image, page.contrast, page.id, page.version, page.saved});
+  }
+  // Only a save of every page leaves nothing for a later start to restore.
+  const std::optional<std::uint64_t> revision =
+      chosen.size() == pages.size() ? std::optional(_batch->revision()) : std::nullopt;
 
-  std::thread(&ScannerWindow::_save_worker, _ref(), std::move(target), std::move(snapshot)).detach();
+  std::thread(&ScannerWindow::_save_worker, _ref(), std::move(target), std::move(snapshot), revision).detach();
 }
 
-void ScannerWindow::_save_worker(WindowRef ref, std::string target, std::vector<SaveEntry> snapshot) {
+void ScannerWindow::_save_worker(WindowRef ref, std::string target, std::vector<SaveEntry> snapshot,
+                                 std::optional<std::uint64_t> revision) {
   SaveResult result = save_snapshot(target, snapshot);
   snapshot.clear();  // let go of the images here, not on the main loop
-  ref.post([result = std::move(result)](ScannerWindow& window) mutable {
-    window._save_done(result.ok, std::move(result.message));
+  ref.post([result = std::move(result), revision](ScannerWindow& window) mutable {
+    window._save_finished(std::move(result), revision);
   });
+}
+
+void ScannerWindow::_save_finished(SaveResult result, std::optional<std::uint64_t> revision) {
+  // A later save into the same folder does not write these pages again.
+  for (const SavedPage& page : result.saved) _batch->record_saved(page.id, page.version, result.folder, page.file);
+  // Everything is in files now: a later start has nothing to bring back.
+  if (result.ok && revision) _batch->mark_saved(*revision);
+  _save_done(result.ok, std::move(result.message));
 }
 
 gboolean ScannerWindow::_save_done(bool ok, std::string message) {
@@ -85,7 +102,7 @@ gboolean ScannerWindow::_save_done(bool ok, std::string message) {
     _toast(message);
   }
   if (!_busy) g_simple_action_set_enabled(_act_scan, _device.has_value());
-  const bool available = !pages.empty();
+  const bool available = !_batch->empty();
   g_simple_action_set_enabled(_act_save, available);
   g_simple_action_set_enabled(_act_print, available);
   if (_close_after_save) {

@@ -4,6 +4,7 @@
 // back through idle callbacks: each page, progress, and the end.
 #include <ctime>
 #include <exception>
+#include <new>
 #include <thread>
 
 #include "scanner/i18n.h"
@@ -15,6 +16,13 @@
 namespace scanner {
 
 namespace {
+
+// "not enough memory …", with the size of the page when it is known.
+std::string out_of_memory_message(const std::bad_alloc& e) {
+  if (const auto* pixels = dynamic_cast<const PixelAllocError*>(&e))
+    return format_message(_("not enough memory for a page of %1$zu MB"), (pixels->bytes + (1u << 19)) >> 20);
+  return _("not enough memory for this page");
+}
 
 // Twelve digits of local time, yymmddHHMMSS.
 std::string page_name_now() {
@@ -79,6 +87,9 @@ ScannerWindow::ScanOutcome attempt(const Device& device, const ScanRequest& requ
     return {End::FeederEmpty, pages, 0, e.what()};
   } catch (const ScanError& e) {
     return {End::Failed, pages, e.sheet(), e.what()};
+  } catch (const std::bad_alloc& e) {
+    // No retry: a fresh start of SANE does not make memory.
+    return {End::Failed, pages, 0, out_of_memory_message(e)};
   } catch (const std::exception& e) {
     return {End::Failed, pages, 0, e.what()};
   } catch (...) {
@@ -167,16 +178,19 @@ void ScannerWindow::_scan_ok(ArrivedPage arrived) {
     _cleanup->note_skipped();
     return;
   }
-  ImagePtr image = std::move(arrived.image);
-  // Read now, not when the scan started: a change during the scan counts.
-  if (_settings.autocrop_bed) image = autocrop_bed(image);
-  pages.emplace_back(page_name_now(), std::move(image));
-  // Undo brings back the page as it was scanned, before straightening.
-  if (arrived.original) pages.back().undo_stack.push_back({std::move(arrived.original), 0.0});
-  const Page& page = pages.back();
-  const std::string name = page.name;
-  const int position = _pagelist->add_page(page.name, page.image);
-  _pagelist->select(position);
+  const std::string name = page_name_now();
+  try {
+    ImagePtr image = std::move(arrived.image);
+    // Read now, not when the scan started: a change during the scan counts.
+    if (_settings.autocrop_bed) image = autocrop_bed(image);
+    // Undo brings back the page as it was scanned, before straightening.
+    _batch->append(name, std::move(image), arrived.resolution, std::move(arrived.original));
+  } catch (const std::bad_alloc& e) {
+    // The scan goes on with the next sheet; this one is told and left out.
+    _toast(format_message(_("Scan failed: %1$s"), out_of_memory_message(e).c_str()));
+    return;
+  }
+  _pagelist->select(_batch->size() - 1);
   _page_toast_show(format_message(_("Added %1$s"), name.c_str()));
   _sync_recognition();
 }
@@ -184,7 +198,7 @@ void ScannerWindow::_scan_ok(ArrivedPage arrived) {
 void ScannerWindow::_scan_failed(std::string message) {
   _busy = false;
   _update_scan_enabled();
-  const bool have_pages = !pages.empty();
+  const bool have_pages = !_batch->empty();
   g_simple_action_set_enabled(_act_save, have_pages);
   g_simple_action_set_enabled(_act_print, have_pages);
   _toast(scan_failure_text(message));

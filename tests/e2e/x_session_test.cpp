@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "support/scanner_process.h"
@@ -18,6 +19,17 @@ bool server_answers(const std::string& display) {
   Display* x = XOpenDisplay(display.c_str());
   if (x) XCloseDisplay(x);
   return x != nullptr;
+}
+
+// Whether `pid` is alive (not gone, not a zombie). Tests running beside
+// this one may start a server on a display number once it is free, so a
+// gone server is told by its process, not by its display.
+bool process_runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 TEST(XSession, AProgramShowsOnlyOnItsOwnScreen) {
@@ -36,10 +48,13 @@ TEST(XSession, AProgramShowsOnlyOnItsOwnScreen) {
 
 TEST(XSession, GivesABusOnlyWhenAskedAndEndsItsServers) {
   std::string display;
+  pid_t server = 0;
   {
     XSession plain;
     display = plain.display();
     EXPECT_TRUE(server_answers(display));
+    server = plain.server_pid();
+    EXPECT_TRUE(server > 0 && process_runs(server)) << display;
     EXPECT_EQ(plain.bus_address(), "");
     const auto env = plain.environment();
     EXPECT_TRUE(std::none_of(env.begin(), env.end(), [](const std::string& e) {
@@ -53,7 +68,7 @@ TEST(XSession, GivesABusOnlyWhenAskedAndEndsItsServers) {
         "--method org.freedesktop.DBus.GetId");
     EXPECT_EQ(id.rfind("('", 0), 0u) << id;
   }
-  EXPECT_FALSE(server_answers(display));
+  EXPECT_FALSE(process_runs(server)) << display;
 }
 
 // A test program that crashes runs no destructor: its servers must still go.
@@ -65,18 +80,19 @@ TEST(XSession, ServersDieWithTheTestProcess) {
   if (child == 0) {
     close(fds[0]);
     auto* screen = new XSession();  // never torn down
-    const std::string line = screen->display() + "\n";
+    const std::string line = std::to_string(screen->server_pid()) + "\n";
     if (write(fds[1], line.data(), line.size()) < 0) _exit(1);
     _exit(0);
   }
   close(fds[1]);
-  std::string display;
+  std::string line;
   char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') display += c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
   close(fds[0]);
   waitpid(child, nullptr, 0);
-  ASSERT_FALSE(display.empty());
-  EXPECT_TRUE(eventually([&] { return !server_answers(display); }, 10s)) << display;
+  const pid_t server = line.empty() ? 0 : static_cast<pid_t>(std::stol(line));
+  ASSERT_GT(server, 0);
+  EXPECT_TRUE(eventually([&] { return !process_runs(server); }, 10s)) << server;
 }
 
 }  // namespace

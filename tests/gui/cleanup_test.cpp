@@ -50,17 +50,15 @@ class Cleanup : public ::testing::Test {
   }
 
   void add_pages(std::vector<ImagePtr> images) {
-    for (ImagePtr& image : images) {
-      const std::string name = "page" + std::to_string(w->pages.size());
-      w->pages.emplace_back(name, image);
-      w->_pagelist->add_page(name, image);
-    }
+    for (ImagePtr& image : images) w->_batch->append("page" + std::to_string(w->_batch->size()), image);
     w->_pagelist->select(0);
     pump();
     ASSERT_EQ(w->_selected, 0);
   }
 
-  scanner::Page& page() { return w->pages[static_cast<std::size_t>(w->_selected)]; }
+  const scanner::Page& page() { return w->_batch->page(w->_selected); }
+  // The selected page's image (held in memory while on show).
+  ImagePtr image() { return w->_batch->image(w->_selected); }
   bool straighten_enabled() { return action_enabled(w, "straighten"); }
   void activate(const char* action) { g_action_group_activate_action(G_ACTION_GROUP(w->window()), action, nullptr); }
 
@@ -84,33 +82,33 @@ TEST_F(Cleanup, StraightenLevelsTheSkewedPageAsOneUndoStep) {
   EXPECT_FALSE(straighten_enabled());  // one at a time
   ASSERT_TRUE(wait_until([&] { return straighten_enabled(); }));
 
-  ASSERT_NE(page().image, skewed_text());
-  const std::optional<double> left = scanner::detect_skew(page().image);
+  ASSERT_NE(image(), skewed_text());
+  const std::optional<double> left = scanner::detect_skew(image());
   ASSERT_TRUE(left.has_value());
   EXPECT_NEAR(*left, 0.0, 0.2);
-  EXPECT_EQ(w->_preview->get_image(), page().image);
+  EXPECT_EQ(w->_preview->get_image(), image());
   EXPECT_EQ(page().undo_stack.size(), 1u);
   EXPECT_TRUE(sensitive(w->_btn_undo));
   EXPECT_TRUE(fx.toasts.empty());
 
   w->on_undo(nullptr);
-  EXPECT_EQ(page().image, skewed_text());
+  EXPECT_EQ(image(), skewed_text());
 }
 
 TEST_F(Cleanup, StraightenTellsWhenThereIsNothingToGoBy) {
   add_pages({blank_sheet(), scanner::test::form_page(kDpi)});
   activate("straighten");
   ASSERT_TRUE(wait_until([&] { return straighten_enabled(); }));
-  EXPECT_EQ(page().image, blank_sheet());
+  EXPECT_EQ(image(), blank_sheet());
   EXPECT_TRUE(page().undo_stack.empty());
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"No text lines found to straighten by"}));
 
   w->_pagelist->select(1);
   pump();
-  const ImagePtr level = page().image;
+  const ImagePtr level = image();
   activate("straighten");
   ASSERT_TRUE(wait_until([&] { return straighten_enabled(); }));
-  EXPECT_EQ(page().image, level);
+  EXPECT_EQ(image(), level);
   EXPECT_TRUE(page().undo_stack.empty());
   EXPECT_EQ(fx.toasts.back(), "The page is already straight");
 }
@@ -128,9 +126,9 @@ TEST_F(Cleanup, AnEditMadeWhileStraighteningWins) {
   add_pages({skewed_text()});
   activate("straighten");
   w->on_rotate(nullptr);  // lands before the worker's result
-  const ImagePtr turned = page().image;
+  const ImagePtr turned = image();
   ASSERT_TRUE(wait_until([&] { return straighten_enabled(); }));
-  EXPECT_EQ(page().image, turned);
+  EXPECT_EQ(image(), turned);
   EXPECT_EQ(page().undo_stack.size(), 1u);
 }
 
@@ -148,17 +146,17 @@ TEST_F(Cleanup, FineRotationTurnsThePreviewAtOnceAndThePageWhenTheSliderRests) {
   const unsigned gen = w->_preview->preview_generation();
   set_angle(2.5);
   EXPECT_EQ(w->_preview->view_rotation(), 2.5);  // the preview turns at once ...
-  EXPECT_EQ(page().image, base);                  // ... the page only later
-  ASSERT_TRUE(wait_until([&] { return page().image != base; }));
+  EXPECT_EQ(image(), base);                  // ... the page only later
+  ASSERT_TRUE(wait_until([&] { return image() != base; }));
   const ImagePtr expected = scanner::rotate_angle(base, 2.5);
-  EXPECT_EQ(page().image->width(), expected->width());
-  EXPECT_EQ(page().image->height(), expected->height());
+  EXPECT_EQ(image()->width(), expected->width());
+  EXPECT_EQ(image()->height(), expected->height());
   EXPECT_EQ(w->_preview->preview_generation(), gen);  // the stand-in stays while the popover is open
 
-  const ImagePtr first = page().image;
+  const ImagePtr first = image();
   set_angle(-1.0);
-  ASSERT_TRUE(wait_until([&] { return page().image != first; }));
-  EXPECT_EQ(page().image->width(), scanner::rotate_angle(base, -1.0)->width());
+  ASSERT_TRUE(wait_until([&] { return image() != first; }));
+  EXPECT_EQ(image()->width(), scanner::rotate_angle(base, -1.0)->width());
   EXPECT_EQ(page().undo_stack.size(), 1u);  // one edit, one step
 
   // Reset turns back to the page as it was.
@@ -166,18 +164,18 @@ TEST_F(Cleanup, FineRotationTurnsThePreviewAtOnceAndThePageWhenTheSliderRests) {
   ASSERT_NE(reset, nullptr);
   g_signal_emit_by_name(reset, "clicked");
   EXPECT_EQ(gtk_adjustment_get_value(adj), 0.0);
-  ASSERT_TRUE(wait_until([&] { return page().image == base; }));
+  ASSERT_TRUE(wait_until([&] { return image() == base; }));
 
   set_angle(0.7);
-  ASSERT_TRUE(wait_until([&] { return page().image != base; }));
+  ASSERT_TRUE(wait_until([&] { return image() != base; }));
   gtk_popover_popdown(cleanup()._fine_popover);
   pump();
   EXPECT_FALSE(cleanup()._fine.has_value());
   EXPECT_EQ(w->_preview->view_rotation(), 0.0);
-  EXPECT_EQ(w->_preview->get_image(), page().image);
+  EXPECT_EQ(w->_preview->get_image(), image());
   EXPECT_EQ(page().undo_stack.size(), 1u);
   w->on_undo(nullptr);
-  EXPECT_EQ(page().image, base);
+  EXPECT_EQ(image(), base);
 }
 
 TEST_F(Cleanup, ClosingThePopoverStillAppliesTheLastAngle) {
@@ -187,12 +185,12 @@ TEST_F(Cleanup, ClosingThePopoverStillAppliesTheLastAngle) {
   set_angle(-3.0);
   gtk_popover_popdown(cleanup()._fine_popover);  // before the slider has rested
   ASSERT_TRUE(wait_until([&] { return !cleanup()._fine.has_value(); }));
-  EXPECT_EQ(page().image->width(), scanner::rotate_angle(base, -3.0)->width());
-  const std::optional<double> left = scanner::detect_skew(page().image);
+  EXPECT_EQ(image()->width(), scanner::rotate_angle(base, -3.0)->width());
+  const std::optional<double> left = scanner::detect_skew(image());
   ASSERT_TRUE(left.has_value());
   EXPECT_NEAR(*left, 0.0, 0.2);  // -3 undoes the page's own 3
   EXPECT_EQ(w->_preview->view_rotation(), 0.0);
-  EXPECT_EQ(w->_preview->get_image(), page().image);
+  EXPECT_EQ(w->_preview->get_image(), image());
 }
 
 TEST_F(Cleanup, CtrlLWithThePopoverOpenClosesItAndStraightens) {
@@ -201,8 +199,8 @@ TEST_F(Cleanup, CtrlLWithThePopoverOpenClosesItAndStraightens) {
   activate("straighten");
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(cleanup()._fine_popover)));
   ASSERT_TRUE(wait_until([&] { return straighten_enabled(); }));
-  EXPECT_NE(page().image, skewed_text());
-  EXPECT_EQ(w->_preview->get_image(), page().image);
+  EXPECT_NE(image(), skewed_text());
+  EXPECT_EQ(w->_preview->get_image(), image());
   EXPECT_EQ(page().undo_stack.size(), 1u);
 }
 
@@ -211,7 +209,7 @@ TEST_F(Cleanup, OpeningAndClosingLeavesNoUndoEntry) {
   open_fine();
   gtk_popover_popdown(cleanup()._fine_popover);
   pump();
-  EXPECT_EQ(page().image, skewed_text());
+  EXPECT_EQ(image(), skewed_text());
   EXPECT_TRUE(page().undo_stack.empty());
 }
 
@@ -230,16 +228,16 @@ TEST_F(Cleanup, RemoveBlankPagesAsksWithTheCountAndRemovesThem) {
   scanner::alert_dialog_respond(dialog, "cancel");
   gtk_window_destroy(GTK_WINDOW(dialog));
   pump();
-  EXPECT_EQ(w->pages.size(), 4u);
+  EXPECT_EQ(w->_batch->size(), 4);
 
   activate("remove-blank-pages");
   ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
   dialog = open_dialogs().front();
   scanner::alert_dialog_respond(dialog, "remove");
   pump();
-  ASSERT_EQ(w->pages.size(), 2u);
-  EXPECT_EQ(w->pages[0].image, text);
-  EXPECT_EQ(w->pages[1].name, "page2");
+  ASSERT_EQ(w->_batch->size(), 2);
+  EXPECT_EQ(w->_batch->image(0), text);
+  EXPECT_EQ(w->_batch->page(1).name, "page2");
   EXPECT_EQ(w->_pagelist->count(), 2);
   EXPECT_EQ(fx.toasts.back(), "Deleted 2 documents");
 }
@@ -290,14 +288,14 @@ TEST_F(Arrival, SkipBlankPagesLeavesThemOutWithAToast) {
   fx.win->_settings.skip_blank_pages = true;
   serve(blank_sheet());
   scan();
-  EXPECT_TRUE(fx.win->pages.empty());
+  EXPECT_TRUE(fx.win->_batch->empty());
   EXPECT_EQ(fx.toasts.back(), "Skipped 1 blank page");
   EXPECT_TRUE(action_enabled(fx.win, "scan"));
   EXPECT_FALSE(action_enabled(fx.win, "save"));
 
   fx.win->_settings.skip_blank_pages = false;
   scan();
-  EXPECT_EQ(fx.win->pages.size(), 1u);
+  EXPECT_EQ(fx.win->_batch->size(), 1);
 }
 
 TEST_F(Arrival, StraightenAutomaticallyLevelsAndUndoGivesTheScan) {
@@ -306,14 +304,15 @@ TEST_F(Arrival, StraightenAutomaticallyLevelsAndUndoGivesTheScan) {
   fx.win->_settings.skip_blank_pages = true;  // a page with text is kept
   serve(skewed_text());
   scan();
-  ASSERT_EQ(fx.win->pages.size(), 1u);
-  scanner::Page& page = fx.win->pages[0];
-  const std::optional<double> left = scanner::detect_skew(page.image);
+  ASSERT_EQ(fx.win->_batch->size(), 1);
+  const scanner::Page& page = fx.win->_batch->page(0);
+  const std::optional<double> left = scanner::detect_skew(fx.win->_batch->image(0));
   ASSERT_TRUE(left.has_value());
   EXPECT_NEAR(*left, 0.0, 0.2);
   ASSERT_EQ(page.undo_stack.size(), 1u);
   EXPECT_EQ(page.undo_stack[0].image->width(), skewed_text()->width());
-  EXPECT_EQ(std::memcmp(page.undo_stack[0].image->data(), skewed_text()->data(), skewed_text()->size_bytes()), 0);
+  const ImagePtr scanned = page.undo_stack[0].image->load();
+  EXPECT_EQ(std::memcmp(scanned->data(), skewed_text()->data(), skewed_text()->size_bytes()), 0);
 }
 
 }  // namespace

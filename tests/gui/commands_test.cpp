@@ -95,11 +95,11 @@ TEST_F(Commands, ButtonsAndKeysShareOneStateThatFollowsSelectionCropAndHistory) 
 
   // The key's command and the button are the same thing.
   activate("rotate-cw");
-  EXPECT_EQ(w->pages[0].image->width(), 30);
+  EXPECT_EQ(w->_batch->page(0).image->width(), 30);
   EXPECT_TRUE(enabled("undo"));
   EXPECT_TRUE(sensitive(w->_btn_undo));
   activate("undo");
-  EXPECT_EQ(w->pages[0].image->width(), 40);
+  EXPECT_EQ(w->_batch->page(0).image->width(), 40);
   EXPECT_FALSE(enabled("undo"));
   EXPECT_FALSE(sensitive(w->_btn_undo));
   EXPECT_TRUE(enabled("redo"));

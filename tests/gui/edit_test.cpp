@@ -40,16 +40,17 @@ class Edit : public ::testing::Test {
   // Adds pages directly to batch and grid, as a scan would, and selects the first.
   void add_pages(std::vector<ImagePtr> images) {
     for (ImagePtr& image : images) {
-      const std::string name = "page" + std::to_string(w->pages.size());
-      w->pages.emplace_back(name, image);
-      w->_pagelist->add_page(name, image);
+      const std::string name = "page" + std::to_string(w->_batch->size());
+      w->_batch->append(name, image);
     }
     w->_pagelist->select(0);
     pump();
     ASSERT_EQ(w->_selected, 0);
   }
 
-  scanner::Page& page() { return w->pages[static_cast<std::size_t>(w->_selected)]; }
+  const scanner::Page& page() { return w->_batch->page(w->_selected); }
+  ImagePtr image() { return w->_batch->image(w->_selected); }
+  void set_contrast(double contrast) { w->_batch->set_contrast(w->_selected, contrast); }
 
   // The thumbnail of grid item `index`, as (width, height).
   std::pair<int, int> thumbnail_size(int index) {
@@ -100,10 +101,10 @@ GtkWidget* find_scale(GtkWidget* root) {
 TEST_F(Edit, WithoutASelectedPageEveryEditDoesNothing) {
   add_pages({pattern(4, 3)});
   // One entry on each stack, to see that nothing moves.
-  scanner::history_push(w->pages[0]);
-  scanner::history_push(w->pages[0]);
-  scanner::history_undo(w->pages[0]);
-  const ImagePtr before = w->pages[0].image;
+  w->_batch->push_undo(0);
+  w->_batch->push_undo(0);
+  w->_batch->undo(0);
+  const ImagePtr before = w->_batch->image(0);
   w->_pagelist->clear_selection();
   pump();
   ASSERT_EQ(w->_selected, -1);
@@ -117,9 +118,9 @@ TEST_F(Edit, WithoutASelectedPageEveryEditDoesNothing) {
   w->_on_contrast(nullptr);
   w->on_apply_crop(nullptr);
   pump();
-  EXPECT_EQ(w->pages[0].image, before);
-  EXPECT_EQ(w->pages[0].undo_stack.size(), 1u);
-  EXPECT_EQ(w->pages[0].redo_stack.size(), 1u);
+  EXPECT_EQ(w->_batch->image(0), before);
+  EXPECT_EQ(w->_batch->page(0).undo_stack.size(), 1u);
+  EXPECT_EQ(w->_batch->page(0).redo_stack.size(), 1u);
   EXPECT_EQ(w->_preview->preview_generation(), gen);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w->_contrast_popover)));
   EXPECT_TRUE(fx.toasts.empty());
@@ -131,15 +132,15 @@ TEST_F(Edit, FourClockwiseTurnsGiveBackThePixelsWithFourEntries) {
   EXPECT_EQ(thumbnail_size(0).first, 5);  // small images are not enlarged
 
   w->on_rotate(nullptr);
-  EXPECT_EQ(page().image->width(), 3);
-  EXPECT_EQ(page().image->height(), 5);
-  EXPECT_EQ(w->_preview->get_image(), page().image);
+  EXPECT_EQ(image()->width(), 3);
+  EXPECT_EQ(image()->height(), 5);
+  EXPECT_EQ(w->_preview->get_image(), image());
   EXPECT_EQ(thumbnail_size(0), std::make_pair(3, 5));
   EXPECT_TRUE(sensitive(w->_btn_undo));
   EXPECT_FALSE(sensitive(w->_btn_redo));
 
   for (int i = 0; i < 3; ++i) w->on_rotate(nullptr);
-  EXPECT_TRUE(same_pixels(page().image, start));
+  EXPECT_TRUE(same_pixels(image(), start));
   EXPECT_EQ(page().undo_stack.size(), 4u);
   EXPECT_EQ(thumbnail_size(0), std::make_pair(5, 3));
 }
@@ -154,18 +155,18 @@ TEST_F(Edit, QuarterTurnsAreLosslessAndGoTheRightWay) {
   add_pages({two, start});
 
   w->on_rotate(nullptr);
-  ASSERT_EQ(page().image->width(), 1);
-  ASSERT_EQ(page().image->height(), 2);
-  EXPECT_EQ(*page().image->pixel(0, 0), 10);  // clockwise: the former left pixel on top
-  EXPECT_EQ(*page().image->pixel(0, 1), 20);
+  ASSERT_EQ(image()->width(), 1);
+  ASSERT_EQ(image()->height(), 2);
+  EXPECT_EQ(*image()->pixel(0, 0), 10);  // clockwise: the former left pixel on top
+  EXPECT_EQ(*image()->pixel(0, 1), 20);
 
   w->_pagelist->select(1);
   pump();
   w->on_rotate(nullptr);
   w->on_rotate_ccw(nullptr);
-  EXPECT_TRUE(same_pixels(page().image, start));
+  EXPECT_TRUE(same_pixels(image(), start));
   EXPECT_EQ(page().undo_stack.size(), 2u);
-  EXPECT_EQ(w->pages[0].undo_stack.size(), 1u);  // the other page's history is its own
+  EXPECT_EQ(w->_batch->page(0).undo_stack.size(), 1u);  // the other page's history is its own
 }
 
 TEST_F(Edit, AutoCropWithNothingToTrimStillLeavesAnEntry) {
@@ -175,11 +176,11 @@ TEST_F(Edit, AutoCropWithNothingToTrimStillLeavesAnEntry) {
   const unsigned gen = w->_preview->preview_generation();
 
   w->on_autocrop(nullptr);
-  EXPECT_EQ(page().image, uniform);
+  EXPECT_EQ(image(), uniform);
   EXPECT_EQ(page().undo_stack.size(), 1u);
   EXPECT_NE(w->_preview->preview_generation(), gen);  // refreshed all the same
   w->on_undo(nullptr);
-  EXPECT_EQ(page().image, uniform);
+  EXPECT_EQ(image(), uniform);
   EXPECT_EQ(page().redo_stack.size(), 1u);
   EXPECT_FALSE(sensitive(w->_btn_undo));
   EXPECT_TRUE(sensitive(w->_btn_redo));
@@ -187,28 +188,28 @@ TEST_F(Edit, AutoCropWithNothingToTrimStillLeavesAnEntry) {
   // The mock page trims to its sheet frame.
   w->_pagelist->select(1);
   pump();
-  const ImagePtr scanned = page().image;
+  const ImagePtr scanned = image();
   w->on_autocrop(nullptr);
-  EXPECT_LT(page().image->width(), scanned->width());
-  EXPECT_TRUE(same_pixels(page().image, scanner::autocrop(scanned)));
+  EXPECT_LT(image()->width(), scanned->width());
+  EXPECT_TRUE(same_pixels(image(), scanner::autocrop(scanned)));
 }
 
 TEST_F(Edit, UndoAndRedoWalkTwoEditsAndFollowTheSelection) {
   const ImagePtr start = pattern(6, 4);
   add_pages({start, pattern(3, 3)});
   w->on_rotate(nullptr);
-  const ImagePtr after_first = page().image;
+  const ImagePtr after_first = image();
   w->on_autocrop(nullptr);
-  const ImagePtr after_second = page().image;
+  const ImagePtr after_second = image();
 
   w->on_undo(nullptr);
   w->on_undo(nullptr);
   w->on_undo(nullptr);  // nothing left: no change
-  EXPECT_EQ(page().image, start);
+  EXPECT_EQ(image(), start);
   EXPECT_EQ(page().redo_stack.size(), 2u);
   EXPECT_EQ(w->_preview->get_image(), start);
   w->on_redo(nullptr);
-  EXPECT_EQ(page().image, after_first);
+  EXPECT_EQ(image(), after_first);
   // Another page has its own, empty history; coming back restores the buttons.
   w->_pagelist->select(1);
   pump();
@@ -219,7 +220,7 @@ TEST_F(Edit, UndoAndRedoWalkTwoEditsAndFollowTheSelection) {
   EXPECT_TRUE(sensitive(w->_btn_undo));
   EXPECT_TRUE(sensitive(w->_btn_redo));
   w->on_redo(nullptr);
-  EXPECT_EQ(page().image, after_second);
+  EXPECT_EQ(image(), after_second);
   EXPECT_FALSE(sensitive(w->_btn_redo));
 }
 
@@ -228,7 +229,7 @@ TEST_F(Edit, UndoAndRedoWalkTwoEditsAndFollowTheSelection) {
 TEST_F(Edit, ManualCropCutsTheStoredImageAndKeepsTheContrast) {
   const ImagePtr start = pattern(200, 100);
   add_pages({start});
-  page().contrast = 1.0;
+  set_contrast(1.0);
   w->_refresh_preview();
   ASSERT_TRUE(wait_until([&] { return w->_preview->has_preview(); }));
 
@@ -248,9 +249,9 @@ TEST_F(Edit, ManualCropCutsTheStoredImageAndKeepsTheContrast) {
   count_thumbnails(0, &thumbs);
   w->on_apply_crop(nullptr);
   const scanner::Box box{10, 20, 110, 70};  // the preview is the image's own size
-  EXPECT_TRUE(same_pixels(page().image, scanner::crop(start, box)));  // not the contrast-adjusted pixels
+  EXPECT_TRUE(same_pixels(image(), scanner::crop(start, box)));  // not the contrast-adjusted pixels
   EXPECT_EQ(page().contrast, 1.0);
-  EXPECT_TRUE(same_pixels(w->_preview->get_image(), scanner::display_image(page())));
+  EXPECT_TRUE(same_pixels(w->_preview->get_image(), scanner::display_image(image(), page().contrast)));
   EXPECT_EQ(thumbs, 1);
   EXPECT_FALSE(w->_preview->is_crop_mode());
   for (GtkWidget* button : editing_buttons(w)) EXPECT_TRUE(visible(button));
@@ -259,14 +260,14 @@ TEST_F(Edit, ManualCropCutsTheStoredImageAndKeepsTheContrast) {
   EXPECT_TRUE(sensitive(w->_btn_undo));
 
   w->on_undo(nullptr);
-  EXPECT_EQ(page().image, start);
+  EXPECT_EQ(image(), start);
   EXPECT_EQ(page().contrast, 1.0);
 }
 
 TEST_F(Edit, ApplyWithoutASelectionOnlyLeavesCropMode) {
   add_pages({pattern(40, 30)});
   w->on_rotate(nullptr);  // Undo sensitive before entering crop mode
-  const ImagePtr before = page().image;
+  const ImagePtr before = image();
   w->on_crop(nullptr);
   // The selection it starts with is gone (as after a click that drew none).
   w->_preview->impl_for_testing()._crop_sel.reset();
@@ -274,7 +275,7 @@ TEST_F(Edit, ApplyWithoutASelectionOnlyLeavesCropMode) {
   w->_update_crop_buttons();
   EXPECT_FALSE(visible(w->_btn_apply));
   w->on_apply_crop(nullptr);
-  EXPECT_EQ(page().image, before);
+  EXPECT_EQ(image(), before);
   EXPECT_EQ(page().undo_stack.size(), 1u);
   EXPECT_FALSE(w->_preview->is_crop_mode());
   EXPECT_TRUE(visible(w->_btn_undo));
@@ -327,8 +328,12 @@ TEST_F(Edit, ContrastPopoverIsBuiltAsDescribed) {
 
 TEST_F(Edit, OpeningWithoutAChangeLeavesNoEntryAndShowsThePagesContrast) {
   add_pages({pattern(20, 10)});
-  page().contrast = 0.5;
-  page().redo_stack.push_back({page().image, 0.0});
+  // Something to redo, which the opening forgets.
+  w->_batch->push_undo(0);
+  set_contrast(0.5);
+  w->_batch->undo(0);
+  set_contrast(0.5);
+  ASSERT_EQ(page().redo_stack.size(), 1u);
   w->_on_contrast(GTK_BUTTON(w->_btn_contrast));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w->_contrast_popover)));
   EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(w->_contrast_popover)), w->_btn_contrast);
@@ -375,22 +380,22 @@ TEST_F(Edit, UndoWhileThePopoverIsOpenShowsTheUndoneValueAndTheNextMoveIsAnEntry
 
 TEST_F(Edit, SliderStoresAtOnceAndUndoRedoWalkTheContrast) {
   add_pages({pattern(20, 10)});
-  const ImagePtr image = page().image;
+  const ImagePtr stored = image();
   w->_on_contrast(GTK_BUTTON(w->_btn_contrast));
   gtk_adjustment_set_value(w->_contrast_adjustment, 1.5);
   EXPECT_EQ(page().contrast, 1.5);  // stored at once, no entry per change
   EXPECT_EQ(page().undo_stack.size(), 1u);
   gtk_popover_popdown(w->_contrast_popover);
   ASSERT_TRUE(wait_until([&] { return w->_contrast_debounce == 0; }));
-  EXPECT_TRUE(same_pixels(w->_preview->get_image(), scanner::display_image(image, 1.5)));
+  EXPECT_TRUE(same_pixels(w->_preview->get_image(), scanner::display_image(stored, 1.5)));
 
   w->on_undo(nullptr);
   EXPECT_EQ(page().contrast, 0.0);
-  EXPECT_EQ(page().image, image);
-  EXPECT_EQ(w->_preview->get_image(), image);
+  EXPECT_EQ(image(), stored);
+  EXPECT_EQ(w->_preview->get_image(), stored);
   w->on_redo(nullptr);
   EXPECT_EQ(page().contrast, 1.5);
-  EXPECT_EQ(page().image, image);
+  EXPECT_EQ(image(), stored);
 }
 
 TEST_F(Edit, ABurstOfSliderChangesRefreshesOnceAfterItEnds) {
@@ -422,7 +427,7 @@ TEST_F(Edit, ABurstOfSliderChangesRefreshesOnceAfterItEnds) {
   EXPECT_EQ(page().contrast, 0.0);
   ASSERT_TRUE(wait_until([&] { return w->_contrast_debounce == 0; }));
   EXPECT_EQ(w->_preview->preview_generation(), gen + 2);
-  EXPECT_EQ(w->_preview->get_image(), page().image);
+  EXPECT_EQ(w->_preview->get_image(), image());
   EXPECT_EQ(thumbs, 2);
 }
 
@@ -434,9 +439,9 @@ TEST_F(Edit, APendingRefreshShowsThePageSelectedWhenItFires) {
   w->_pagelist->select(1);
   pump();
   ASSERT_TRUE(wait_until([&] { return w->_contrast_debounce == 0; }));
-  EXPECT_EQ(w->pages[0].contrast, 1.0);
-  EXPECT_EQ(w->pages[1].contrast, 0.0);
-  EXPECT_EQ(w->_preview->get_image(), w->pages[1].image);
+  EXPECT_EQ(w->_batch->page(0).contrast, 1.0);
+  EXPECT_EQ(w->_batch->page(1).contrast, 0.0);
+  EXPECT_EQ(w->_preview->get_image(), w->_batch->image(1));
 }
 
 }  // namespace

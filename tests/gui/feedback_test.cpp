@@ -116,7 +116,7 @@ TEST(Toasts, AScanResultDismissesTheScanningNews) {
   GtkWidget* overlay = GTK_WIDGET(w->_toasts);
   g_action_group_activate_action(G_ACTION_GROUP(w->window()), "scan", nullptr);
   ASSERT_TRUE(wait_until([&] { return !w->_busy; }, std::chrono::seconds(60)));
-  const std::string added = "Added " + w->pages.back().name;
+  const std::string added = "Added " + w->_batch->page(w->_batch->size() - 1).name;
   ASSERT_TRUE(wait_until([&] { return shows(overlay, added); }, std::chrono::milliseconds(1500)));
   run_for(std::chrono::milliseconds(2600));
   EXPECT_FALSE(shows(overlay, "Scanning at 75 DPI, Color"));

@@ -90,15 +90,15 @@ TEST_F(FeederWindow, EverySheetBecomesAPageAsItArrives) {
   // Each page is selected and shown while the batch still runs.
   bool seen_mid_batch = false;
   ASSERT_TRUE(wait_until([&] {
-    if (w->_busy && !w->pages.empty()) {
+    if (w->_busy && !w->_batch->empty()) {
       seen_mid_batch = true;
-      EXPECT_EQ(w->_selected, static_cast<int>(w->pages.size()) - 1);
+      EXPECT_EQ(w->_selected, w->_batch->size() - 1);
       EXPECT_EQ(stack_child(w), "preview");
     }
     return !w->_busy;
   }));
   EXPECT_TRUE(seen_mid_batch);
-  ASSERT_EQ(w->pages.size(), static_cast<std::size_t>(scanner::MOCK_FEEDER_SHEETS));
+  ASSERT_EQ(w->_batch->size(), scanner::MOCK_FEEDER_SHEETS);
   EXPECT_EQ(w->_pagelist->count(), scanner::MOCK_FEEDER_SHEETS);
   EXPECT_EQ(w->_selected, scanner::MOCK_FEEDER_SHEETS - 1);
   EXPECT_EQ(count_prefix(fx.toasts, "Added "), scanner::MOCK_FEEDER_SHEETS);
@@ -122,17 +122,17 @@ TEST_F(FeederWindow, EscapeCancelsABatchAndKeepsWhatWasRead) {
   gtk_drop_down_set_selected(w->_source_dropdown, 2);  // duplex: ten pages
 
   w->on_scan(nullptr, nullptr);
-  ASSERT_TRUE(wait_until([&] { return w->pages.size() >= 2 || !w->_busy; }));
+  ASSERT_TRUE(wait_until([&] { return w->_batch->size() >= 2 || !w->_busy; }));
   ASSERT_TRUE(w->_busy);
   press_escape(w);
   EXPECT_FALSE(action_enabled(w, "cancel-scan"));  // once is enough
   ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
   // Sheets read before the cancel stay, including those still on their way
   // to the main loop; the batch stopped before its end.
-  EXPECT_GE(w->pages.size(), 2u);
-  EXPECT_LT(w->pages.size(), static_cast<std::size_t>(2 * scanner::MOCK_FEEDER_SHEETS));
+  EXPECT_GE(w->_batch->size(), 2);
+  EXPECT_LT(w->_batch->size(), 2 * scanner::MOCK_FEEDER_SHEETS);
   EXPECT_EQ(fx.toasts.back(), "Scan cancelled");
-  EXPECT_EQ(w->_pagelist->count(), static_cast<int>(w->pages.size()));
+  EXPECT_EQ(w->_pagelist->count(), w->_batch->size());
   EXPECT_TRUE(action_enabled(w, "save"));
   // Escape without a scan clears the selection again.
   press_escape(w);
@@ -147,8 +147,8 @@ TEST_F(FeederWindow, BlackAndWhitePagesOfAPageSizeAndNoContrastForThem) {
   w->_settings.page_size = "A4";
   w->on_scan(nullptr, nullptr);
   ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
-  ASSERT_EQ(w->pages.size(), 1u);
-  const ImagePtr page = w->pages[0].image;
+  ASSERT_EQ(w->_batch->size(), 1);
+  const ImagePtr page = w->_batch->image(0);
   EXPECT_EQ(page->kind(), scanner::PixelKind::Mono1);
   EXPECT_EQ(page->width(), 620);   // 210 mm
   EXPECT_EQ(page->height(), 876);  // 297 mm: 876.97 pixels
@@ -156,7 +156,7 @@ TEST_F(FeederWindow, BlackAndWhitePagesOfAPageSizeAndNoContrastForThem) {
   EXPECT_TRUE(wait_until([&] { return w->_preview->has_preview(); }));
   // The contrast command does nothing for it, not even an undo step.
   w->_on_contrast(nullptr);
-  EXPECT_TRUE(w->pages[0].undo_stack.empty());
+  EXPECT_TRUE(w->_batch->page(0).undo_stack.empty());
 
   w->_settings.mode = "Gray";
   w->on_scan(nullptr, nullptr);
@@ -233,14 +233,14 @@ TEST_F(FakeFeeder, AnEmptyFeederSaysSoAndIsNotRetried) {
   EXPECT_EQ(fx->toasts.back(), "The document feeder is empty");
   EXPECT_EQ(count_prefix(fx->toasts, "Scan failed"), 0);
   EXPECT_EQ(opens(), 1);
-  EXPECT_TRUE(fx->win->pages.empty());
+  EXPECT_TRUE(fx->win->_batch->empty());
 }
 
 TEST_F(FakeFeeder, AJamKeepsTheSheetsReadAndNamesTheSheet) {
   sheets(3);
   fake.fail_after("sane_start", kDevice, SANE_STATUS_JAMMED, 1);
   scan();
-  ASSERT_EQ(fx->win->pages.size(), 1u);
+  ASSERT_EQ(fx->win->_batch->size(), 1);
   EXPECT_EQ(fx->toasts.back(), "Scan failed at sheet 2: Fake: document feeder jammed (1 document kept)");
   EXPECT_EQ(opens(), 1);  // no retry once a sheet has arrived
   EXPECT_TRUE(action_enabled(fx->win, "save"));
@@ -252,7 +252,7 @@ TEST_F(FakeFeeder, AScannerUnpluggedMidBatchKeepsThePages) {
   fake.fail_after("sane_start", kDevice, SANE_STATUS_IO_ERROR, 2);
   const int listings = fx->scanners->calls();
   scan();
-  ASSERT_EQ(fx->win->pages.size(), 2u);
+  ASSERT_EQ(fx->win->_batch->size(), 2);
   EXPECT_EQ(fx->toasts.back(), "Scanner disconnected at sheet 3 (2 documents kept)");
   EXPECT_EQ(opens(), 1);
   // The header bar learns of it without waiting for the monitor.
@@ -263,7 +263,7 @@ TEST_F(FakeFeeder, AFailureBeforeTheFirstSheetIsRetriedOnce) {
   sheets(2);
   fake.fail("sane_start", kDevice, SANE_STATUS_IO_ERROR, 1);
   scan();
-  EXPECT_EQ(fx->win->pages.size(), 2u);
+  EXPECT_EQ(fx->win->_batch->size(), 2);
   EXPECT_EQ(count_prefix(fx->toasts, "Scan failed"), 0);
   EXPECT_EQ(opens(), 2);
 }
@@ -284,8 +284,8 @@ TEST_F(FakeFeeder, ProgressPulsesWhileThePageHeightIsUnknown) {
   EXPECT_TRUE(pulsed);
   EXPECT_EQ(fx->win->_pulse_timer, 0u);
   EXPECT_FALSE(visible(GTK_WIDGET(fx->win->_progress)));
-  ASSERT_EQ(fx->win->pages.size(), 1u);
-  EXPECT_EQ(fx->win->pages[0].image->height(), 40);
+  ASSERT_EQ(fx->win->_batch->size(), 1);
+  EXPECT_EQ(fx->win->_batch->page(0).image->height(), 40);
 }
 
 TEST_F(FakeFeeder, ProgressFollowsTheBytesRead) {

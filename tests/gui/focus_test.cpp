@@ -25,7 +25,7 @@ class Focus : public ::testing::Test {
 
   void add_selected_page() {
     add_page(w, "page", grey(40, 30));
-    w->_pagelist->select(static_cast<int>(w->pages.size()) - 1);
+    w->_pagelist->select(w->_batch->size() - 1);
     pump();
   }
 

@@ -1,6 +1,7 @@
 // The page grid on a real window: selection reports, renaming by double
 // click, cells following their items, and the public operations' index rules.
 #include "scanner/ui/pagelist.h"
+#include "scanner/ui/util.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -53,7 +54,9 @@ GtkGesture* box_click(GtkWidget* box) {
   GtkGesture* click = nullptr;
   for (guint i = 0; i < g_list_model_get_n_items(controllers) && !click; ++i) {
     GObject* c = G_OBJECT(g_list_model_get_item(controllers, i));
-    if (GTK_IS_GESTURE_CLICK(c)) click = GTK_GESTURE(c);
+    // The primary button's gesture (the page menu has one of its own).
+    if (GTK_IS_GESTURE_CLICK(c) && gtk_gesture_single_get_button(GTK_GESTURE_SINGLE(c)) == GDK_BUTTON_PRIMARY)
+      click = GTK_GESTURE(c);
     g_object_unref(c);
   }
   g_object_unref(controllers);
@@ -68,7 +71,7 @@ class PageListTest : public ::testing::Test {
     gtk_window_set_decorated(window_, FALSE);
     gtk_window_set_default_size(window_, 560, height);
     gtk_window_set_child(window_, list.widget());
-    for (int i = 0; i < pages; ++i) list.add_page("p" + std::to_string(i), solid(180, 240, 40 + 20 * (i % 10)));
+    for (int i = 0; i < pages; ++i) add_page("p" + std::to_string(i), solid(180, 240, 40 + 20 * (i % 10)));
     gtk_window_present(window_);
     // Under a window manager GTK maps only once the manager has placed the
     // window; the X server showing it drawn is the sure sign.
@@ -109,7 +112,19 @@ class PageListTest : public ::testing::Test {
     return p;
   }
 
-  PageList list;
+  // What the window does to the batch; the grid follows it.
+  int add_page(const std::string& name, const scanner::ImagePtr& image) {
+    batch->append(name, image);
+    return batch->size() - 1;
+  }
+  void update_page(int index, const scanner::ImagePtr& image) {
+    if (batch->valid(index)) batch->set_thumbnail(index, scanner::thumbnail_image(image, scanner::THUMB_WIDTH));
+  }
+  void update_name(int index, const std::string& name) { batch->rename(index, name); }
+  void remove_page(int index) { batch->remove({index}); }
+
+  std::shared_ptr<scanner::Batch> batch = std::make_shared<scanner::Batch>();
+  PageList list{batch};
   std::vector<int> reports;
   std::vector<int> renames;
   GtkWindow* window_ = nullptr;
@@ -128,10 +143,10 @@ TEST_F(PageListTest, GridLayout) {
 
 TEST_F(PageListTest, AddPageAppendsWithoutSelecting) {
   open(0);
-  EXPECT_EQ(list.add_page("a", solid(100, 100, 10)), 0);
-  list.add_page("b", solid(100, 100, 10));
-  list.add_page("c", solid(100, 100, 10));
-  EXPECT_EQ(list.add_page("d", solid(100, 100, 10)), 3);
+  EXPECT_EQ(add_page("a", solid(100, 100, 10)), 0);
+  add_page("b", solid(100, 100, 10));
+  add_page("c", solid(100, 100, 10));
+  EXPECT_EQ(add_page("d", solid(100, 100, 10)), 3);
   EXPECT_EQ(list.count(), 4);
   EXPECT_TRUE(list.get_selected_indices().empty());
   EXPECT_TRUE(reports.empty());
@@ -188,7 +203,7 @@ TEST_F(PageListTest, RemovingASelectedItemDropsItSilently) {
   click(1);
   click(3, true);
   reports.clear();
-  list.remove_page(1);
+  remove_page(1);
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{2}));  // the old 3 moved down
   EXPECT_EQ(item_name(2), "p3");
@@ -199,9 +214,9 @@ TEST_F(PageListTest, OutOfRangeIndicesChangeNothing) {
   open(3);
   GdkPaintable* before = item_paintable(0);
   for (int bad : {-1, 3, 100}) {
-    list.update_page(bad, solid(50, 50, 0));
-    list.update_name(bad, "x");
-    list.remove_page(bad);
+    update_page(bad, solid(50, 50, 0));
+    update_name(bad, "x");
+    remove_page(bad);
   }
   EXPECT_EQ(list.count(), 3);
   EXPECT_EQ(item_paintable(0), before);
@@ -236,10 +251,10 @@ TEST_F(PageListTest, VisibleCellFollowsNameAndThumbnail) {
   GtkWidget* cell = cell_named(list.grid(), "p1");
   ASSERT_NE(cell, nullptr);
   EXPECT_EQ(gtk_picture_get_paintable(box_picture(cell)), item_paintable(1));
-  list.update_name(1, "renamed");
+  update_name(1, "renamed");
   EXPECT_EQ(box_text(cell), "renamed");
   GdkPaintable* old_thumb = item_paintable(1);
-  list.update_page(1, solid(300, 100, 200));
+  update_page(1, solid(300, 100, 200));
   GdkPaintable* thumb = gtk_picture_get_paintable(box_picture(cell));
   EXPECT_NE(thumb, old_thumb);
   EXPECT_EQ(thumb, item_paintable(1));
@@ -248,8 +263,8 @@ TEST_F(PageListTest, VisibleCellFollowsNameAndThumbnail) {
 
 TEST_F(PageListTest, LongNamesAreEllipsized) {
   open(0);
-  list.add_page("2024-05-01 10-20-30", solid(100, 140, 90));
-  list.add_page("short", solid(100, 140, 90));
+  add_page("2024-05-01 10-20-30", solid(100, 140, 90));
+  add_page("short", solid(100, 140, 90));
   ASSERT_TRUE(wait_until([&] { return cell_named(list.grid(), "short") != nullptr; }));
   pump();
   GtkWidget* long_cell = cell_named(list.grid(), "2024-05-01 10-20-30");
@@ -276,8 +291,8 @@ TEST_F(PageListTest, RebindingCellFollowsOnlyItsCurrentItem) {
   // reach a box that now shows another page (or no page at all).
   for (const auto& [box, name] : first) {
     const int index = std::stoi(name.substr(1));
-    list.update_name(index, "old" + name);
-    list.update_page(index, solid(90, 90, 7));
+    update_name(index, "old" + name);
+    update_page(index, solid(90, 90, 7));
   }
   // ... while a box that shows another page now follows that one.
   int rebound = 0;
@@ -287,9 +302,9 @@ TEST_F(PageListTest, RebindingCellFollowsOnlyItsCurrentItem) {
       ++rebound;
       EXPECT_TRUE(now.rfind("old", 0) != 0) << "box now showing " << now << " followed " << name;
       const int current = std::stoi(now.substr(1));
-      list.update_name(current, "new" + now);
+      update_name(current, "new" + now);
       EXPECT_EQ(box_text(box), "new" + now);
-      list.update_page(current, solid(90, 45, 9));
+      update_page(current, solid(90, 45, 9));
       EXPECT_EQ(gtk_picture_get_paintable(box_picture(box)), item_paintable(current));
     }
     g_object_unref(box);
@@ -300,10 +315,11 @@ TEST_F(PageListTest, RebindingCellFollowsOnlyItsCurrentItem) {
 // The window may drop the C++ object while its widget is still shown.
 TEST(PageListLifetime, WidgetOutlivesTheObject) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
-  auto list = std::make_unique<PageList>();
+  auto batch = std::make_shared<scanner::Batch>();
+  auto list = std::make_unique<PageList>(batch);
   GtkWidget* grid = list->grid();
   gtk_window_set_child(window, list->widget());
-  for (int i = 0; i < 3; ++i) list->add_page("p" + std::to_string(i), solid(60, 80, 100));
+  for (int i = 0; i < 3; ++i) batch->append("p" + std::to_string(i), solid(60, 80, 100));
   gtk_window_present(window);
   ASSERT_TRUE(wait_until([&] { return cell_named(grid, "p2") != nullptr; }));
   int calls = 0;
@@ -312,6 +328,7 @@ TEST(PageListLifetime, WidgetOutlivesTheObject) {
   list->select(1);
   calls = 0;
   list = nullptr;
+  batch->rename(0, "still");  // the grid no longer follows: nothing may call back
   gtk_widget_activate_action(grid, "list.select-item", "(ubb)", 2u, FALSE, FALSE);
   g_signal_emit_by_name(box_click(cell_named(grid, "p2")), "pressed", 2, 5.0, 5.0);
   testing_gui::pump();
@@ -328,7 +345,7 @@ TEST_F(PageListTest, RenderedGridShowsTheSelection) {
   int i = 0;
   for (const char* name : names) {
     const bool landscape = i == 2;
-    list.add_page(name, solid(landscape ? 2200 : 1700, landscape ? 1700 : 2200, 60 + 25 * i));
+    add_page(name, solid(landscape ? 2200 : 1700, landscape ? 1700 : 2200, 60 + 25 * i));
     ++i;
   }
   list.select(1);
@@ -394,15 +411,25 @@ TEST_F(PageListPointerTest, ClicksSelectAndDoubleClickRenames) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), 1);
 
-  // A double click with the secondary button renames nothing; the events
-  // arrive in order, so once the primary double click has renamed, a rename
-  // from the secondary one would have shown too.
-  xdotool_on("p6", "click --repeat 2 --delay 60 3");
   xdotool_on("p6", "click --repeat 2 --delay 60 1");
   EXPECT_TRUE(wait_until([&] { return !renames.empty(); }));
   pump();
   EXPECT_EQ(renames, (std::vector<int>{6}));
   EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{6}));
+
+  // The secondary button opens the page menu of the page under it and
+  // renames nothing (by the time the menu shows, a rename would have too).
+  xdotool_on("p3", "click 3");
+  GtkWidget* menu = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    for (GtkWidget* c = gtk_widget_get_first_child(list.grid()); c; c = gtk_widget_get_next_sibling(c))
+      if (GTK_IS_POPOVER(c) && gtk_widget_get_mapped(c)) menu = c;
+    return menu != nullptr;
+  }));
+  pump();
+  EXPECT_EQ(renames, (std::vector<int>{6}));
+  EXPECT_EQ(list.get_selected_indices(), (std::vector<int>{3}));
+  gtk_popover_popdown(GTK_POPOVER(menu));
 }
 
 }  // namespace

@@ -27,10 +27,9 @@ class Pages : public ::testing::Test {
 
   void add_pages(std::initializer_list<const char*> names) {
     for (const char* name : names) {
-      const std::uint8_t grey = static_cast<std::uint8_t>(40 + 10 * w->pages.size());
+      const std::uint8_t grey = static_cast<std::uint8_t>(40 + 10 * w->_batch->size());
       scanner::ImagePtr image = scanner::Image::filled(30, 40, scanner::PixelKind::Gray8, &grey);
-      w->pages.emplace_back(name, image);
-      w->_pagelist->add_page(name, image);
+      w->_batch->append(name, image);
     }
   }
 
@@ -61,7 +60,7 @@ class Pages : public ::testing::Test {
 
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const scanner::Page& p : w->pages) out.push_back(p.name);
+    for (int i = 0; i < w->_batch->size(); ++i) out.push_back(w->_batch->page(i).name);
     return out;
   }
 
@@ -112,7 +111,7 @@ TEST_F(Pages, DeletingPositionsOneAndThreeOfFive) {
   // The page that moved into the first deleted place is shown next.
   EXPECT_EQ(w->_selected, 1);
   EXPECT_EQ(w->_pagelist->get_selected_indices(), std::vector<int>{1});
-  EXPECT_EQ(w->_preview->get_image(), w->pages[1].image);
+  EXPECT_EQ(w->_preview->get_image(), w->_batch->image(1));
   EXPECT_TRUE(open_dialogs().empty());
 }
 
@@ -144,7 +143,7 @@ TEST_F(Pages, DeletingEveryPageLeavesTheEmptyBatch) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(str(adw_message_dialog_get_body(d)), "Remove 3 selected pages from the batch?");
   answer(d, "delete");
-  EXPECT_TRUE(w->pages.empty());
+  EXPECT_TRUE(w->_batch->empty());
   EXPECT_EQ(w->_pagelist->count(), 0);
   EXPECT_EQ(fx.toasts, (Names{"Deleted 3 documents"}));
   EXPECT_EQ(w->_selected, -1);
@@ -187,8 +186,7 @@ TEST_F(Pages, TheDialogWorksOnTheIndicesCapturedWhenItOpened) {
   select({1, 2});
   w->on_delete(nullptr);
   d = the_dialog();
-  w->pages.erase(w->pages.begin() + 2, w->pages.end());
-  w->_pagelist->remove_page(2);
+  w->_batch->remove({2});
   fx.toasts.clear();
   answer(d, "delete");
   EXPECT_EQ(names(), (Names{"p0"}));
@@ -252,18 +250,17 @@ TEST_F(Pages, RenameResponsesAndNames) {
   add_pages({"p0"});
   for (const RenameCase& c : cases) {
     SCOPED_TRACE(c.typed);
-    w->pages[0].name = "old";
-    w->_pagelist->update_name(0, "old");
+    w->_batch->rename(0, "old");
     fx.toasts.clear();
     w->_on_page_rename(0);
     AlertDialog* d = the_dialog();
     ASSERT_NE(d, nullptr);
     gtk_editable_set_text(GTK_EDITABLE(adw_message_dialog_get_extra_child(d)), c.typed);
     answer(d, c.response);
-    EXPECT_EQ(w->pages[0].name, c.stored);
+    EXPECT_EQ(w->_batch->page(0).name, c.stored);
     EXPECT_EQ(grid_names(), (Names{c.stored}));
     EXPECT_EQ(fx.toasts, c.toast ? Names{c.toast} : Names{});
-    EXPECT_TRUE(w->pages[0].undo_stack.empty());  // renaming is no edit
+    EXPECT_TRUE(w->_batch->page(0).undo_stack.empty());  // renaming is no edit
     if (c.toast && std::string(c.typed) == "a & <b>") {
       // Shown literally, not read as markup.
       const Names shown = label_texts(GTK_WIDGET(w->_toasts));
@@ -289,8 +286,7 @@ TEST_F(Pages, TwoPagesMayShareANameAndStaleRenamesDoNothing) {
 
   w->_on_page_rename(1);
   AlertDialog* d = the_dialog();
-  w->pages.pop_back();  // the page went away while the dialog was open
-  w->_pagelist->remove_page(1);
+  w->_batch->remove({1});  // the page went away while the dialog was open
   fx.toasts.clear();
   answer(d, "rename");
   EXPECT_EQ(names(), (Names{"same"}));

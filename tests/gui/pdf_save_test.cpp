@@ -94,15 +94,17 @@ class PdfSaveTest : public ::testing::Test {
     unsetenv("TESSDATA_PREFIX");
     fs::remove_all(tmp_);
   }
-  void make_window(bool mock = true) {
-    fx_ = std::make_unique<WindowFixture>(mock);
+  // `state`: the $XDG_STATE_HOME to keep the batch in (empty: a fresh one).
+  void make_window(bool mock = true, const fs::path& state = {}) {
+    fx_.reset();
+    fx_ = std::make_unique<WindowFixture>(mock, /*present=*/false, state.string());
     w_ = fx_->win;
     w_->_settings.save_dir = save_dir_.string();
   }
 
   void add(const std::string& name, ImagePtr image) {
-    w_->pages.emplace_back(name, image);
-    w_->_pagelist->select(w_->_pagelist->add_page(name, image));
+    w_->_batch->append(name, image);
+    w_->_pagelist->select(w_->_batch->size() - 1);
     pump();
   }
 
@@ -141,6 +143,15 @@ class PdfSaveTest : public ::testing::Test {
     return out;
   }
   std::string last_toast() const { return fx_->toasts.empty() ? "" : fx_->toasts.back(); }
+  // pdftotext finds at least 95 % of the page's words in `file`.
+  static void expect_words(const fs::path& file, const scanner::test::TextPage& page) {
+    std::istringstream found(shell("pdftotext '" + file.string() + "' -"));
+    std::multiset<std::string> words;
+    for (std::string w; found >> w;) words.insert(w);
+    std::size_t hits = 0;
+    for (const std::string& w : page.words) hits += words.count(w) > 0;
+    EXPECT_GE(hits * 100, page.words.size() * 95) << hits << " of " << page.words.size();
+  }
 
   fs::path tmp_, save_dir_;
   std::unique_ptr<WindowFixture> fx_;
@@ -218,7 +229,7 @@ TEST_F(PdfSaveTest, CancelStopsTheSaveAndLeavesNothing) {
   EXPECT_TRUE(files().empty());
   EXPECT_FALSE(gtk_revealer_get_reveal_child(GTK_REVEALER(w_->_pdf_ui->revealer)));
   EXPECT_TRUE(action_enabled(w_, "save"));
-  EXPECT_EQ(w_->pages.size(), 12u);
+  EXPECT_EQ(w_->_batch->size(), 12);
 }
 
 TEST_F(PdfSaveTest, UnwritableFolderFailsClearlyAndKeepsThePages) {
@@ -229,7 +240,7 @@ TEST_F(PdfSaveTest, UnwritableFolderFailsClearlyAndKeepsThePages) {
   w_->_settings.save_dir = (tmp_ / "file").string();  // a file where the folder should be
   save_as("PDF document", "x");
   EXPECT_EQ(last_toast(), "Save failed — Not a directory");
-  EXPECT_EQ(w_->pages.size(), 1u);
+  EXPECT_EQ(w_->_batch->size(), 1);
   EXPECT_TRUE(action_enabled(w_, "save"));
 }
 
@@ -274,19 +285,52 @@ TEST_F(PdfSaveTest, ScannedTextPageIsSearchable) {
   ASSERT_TRUE(wait_until([&] { return w_->_device.has_value(); }));
   w_->_settings.resolution = 300;
   w_->on_scan(nullptr, nullptr);
-  ASSERT_TRUE(wait_until([&] { return w_->pages.size() == 1 && !w_->_busy; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return w_->_batch->size() == 1 && !w_->_busy; }, std::chrono::seconds(60)));
+  EXPECT_EQ(w_->_batch->page(0).resolution, 300);
+  // The page keeps the resolution it was scanned at: A4 whatever the setting says now.
+  w_->_settings.resolution = 75;
 
   save_as("Searchable PDF (text recognition)", "Letter");
   const fs::path file = save_dir_ / "Letter.pdf";
   ASSERT_EQ(last_toast(), "Saved 1 page to " + file.string());
   const std::string info = shell("pdfinfo '" + file.string() + "'");
   EXPECT_NE(info.find("A4"), std::string::npos) << info;
-  std::istringstream found(shell("pdftotext '" + file.string() + "' -"));
-  std::multiset<std::string> words;
-  for (std::string w; found >> w;) words.insert(w);
-  std::size_t hits = 0;
-  for (const std::string& w : page.words) hits += words.count(w) > 0;
-  EXPECT_GE(hits * 100, page.words.size() * 95) << hits << " of " << page.words.size();
+  expect_words(file, page);
+}
+
+// Words recognised for a page stay with it, in the session folder too: after
+// a restart the searchable save recognises nothing again. (The language
+// data is unusable by then: recognising would fail, and the toast say so.)
+TEST_F(PdfSaveTest, RecognisedWordsStayWithTheBatchAcrossARestart) {
+  const fs::path state = tmp_ / "state";
+  const scanner::test::TextPage page = scanner::test::text_page(300);
+  make_window(true, state);
+  fx_->wait_for_session();
+  w_->_settings.save_format = scanner::SAVE_FORMATS[2];
+  add("letter", page.image);
+  w_->_sync_recognition();
+  ASSERT_TRUE(wait_until([&] { return w_->_batch->page(0).text != nullptr; }, std::chrono::seconds(120)));
+  save_as("Searchable PDF (text recognition)", "First");
+  EXPECT_TRUE(w_->_batch->is_saved()) << "a document of every page leaves nothing to restore";
+  w_->_batch->rename(0, "renamed");  // a change again, which keeps the words
+  fx_.reset();
+
+  const fs::path broken = tmp_ / "tessdata-broken";
+  fs::create_directories(broken);
+  std::ofstream(broken / "eng.traineddata") << "not a model";
+  setenv("TESSDATA_PREFIX", broken.c_str(), 1);
+  make_window(true, state);
+  fx_->wait_for_session();
+  ASSERT_EQ(w_->_batch->size(), 1);
+  ASSERT_NE(w_->_batch->page(0).text, nullptr);
+  w_->_settings.save_format = scanner::SAVE_FORMATS[2];
+  w_->_sync_recognition();
+  ASSERT_TRUE(w_->_recognition);
+  EXPECT_EQ(w_->_recognition->pending(), 0u);
+  save_as("Searchable PDF (text recognition)", "Again");
+  const fs::path file = save_dir_ / "Again.pdf";
+  EXPECT_EQ(last_toast(), "Saved 1 page to " + file.string());
+  expect_words(file, page);
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ TEST_F(PreferencesTest, FolderChoiceChosenOrCancelled) {
 
   // The next save dialog offers the new folder.
   auto image = scanner::test::noise_image(4, 4, scanner::PixelKind::RGB8);
-  w_->pages.emplace_back("p", image);
+  w_->_batch->append("p", image);
   auto [dialog, entry] = w_->_build_save_dialog();
   EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)), "Enter a subfolder name inside " + chosen);
   gtk_window_destroy(GTK_WINDOW(dialog));

@@ -47,9 +47,8 @@ class PrintTest : public ::testing::Test {
   }
 
   void add(const std::string& name, ImagePtr image, double contrast = 0.0) {
-    w_->pages.emplace_back(name, image);
-    w_->pages.back().contrast = contrast;
-    w_->_pagelist->add_page(name, image);
+    w_->_batch->append(name, image);
+    w_->_batch->set_contrast(w_->_batch->size() - 1, contrast);
   }
 
   // Runs the window's print job into a PDF on portrait A4 and returns its
@@ -175,8 +174,8 @@ TEST_F(PrintTest, ScaledToFitFromTheTopLeftCorner) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    w_->pages.clear();
-    w_->pages.emplace_back("p", solid(c.w, c.h, 0, 0, 0));
+    w_->_batch->remove({0});
+    w_->_batch->append("p", solid(c.w, c.h, 0, 0, 0));
     auto pages = print();
     ASSERT_EQ(pages.size(), 1u);
     Cover cover = dark_cover(pages[0]);

@@ -45,6 +45,13 @@ GtkEntry* find_entry(GtkWidget* widget) {
 
 GtkEntry* entry_of(AlertDialog* dialog) { return find_entry(adw_message_dialog_get_extra_child(dialog)); }
 
+GtkSwitch* find_switch(GtkWidget* widget) {
+  if (GTK_IS_SWITCH(widget)) return GTK_SWITCH(widget);
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+    if (GtkSwitch* found = find_switch(child)) return found;
+  return nullptr;
+}
+
 class SaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,9 +70,9 @@ class SaveTest : public ::testing::Test {
 
   // Appends a page the way a scan does and selects it.
   void add(const std::string& name, ImagePtr image, double contrast = 0.0) {
-    w_->pages.emplace_back(name, image);
-    w_->pages.back().contrast = contrast;
-    w_->_pagelist->select(w_->_pagelist->add_page(name, image));
+    w_->_batch->append(name, image);
+    w_->_batch->set_contrast(w_->_batch->size() - 1, contrast);
+    w_->_pagelist->select(w_->_batch->size() - 1);
     pump();
   }
 
@@ -147,13 +154,16 @@ TEST_F(SaveTest, TargetFolderFromTheEntry) {
   struct Case {
     std::string entry;
     fs::path folder;
+    std::size_t new_files = 1;
   } cases[] = {
       {"", save_dir_},
-      {"   \t ", save_dir_},
+      // The unchanged page is already there from the save before.
+      {"   \t ", save_dir_, 0},
       {"  Receipts  ", save_dir_ / "Receipts"},
       {(tmp_ / "elsewhere" / "deep").string(), tmp_ / "elsewhere" / "deep"},
       {"2024/May", save_dir_ / "2024" / "May"},
-      {"Receipts", save_dir_ / "Receipts"},  // exists by now
+      // Exists by now; the page's last save went elsewhere, so it is written again.
+      {"Receipts", save_dir_ / "Receipts"},
   };
   add("p", noise_image(4, 4, PixelKind::RGB8));
   for (const auto& c : cases) {
@@ -162,7 +172,7 @@ TEST_F(SaveTest, TargetFolderFromTheEntry) {
     fx_->toasts.clear();
     save(c.entry);
     EXPECT_EQ(fx_->toasts, (std::vector<std::string>{"Saving…", "Saved 1 document to " + c.folder.string()}));
-    EXPECT_EQ(files(c.folder).size(), before.size() + 1);
+    EXPECT_EQ(files(c.folder).size(), before.size() + c.new_files);
   }
   // The second save into Receipts kept the first file.
   EXPECT_EQ(files(save_dir_ / "Receipts"), (std::set<std::string>{"p.png", "p (2).png"}));
@@ -181,7 +191,24 @@ TEST_F(SaveTest, ToastCountsPagesAndControlsComeBack) {
   EXPECT_TRUE(action_enabled(w_, "scan"));
   EXPECT_TRUE(sensitive(w_->_print_button));
   // Saving keeps the batch and its history.
-  EXPECT_EQ(w_->pages.size(), 3u);
+  EXPECT_EQ(w_->_batch->size(), 3);
+}
+
+// Only a save of every page leaves nothing for the next start to restore.
+TEST_F(SaveTest, ASaveOfSomePagesKeepsTheBatchForTheNextStart) {
+  for (const char* name : {"a", "b", "c"}) add(name, noise_image(4, 4, PixelKind::RGB8));
+  AlertDialog* dialog = open_dialog();
+  GtkSwitch* only = find_switch(adw_message_dialog_get_extra_child(dialog));  // "Selected pages only"
+  ASSERT_NE(only, nullptr);
+  gtk_switch_set_active(only, TRUE);
+  scanner::alert_dialog_respond(dialog, "save");
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+  EXPECT_EQ(files(save_dir_ / today()), (std::set<std::string>{"c.png"}));
+  EXPECT_FALSE(w_->_batch->is_saved());
+
+  save("all");
+  EXPECT_TRUE(w_->_batch->is_saved());
 }
 
 TEST_F(SaveTest, DisplayImagesInTheirOwnColourType) {
@@ -223,14 +250,14 @@ TEST_F(SaveTest, ChangesAfterTheStartDoNotReachTheFiles) {
   // The last page is written after two slow ones: change it now.
   ASSERT_EQ(w_->_selected, 2);
   w_->on_rotate(nullptr);
-  w_->pages[2].contrast = -2.0;
+  w_->_batch->set_contrast(2, -2.0);
   GtkEntry* rename = GTK_ENTRY(g_object_ref_sink(gtk_entry_new()));
   gtk_editable_set_text(GTK_EDITABLE(rename), "renamed");
   w_->_rename_response(nullptr, "rename", 2, rename);
   g_object_unref(rename);
   // And delete the first.
   w_->_delete_response(nullptr, "delete", {0});
-  ASSERT_EQ(w_->pages[1].name, "renamed");
+  ASSERT_EQ(w_->_batch->page(1).name, "renamed");
   // Files appear only when complete: the worker had not reached the last page.
   ASSERT_FALSE(fs::exists(save_dir_ / "snap" / "last.png")) << "the save was faster than the changes";
 
@@ -327,6 +354,9 @@ TEST_F(SaveTest, AFailedWriteLeavesNoPartFileAndKeepsFinishedOnes) {
   add("big", noise_image(300, 300, PixelKind::RGB8));  // noise does not compress
   add("after", image_of(1, 1, PixelKind::Gray8, {9}));
   fs::create_directories(save_dir_ / "full");
+  // The session's own copies are on disk before the limit comes.
+  ASSERT_TRUE(fx_->win->_batch->store() || (fx_->wait_for_session(), fx_->win->_batch->store()));
+  ASSERT_TRUE(fx_->win->_batch->store()->flush(std::chrono::seconds(20)));
   // A file-size limit fails the write half-way, like a full disk.
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};
@@ -336,8 +366,9 @@ TEST_F(SaveTest, AFailedWriteLeavesNoPartFileAndKeepsFinishedOnes) {
   setrlimit(RLIMIT_FSIZE, &limit);
   save("full");
   setrlimit(RLIMIT_FSIZE, &old);
-  EXPECT_EQ(last_toast(), "Save failed — File too large");
-  EXPECT_EQ(files(save_dir_ / "full"), std::set<std::string>{"small.png"});
+  // The other pages are still written.
+  EXPECT_EQ(last_toast(), "Saved 2 of 3 pages; 1 could not be saved: File too large");
+  EXPECT_EQ(files(save_dir_ / "full"), (std::set<std::string>{"small.png", "after.png"}));
 }
 
 }  // namespace

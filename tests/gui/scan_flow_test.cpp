@@ -62,9 +62,9 @@ TEST(ScanFlow, MockScanAddsSelectsAndShowsAGreyPage) {
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanning at 150 DPI, Gray"}));
 
   // The page arrives, then the scan ends.
-  ASSERT_TRUE(wait_until([&] { return w->pages.size() == 1 && !w->_busy; }));
+  ASSERT_TRUE(wait_until([&] { return w->_batch->size() == 1 && !w->_busy; }));
   const std::time_t after = std::time(nullptr);
-  const scanner::Page& page = w->pages[0];
+  const scanner::Page& page = w->_batch->page(0);
   EXPECT_EQ(page.image->width(), 850);
   EXPECT_EQ(page.image->height(), 1100);
   EXPECT_EQ(page.image->kind(), scanner::PixelKind::Gray8);
@@ -81,7 +81,8 @@ TEST(ScanFlow, MockScanAddsSelectsAndShowsAGreyPage) {
   EXPECT_EQ(w->_pagelist->get_selected_indices(), std::vector<int>{0});
   EXPECT_EQ(w->_pagelist->count(), 1);
   EXPECT_EQ(stack_child(w), "preview");
-  EXPECT_EQ(w->_preview->get_image(), page.image);  // contrast 0 shows the stored image
+  EXPECT_EQ(page.resolution, 150);
+  EXPECT_EQ(w->_preview->get_image(), w->_batch->image(0));  // contrast 0 shows the stored image
   EXPECT_TRUE(wait_until([&] { return w->_preview->has_preview(); }));
   EXPECT_TRUE(action_enabled(w, "scan"));
   EXPECT_TRUE(action_enabled(w, "save"));
@@ -98,7 +99,7 @@ TEST(ScanFlow, ScanDoesNothingWhileBusyOrWithoutAScanner) {
     EXPECT_FALSE(fx.win->_busy);
     run_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(fx.toasts.empty());
-    EXPECT_TRUE(fx.win->pages.empty());
+    EXPECT_TRUE(fx.win->_batch->empty());
   }
   WindowFixture fx(true);
   ScannerWindow* w = fx.win;
@@ -107,7 +108,7 @@ TEST(ScanFlow, ScanDoesNothingWhileBusyOrWithoutAScanner) {
   w->on_scan(nullptr, nullptr);  // still busy: ignored
   ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
   run_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(w->pages.size(), 1u);
+  EXPECT_EQ(w->_batch->size(), 1);
   EXPECT_EQ(std::count(fx.toasts.begin(), fx.toasts.end(), "Scanning at 75 DPI, Color"), 1);
 }
 
@@ -119,11 +120,11 @@ TEST(ScanFlow, SecondScanAppendsAndSelectsTheNewPage) {
     w->on_scan(nullptr, nullptr);
     ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
   }
-  ASSERT_EQ(w->pages.size(), 2u);
+  ASSERT_EQ(w->_batch->size(), 2);
   EXPECT_EQ(w->_pagelist->count(), 2);
   EXPECT_EQ(w->_selected, 1);
   EXPECT_EQ(w->_pagelist->get_selected_indices(), std::vector<int>{1});
-  EXPECT_EQ(w->_preview->get_image(), w->pages[1].image);
+  EXPECT_EQ(w->_preview->get_image(), w->_batch->image(1));
 }
 
 // ---------------------------------------------------------------- fake libsane
@@ -164,10 +165,10 @@ class FakeScan : public ::testing::Test {
 TEST_F(FakeScan, AScannerThatFailsOnceAndIsStillListedIsScannedAgain) {
   fake.fail("sane_start", kDevice, SANE_STATUS_IO_ERROR, 1);
   scan();
-  ASSERT_EQ(fx.win->pages.size(), 1u);
-  EXPECT_EQ(fx.win->pages[0].image->width(), 64);
+  ASSERT_EQ(fx.win->_batch->size(), 1);
+  EXPECT_EQ(fx.win->_batch->image(0)->width(), 64);
   EXPECT_FALSE(has_prefix(fx.toasts, "Scan failed"));
-  EXPECT_EQ(fx.toasts.back(), "Added " + fx.win->pages[0].name);
+  EXPECT_EQ(fx.toasts.back(), "Added " + fx.win->_batch->page(0).name);
   const auto log = fake.log();
   EXPECT_EQ(count_of(log, std::string("sane_open ") + kDevice), 2);
   EXPECT_EQ(count_of(log, "sane_exit"), 1);  // re-initialised in between
@@ -180,7 +181,7 @@ TEST_F(FakeScan, AVanishedScannerIsNotRetriedAndTheFirstFailureIsShown) {
   fake.vanish_on_failure(kDevice);
   const int listings = fx.scanners->calls();
   scan();
-  EXPECT_TRUE(fx.win->pages.empty());
+  EXPECT_TRUE(fx.win->_batch->empty());
   EXPECT_EQ(fx.toasts.back(), "Scan failed: Could not open scanner fake:one: Fake: device busy");
   const auto log = fake.log();
   EXPECT_EQ(count_of(log, std::string("sane_open ") + kDevice), 1);
@@ -196,8 +197,8 @@ TEST_F(FakeScan, AVanishedScannerIsNotRetriedAndTheFirstFailureIsShown) {
 
 TEST_F(FakeScan, TheToastCarriesTheFirstFailureEvenWhenTheRetryFailsOtherwise) {
   scan();  // one page in the batch first
-  ASSERT_EQ(fx.win->pages.size(), 1u);
-  const ImagePtr kept = fx.win->pages[0].image;
+  ASSERT_EQ(fx.win->_batch->size(), 1);
+  const ImagePtr kept = fx.win->_batch->image(0);
   fake.clear_log();
   fx.toasts.clear();
 
@@ -210,8 +211,8 @@ TEST_F(FakeScan, TheToastCarriesTheFirstFailureEvenWhenTheRetryFailsOtherwise) {
                                                  "Scan failed: Fake: error during device I/O"}));
   EXPECT_EQ(count_of(fake.log(), std::string("sane_open ") + kDevice), 2);  // no third attempt
   // The batch, the selection and the preview are untouched; Save and Print come back.
-  ASSERT_EQ(fx.win->pages.size(), 1u);
-  EXPECT_EQ(fx.win->pages[0].image, kept);
+  ASSERT_EQ(fx.win->_batch->size(), 1);
+  EXPECT_EQ(fx.win->_batch->image(0), kept);
   EXPECT_EQ(fx.win->_selected, 0);
   EXPECT_EQ(fx.win->_preview->get_image(), kept);
   EXPECT_TRUE(action_enabled(fx.win, "save"));
@@ -240,10 +241,10 @@ TEST_F(FakeScan, ResolutionAndModeAreReadAtTheStartAndTheBedCropOnArrival) {
   const auto log = fake.log();
   EXPECT_EQ(count_of(log, "set mode Gray"), 1);
   EXPECT_EQ(count_of(log, "set resolution 150"), 1);
-  ASSERT_EQ(fx.win->pages.size(), 1u);
+  ASSERT_EQ(fx.win->_batch->size(), 1);
   // Box (30, 20, 70, 60) widened by trunc(80 * 0.02) = 1 on every side.
-  EXPECT_EQ(fx.win->pages[0].image->width(), 42);
-  EXPECT_EQ(fx.win->pages[0].image->height(), 42);
+  EXPECT_EQ(fx.win->_batch->image(0)->width(), 42);
+  EXPECT_EQ(fx.win->_batch->image(0)->height(), 42);
   EXPECT_EQ(fx.toasts.front(), "Scanning at 150 DPI, Gray");
 }
 
@@ -251,7 +252,7 @@ TEST_F(FakeScan, ResolutionAndModeAreReadAtTheStartAndTheBedCropOnArrival) {
 // Its end must leave Scan off until the scan itself ends.
 TEST_F(FakeScan, TheEndOfASaveLeavesScanOffWhileAScanRuns) {
   scan();  // a page to save
-  ASSERT_EQ(fx.win->pages.size(), 1u);
+  ASSERT_EQ(fx.win->_batch->size(), 1);
   std::string folder = (std::filesystem::temp_directory_path() / "scan-during-save-XXXXXX").string();
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
   fx.win->_settings.save_dir = folder;
@@ -281,7 +282,7 @@ TEST_F(FakeScan, TheEndOfASaveLeavesScanOffWhileAScanRuns) {
   fake.set_delay_us(0);
   ASSERT_TRUE(wait_until([&] { return !fx.win->_busy; }, std::chrono::seconds(60)));
   EXPECT_TRUE(action_enabled(fx.win, "scan"));
-  EXPECT_EQ(fx.win->pages.size(), 2u);
+  EXPECT_EQ(fx.win->_batch->size(), 2);
   std::filesystem::remove_all(folder);
 }
 

@@ -26,8 +26,7 @@ scanner::ImagePtr grey_image() {
 
 void add_page(ScannerWindow* w, const std::string& name) {
   scanner::ImagePtr image = grey_image();
-  w->pages.emplace_back(name, image);
-  w->_pagelist->add_page(name, image);
+  w->_batch->append(name, image);
 }
 
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
@@ -61,7 +60,7 @@ TEST(WindowFrame, InitialStateWithoutMock) {
   EXPECT_EQ(subtitle(w), "Looking for scanners…");
   EXPECT_EQ(stack_child(w), "empty");
   EXPECT_EQ(w->_selected, -1);
-  EXPECT_TRUE(w->pages.empty());
+  EXPECT_TRUE(w->_batch->empty());
   EXPECT_FALSE(w->_device.has_value());
   EXPECT_FALSE(w->_devices_loaded);
   EXPECT_FALSE(w->_busy);

@@ -101,9 +101,9 @@ TEST_F(WindowKeys, ArrowsThenEnterCropThePageByKeyboard) {
   ASSERT_TRUE(wait_until([&] { return w->_preview->crop_selection()->bottom < 400; }));
   key("Return");
   ASSERT_TRUE(wait_until([&] { return !w->_preview->is_crop_mode(); }));
-  EXPECT_EQ(w->pages[1].image->width(), 294);  // 300 less two steps of 1 %
-  EXPECT_EQ(w->pages[1].image->height(), 396);
-  EXPECT_EQ(w->pages[1].undo_stack.size(), 1u);
+  EXPECT_EQ(w->_batch->page(1).image->width(), 294);  // 300 less two steps of 1 %
+  EXPECT_EQ(w->_batch->page(1).image->height(), 396);
+  EXPECT_EQ(w->_batch->page(1).undo_stack.size(), 1u);
 }
 
 TEST_F(WindowKeys, DeleteAndCtrlZInTheRenameEntryEditTheText) {
@@ -119,11 +119,11 @@ TEST_F(WindowKeys, DeleteAndCtrlZInTheRenameEntryEditTheText) {
   ASSERT_TRUE(wait_until([&] { return std::string(gtk_editable_get_text(entry)) == "wo"; }));
   key("ctrl+z", dialog);  // the entry's own undo
   ASSERT_TRUE(wait_until([&] { return std::string(gtk_editable_get_text(entry)) == "two"; }));
-  EXPECT_EQ(w->pages.size(), 2u);
+  EXPECT_EQ(w->_batch->size(), 2);
   EXPECT_EQ(visible_toplevels(ADW_TYPE_MESSAGE_DIALOG).size(), 1u);  // no delete dialog on top
   key("Escape", dialog);
   ASSERT_TRUE(wait_until([&] { return visible_toplevels(ADW_TYPE_MESSAGE_DIALOG).empty(); }));
-  EXPECT_EQ(w->pages[1].name, "two");
+  EXPECT_EQ(w->_batch->page(1).name, "two");
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class RealFeederTest : public ::testing::Test {
   static std::vector<Grey> saved(const std::vector<ImagePtr>& pages, const std::string& name) {
     const fs::path folder = root() / name;
     std::vector<SaveEntry> entries;
-    for (std::size_t i = 0; i < pages.size(); ++i) entries.push_back({"page-" + std::to_string(i + 1), pages[i], 0.0});
+    for (std::size_t i = 0; i < pages.size(); ++i) entries.push_back({"page-" + std::to_string(i + 1), StoredImage::in_memory(pages[i]), 0.0});
     EXPECT_TRUE(save_snapshot(folder.string(), entries).ok);
     std::vector<Grey> out;
     for (std::size_t i = 0; i < pages.size(); ++i)

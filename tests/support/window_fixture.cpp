@@ -1,6 +1,8 @@
 #include "support/window_fixture.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 #include "scanner/ui/pagelist.h"
 #include "support/gui_util.h"
@@ -56,7 +58,18 @@ scanner::Device device(const std::string& name, const std::string& model) {
   return d;
 }
 
-WindowFixture::WindowFixture(bool mock, bool present) {
+WindowFixture::WindowFixture(bool mock, bool present, const std::string& state_home) {
+  // Every window keeps its batch in a session folder of its own: nothing
+  // from an earlier test is restored.
+  if (!state_home.empty()) {
+    setenv("XDG_STATE_HOME", state_home.c_str(), 1);
+  } else {
+    std::string state = (std::filesystem::temp_directory_path() / "paperloom-state-XXXXXX").string();
+    if (mkdtemp(state.data())) {
+      state_dir = state;
+      setenv("XDG_STATE_HOME", state.c_str(), 1);
+    }
+  }
   app = GTK_APPLICATION(adw_application_new("dev.orvane.scanner.tests", G_APPLICATION_NON_UNIQUE));
   GError* error = nullptr;
   g_application_register(G_APPLICATION(app), nullptr, &error);
@@ -86,6 +99,14 @@ void WindowFixture::destroy() {
 WindowFixture::~WindowFixture() {
   destroy();
   g_object_unref(app);
+  if (!state_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(state_dir, ec);
+  }
+}
+
+void WindowFixture::wait_for_session() {
+  wait_until([&] { return win && win->_batch->store() != nullptr; });
 }
 
 bool visible(GtkWidget* widget) { return gtk_widget_get_visible(widget); }
@@ -129,8 +150,7 @@ std::vector<GtkWindow*> visible_toplevels(GType type) {
 }
 
 void add_page(scanner::ScannerWindow* win, const std::string& name, scanner::ImagePtr image) {
-  win->pages.emplace_back(name, image);
-  win->_pagelist->add_page(name, image);
+  win->_batch->append(name, std::move(image));
 }
 
 GtkWidget* focus_of(scanner::ScannerWindow* win) { return gtk_root_get_focus(GTK_ROOT(win->window())); }

@@ -46,13 +46,19 @@ class WindowFixture {
   // Without `mock` the window lists through `scanners` (empty at first);
   // with it, through the same fake, which answers allow_mock with the real
   // mock device (SANE is never touched).
-  explicit WindowFixture(bool mock = false, bool present = false);
+  // `state_home` is the $XDG_STATE_HOME to use (kept afterwards); empty: a
+  // fresh one of its own, removed with the fixture.
+  explicit WindowFixture(bool mock = false, bool present = false, const std::string& state_home = "");
   ~WindowFixture();
   WindowFixture(const WindowFixture&) = delete;
   WindowFixture& operator=(const WindowFixture&) = delete;
 
   // Destroys the window now; `win` is gone afterwards.
   void destroy();
+  // Waits until the window keeps its batch on disk.
+  void wait_for_session();
+  // The fixture's own $XDG_STATE_HOME (removed with it).
+  std::string state_dir;
   bool window_alive() const { return gtk_window_ != nullptr; }
 
   GtkApplication* app = nullptr;

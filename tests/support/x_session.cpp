@@ -477,7 +477,25 @@ bool XSession::activate(const XWindow& window, std::chrono::milliseconds timeout
     XSync(x_, False);
     return true;
   }
-  if (active()) return true;
+  // The window manager names the active window before it moves the X input
+  // focus: keys sent in between would still reach the window before.
+  auto focused = [&] {
+    ErrorTrap inner(x_);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x_, &focus, &revert);
+    for (int depth = 0; focus != 0 && focus != PointerRoot && depth < 32; ++depth) {
+      if (focus == window.id) return true;
+      Window root_return = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(x_, focus, &root_return, &parent, &children, &count)) return false;
+      if (children) XFree(children);
+      if (parent == root_return) return false;
+      focus = parent;
+    }
+    return false;
+  };
+  if (active() && focused()) return true;
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window.id;
@@ -487,7 +505,7 @@ bool XSession::activate(const XWindow& window, std::chrono::milliseconds timeout
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(x_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(x_);
-  return wait(active, timeout);
+  return wait([&] { return active() && focused(); }, timeout);
 }
 
 bool XSession::wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

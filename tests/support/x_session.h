@@ -67,6 +67,8 @@ class XSession {
   XSession& operator=(const XSession&) = delete;
 
   const std::string& display() const { return display_; }
+  // The X server's process.
+  pid_t server_pid() const { return xvfb_; }
   const std::string& bus_address() const { return bus_; }
   // The test's environment with this screen (and bus) in it, as
   // "NAME=value" entries for a child process.

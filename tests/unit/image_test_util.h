@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "scanner/batch/stored_image.h"
 #include "scanner/image/image.h"
 
 namespace scanner::test {
@@ -19,6 +20,9 @@ inline ImagePtr image_of(int width, int height, PixelKind kind, const std::vecto
 inline std::vector<std::uint8_t> bytes_of(const ImagePtr& image) {
   return std::vector<std::uint8_t>(image->data(), image->data() + image->size_bytes());
 }
+
+// An image as the batch hands it to jobs, in memory only.
+inline StoredImagePtr stored(ImagePtr image) { return StoredImage::in_memory(std::move(image)); }
 
 // Deterministic noise, so that every byte position is distinguishable.
 inline ImagePtr noise_image(int width, int height, PixelKind kind, std::uint32_t seed = 1) {

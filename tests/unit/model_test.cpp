@@ -12,10 +12,13 @@
 namespace scanner {
 namespace {
 
-ImagePtr grey(std::uint8_t value) { return Image::filled(4, 3, PixelKind::Gray8, &value); }
+StoredImagePtr kept(ImagePtr image) { return StoredImage::in_memory(std::move(image)); }
+StoredImagePtr grey(std::uint8_t value) { return kept(Image::filled(4, 3, PixelKind::Gray8, &value)); }
+// The display image of a page whose pixels are in memory.
+ImagePtr display_image(const Page& page) { return scanner::display_image(page.image->peek(), page.contrast); }
 
 struct State {
-  ImagePtr image;
+  StoredImagePtr image;
   double contrast;
 };
 
@@ -25,7 +28,7 @@ void expect_state(const Page& page, const State& state) {
 }
 
 // One edit as the window makes it: push, then change.
-void edit(Page& page, ImagePtr image, double contrast) {
+void edit(Page& page, StoredImagePtr image, double contrast) {
   history_push(page);
   page.image = std::move(image);
   page.contrast = contrast;
@@ -33,16 +36,18 @@ void edit(Page& page, ImagePtr image, double contrast) {
 
 TEST(Page, StartsWithoutHistory) {
   ImagePtr image = test::noise_image(7, 5, PixelKind::RGB8);
-  Page page("Scan 1", image);
+  Page page("Scan 1", kept(image));
   EXPECT_EQ(page.name, "Scan 1");
-  expect_state(page, {image, 0.0});
+  EXPECT_EQ(page.image->peek(), image);
+  EXPECT_EQ(page.contrast, 0.0);
+  EXPECT_EQ(page.resolution, ASSUMED_RESOLUTION);
   EXPECT_TRUE(page.undo_stack.empty());
   EXPECT_TRUE(page.redo_stack.empty());
   EXPECT_EQ(test::bytes_of(display_image(page)), test::bytes_of(image));
 }
 
 TEST(Page, UndoAndRedoWalkTheHistory) {
-  const ImagePtr a = grey(10), b = grey(20), c = grey(30);
+  const StoredImagePtr a = grey(10), b = grey(20), c = grey(30);
   Page page("p", a);
 
   edit(page, b, 0.0);
@@ -84,7 +89,7 @@ TEST(Page, PushForgetsTheRedoStates) {
 }
 
 TEST(Page, EmptyStacksChangeNothing) {
-  const ImagePtr a = grey(5);
+  const StoredImagePtr a = grey(5);
   Page page("p", a);
   page.contrast = -0.5;
   EXPECT_FALSE(history_undo(page));
@@ -119,7 +124,7 @@ TEST(DisplayImage, AppliesThePageContrast) {
   std::vector<std::uint8_t> bytes;
   for (int i = 0; i < 16; ++i) bytes.insert(bytes.end(), {100, 100, 100, 150, 150, 150});
   const ImagePtr image = test::image_of(8, 4, PixelKind::RGB8, bytes);
-  Page page("p", image);
+  Page page("p", kept(image));
 
   auto spread = [](const ImagePtr& shown) {
     auto [lo, hi] = std::minmax_element(shown->data(), shown->data() + shown->size_bytes());
@@ -140,7 +145,7 @@ TEST(DisplayImage, AppliesThePageContrast) {
   EXPECT_EQ(strong->kind(), PixelKind::RGB8);
   EXPECT_EQ(test::bytes_of(strong), test::bytes_of(enhance_contrast(image, 2.0)));
 
-  EXPECT_EQ(page.image, image);  // the rule never touches the page
+  EXPECT_EQ(page.image->peek(), image);  // the rule never touches the page
   EXPECT_EQ(test::bytes_of(image), bytes);
 }
 

@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 using test::FileSizeLimit;
 using test::image_of;
 using test::noise_image;
+using test::stored;
 using test::shell;
 
 std::string sh_path(const fs::path& p) { return "'" + p.string() + "'"; }
@@ -133,9 +134,9 @@ TEST(PdfStrings, TextStringsAndCodes) {
 TEST_F(PdfExportTest, PagesSizesEncodingsAndMetadata) {
   // Mixed kinds, sizes and resolutions; the second page has contrast.
   std::vector<PdfPage> pages = {
-      {gradient(248, 351, PixelKind::RGB8), 0.0, 30, nullptr},     // A4 at 30 dpi
-      {gradient(200, 100, PixelKind::Gray8), 1.0, 100, nullptr},   // 144 x 72 pt
-      {gradient(120, 90, PixelKind::RGBA8), 0.0, 72, nullptr},     // alpha dropped
+      {stored(gradient(248, 351, PixelKind::RGB8)), 0.0, 30, nullptr},    // A4 at 30 dpi
+      {stored(gradient(200, 100, PixelKind::Gray8)), 1.0, 100, nullptr},  // 144 x 72 pt
+      {stored(gradient(120, 90, PixelKind::RGBA8)), 0.0, 72, nullptr},    // alpha dropped
   };
   PdfOptions options;
   options.title = "Brief für Käthe";
@@ -200,7 +201,7 @@ TEST_F(PdfExportTest, RenderedPagesMatchTheDisplayImages) {
     PdfOptions options;
     options.images.lossless = c.lossless;
     const std::string stem = "render" + std::to_string(n++);
-    const PdfResult result = write_pdf_new(dir_.string(), stem, {{image, c.contrast, 100, nullptr}}, options);
+    const PdfResult result = write_pdf_new(dir_.string(), stem, {{stored(image), c.contrast, 100, nullptr}}, options);
     const std::string enc = shell("pdfimages -list " + sh_path(result.path) + " | tail -n 1");
     EXPECT_NE(enc.find(c.lossless ? "image" : "jpeg"), std::string::npos) << enc;
     if (c.lossless) {
@@ -232,7 +233,7 @@ TEST_F(PdfExportTest, RenderedPagesMatchTheDisplayImages) {
 
 TEST_F(PdfExportTest, SameNameGetsTheNextFreeNumberAndNothingIsReplaced) {
   { std::ofstream(dir_ / "scan.pdf") << "mine"; }
-  const std::vector<PdfPage> pages = {{gradient(50, 50, PixelKind::RGB8), 0.0, 72, nullptr}};
+  const std::vector<PdfPage> pages = {{stored(gradient(50, 50, PixelKind::RGB8)), 0.0, 72, nullptr}};
   EXPECT_EQ(write_pdf_new(dir_.string(), "scan", pages, {}).path, (dir_ / "scan (2).pdf").string());
   EXPECT_EQ(write_pdf_new(dir_.string(), "scan", pages, {}).path, (dir_ / "scan (3).pdf").string());
   std::ifstream in(dir_ / "scan.pdf");
@@ -240,7 +241,7 @@ TEST_F(PdfExportTest, SameNameGetsTheNextFreeNumberAndNothingIsReplaced) {
 }
 
 TEST_F(PdfExportTest, CancelLeavesNoFile) {
-  std::vector<PdfPage> pages(6, PdfPage{gradient(300, 300, PixelKind::RGB8), 0.0, 100, nullptr});
+  std::vector<PdfPage> pages(6, PdfPage{stored(gradient(300, 300, PixelKind::RGB8)), 0.0, 100, nullptr});
   std::atomic<bool> cancel{false};
   PdfHooks hooks;
   hooks.cancel = &cancel;
@@ -258,7 +259,7 @@ TEST_F(PdfExportTest, CancelLeavesNoFile) {
 // A cancel at any moment ends the save, also one that comes while the
 // encoding threads are still starting.
 TEST_F(PdfExportTest, CancelAtAnyMomentEnds) {
-  const std::vector<PdfPage> pages(3, PdfPage{gradient(64, 64, PixelKind::RGB8), 0.0, 100, nullptr});
+  const std::vector<PdfPage> pages(3, PdfPage{stored(gradient(64, 64, PixelKind::RGB8)), 0.0, 100, nullptr});
   for (int attempt = 0; attempt < 300; ++attempt) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto finished = std::make_shared<std::promise<void>>();
@@ -284,7 +285,7 @@ TEST_F(PdfExportTest, CancelAtAnyMomentEnds) {
 }
 
 TEST_F(PdfExportTest, FailuresLeaveNoFileAndSayWhy) {
-  const std::vector<PdfPage> pages(3, PdfPage{noise_image(400, 400, PixelKind::RGB8), 0.0, 100, nullptr});
+  const std::vector<PdfPage> pages(3, PdfPage{stored(noise_image(400, 400, PixelKind::RGB8)), 0.0, 100, nullptr});
   {
     FileSizeLimit limit(64 * 1024);  // the disk fills up during the second page
     try {
@@ -327,7 +328,7 @@ TEST_F(PdfExportTest, SearchablePageGivesItsWordsBackAtTheirPlaces) {
   // The text comes from the hook, as during a save; a failed page is named.
   PdfHooks hooks;
   hooks.text = [&](std::size_t index) { return index == 0 ? PageTextOutcome{text, false} : PageTextOutcome{nullptr, true}; };
-  const std::vector<PdfPage> pages(2, PdfPage{page.image, 0.0, 300, nullptr});
+  const std::vector<PdfPage> pages(2, PdfPage{stored(page.image), 0.0, 300, nullptr});
   const PdfResult result = write_pdf_new(dir_.string(), "letter", pages, {}, hooks);
   EXPECT_EQ(result.pages_without_text, std::vector<int>{1});
   expect_qpdf_clean(result.path);

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::shell;
+using test::stored;
 
 // 1-bit rows from a PNG as pdfimages writes it (1-bit or 8-bit grey),
 // white as set bits: comparable with the page's own bytes.
@@ -44,7 +45,7 @@ TEST(PdfMono, OneBitPagesAreGroupFourAndComeBackExactly) {
   const ImagePtr page = _mock_scan(100, MODE_LINEART, "A4", {2, false});
   const ImagePtr noise = test::noise_mono(203, 77, 5).mono;
   const PdfResult result =
-      write_pdf_new(dir.string(), "bw", {{page, 1.5, 100, nullptr}, {noise, 0.0, 100, nullptr}}, PdfOptions{});
+      write_pdf_new(dir.string(), "bw", {{stored(page), 1.5, 100, nullptr}, {stored(noise), 0.0, 100, nullptr}}, PdfOptions{});
   ASSERT_EQ(result.pages, 2);
   const std::string list = shell("pdfimages -list '" + result.path + "'");
   EXPECT_NE(list.find("ccitt"), std::string::npos) << list;
@@ -61,8 +62,8 @@ TEST(PdfMono, OneBitPagesAreGroupFourAndComeBackExactly) {
     EXPECT_TRUE(png_as_bits(png) == test::bytes_of(pages[i]));
   }
   // Far smaller than the same page as a grey JPEG.
-  const PdfResult bits = write_pdf_new(dir.string(), "bits", {{page, 0.0, 100, nullptr}}, PdfOptions{});
-  const PdfResult grey = write_pdf_new(dir.string(), "grey", {{to_gray(page), 0.0, 100, nullptr}}, PdfOptions{});
+  const PdfResult bits = write_pdf_new(dir.string(), "bits", {{stored(page), 0.0, 100, nullptr}}, PdfOptions{});
+  const PdfResult grey = write_pdf_new(dir.string(), "grey", {{stored(to_gray(page)), 0.0, 100, nullptr}}, PdfOptions{});
   EXPECT_LT(fs::file_size(bits.path) * 4, fs::file_size(grey.path));
   fs::remove_all(dir);
 }

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::noise_image;
+using test::stored;
 
 TEST(Languages, TraineddataFilesExceptOrientationData) {
   std::string templ = (fs::temp_directory_path() / "tessdata-XXXXXX").string();
@@ -90,7 +91,7 @@ class ScriptedRecognizer {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, 10s, [&] { return started_.size() >= n; });
   }
-  std::vector<const Image*> started() {
+  std::vector<const StoredImage*> started() {
     std::lock_guard lock(mutex_);
     return started_;
   }
@@ -99,11 +100,11 @@ class ScriptedRecognizer {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool held_ = false;
-  std::vector<const Image*> started_;
+  std::vector<const StoredImage*> started_;
 };
 
-RecognitionJob job(const ImagePtr& image, const std::string& language = "eng") {
-  return RecognitionJob{image, 0.0, 300, language};
+RecognitionJob job(const StoredImagePtr& image, const std::string& language = "eng") {
+  return RecognitionJob{image, 0.0, 300, language, nullptr};
 }
 
 bool eventually(const std::function<bool()>& done) {
@@ -117,8 +118,8 @@ TEST(RecognitionPool, ResultsBelongToTheExactImageAndGoWhenNoLongerWanted) {
   std::atomic<int> notified{0};
   RecognitionPool pool(2, script.fn());
   pool.set_on_result([&] { ++notified; });
-  const ImagePtr a = noise_image(10, 5, PixelKind::Gray8, 1);
-  const ImagePtr b = noise_image(20, 5, PixelKind::Gray8, 2);
+  const StoredImagePtr a = stored(noise_image(10, 5, PixelKind::Gray8, 1));
+  const StoredImagePtr b = stored(noise_image(20, 5, PixelKind::Gray8, 2));
   pool.want({job(a), job(b)});
   ASSERT_TRUE(eventually([&] { return pool.pending() == 0; }));
   EXPECT_EQ(notified.load(), 2);
@@ -127,8 +128,8 @@ TEST(RecognitionPool, ResultsBelongToTheExactImageAndGoWhenNoLongerWanted) {
   EXPECT_EQ(pool.result(job(b))->text->words.at(0).text, "w20");
 
   // Same pixels in another image, another contrast or language: not the same job.
-  EXPECT_FALSE(pool.result(job(noise_image(10, 5, PixelKind::Gray8, 1))));
-  EXPECT_FALSE(pool.result(RecognitionJob{a, 0.5, 300, "eng"}));
+  EXPECT_FALSE(pool.result(job(stored(noise_image(10, 5, PixelKind::Gray8, 1)))));
+  EXPECT_FALSE(pool.result(RecognitionJob{a, 0.5, 300, "eng", nullptr}));
   EXPECT_FALSE(pool.result(job(a, "deu")));
 
   // The page changed: only b is wanted now; a's result is gone.
@@ -136,15 +137,27 @@ TEST(RecognitionPool, ResultsBelongToTheExactImageAndGoWhenNoLongerWanted) {
   EXPECT_FALSE(pool.result(job(a)));
   EXPECT_TRUE(pool.result(job(b)));
   EXPECT_EQ(script.started().size(), 2u);  // b was not recognised again
+
+  // Words kept from an earlier run: done at once, nothing recognised.
+  const StoredImagePtr c = stored(noise_image(30, 5, PixelKind::Gray8, 3));
+  RecognitionJob known = job(c);
+  known.known = pool.result(job(b))->text;
+  pool.want({job(b), known});
+  EXPECT_EQ(pool.pending(), 0u);
+  ASSERT_TRUE(pool.result(job(c)));
+  EXPECT_EQ(pool.result(job(c))->text, known.known);
+  std::atomic<bool> never{false};
+  EXPECT_EQ(pool.wait(job(c), never)->text, known.known);
+  EXPECT_EQ(script.started().size(), 2u);
 }
 
 TEST(RecognitionPool, AJobNoLongerWantedIsCancelledAndAWaitedOneGoesFirst) {
   ScriptedRecognizer script;
   script.hold();
   RecognitionPool pool(1, script.fn());
-  const ImagePtr a = noise_image(10, 5, PixelKind::Gray8, 1);
-  const ImagePtr b = noise_image(20, 5, PixelKind::Gray8, 2);
-  const ImagePtr c = noise_image(30, 5, PixelKind::Gray8, 3);
+  const StoredImagePtr a = stored(noise_image(10, 5, PixelKind::Gray8, 1));
+  const StoredImagePtr b = stored(noise_image(20, 5, PixelKind::Gray8, 2));
+  const StoredImagePtr c = stored(noise_image(30, 5, PixelKind::Gray8, 3));
   pool.want({job(a), job(b), job(c)});
   ASSERT_TRUE(script.wait_started(1));
   // a runs; dropping it cancels it, and c, waited for, comes before b.
@@ -159,14 +172,14 @@ TEST(RecognitionPool, AJobNoLongerWantedIsCancelledAndAWaitedOneGoesFirst) {
   ASSERT_TRUE(waited && waited->text);
   EXPECT_EQ(waited->text->words.at(0).text, "w30");
   ASSERT_TRUE(eventually([&] { return pool.pending() == 0; }));
-  EXPECT_EQ(script.started(), (std::vector<const Image*>{a.get(), c.get(), b.get()}));
+  EXPECT_EQ(script.started(), (std::vector<const StoredImage*>{a.get(), c.get(), b.get()}));
   EXPECT_FALSE(pool.result(job(a)));
 }
 
 TEST(RecognitionPool, WaitingForAnUnwantedJobRunsItOnceAndCancelStopsTheWait) {
   ScriptedRecognizer script;
   RecognitionPool pool(2, script.fn());
-  const ImagePtr a = noise_image(10, 5, PixelKind::Gray8, 1);
+  const StoredImagePtr a = stored(noise_image(10, 5, PixelKind::Gray8, 1));
   std::atomic<bool> cancel{false};
   auto result = pool.wait(job(a), cancel);
   ASSERT_TRUE(result && result->text);
@@ -183,7 +196,7 @@ TEST(RecognitionPool, WaitingForAnUnwantedJobRunsItOnceAndCancelStopsTheWait) {
     script.wait_started(3);
     cancel = true;
   });
-  EXPECT_FALSE(pool.wait(job(noise_image(5, 5, PixelKind::Gray8)), cancel));
+  EXPECT_FALSE(pool.wait(job(stored(noise_image(5, 5, PixelKind::Gray8))), cancel));
   stopper.join();
   script.release();
 }

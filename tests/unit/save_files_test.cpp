@@ -2,7 +2,9 @@
 #include "scanner/save_files.h"
 
 #include <gtest/gtest.h>
+#include <glib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,10 @@ using test::FileSizeLimit;
 using test::image_of;
 using test::noise_image;
 using test::read_png;
+
+SaveEntry entry(const std::string& name, ImagePtr image, double contrast = 0.0) {
+  return SaveEntry{name, StoredImage::in_memory(std::move(image)), contrast};
+}
 
 TEST(SaveTarget, BlankTrimmedAbsoluteAndNested) {
   struct Case {
@@ -143,14 +149,14 @@ TEST_F(SaveFilesTest, AFailedWriteLeavesNoFile) {
   EXPECT_TRUE(names().empty());
 }
 
-// The PNG is written, but no name can take it ("File name too long"): the
-// hidden temporary file must not stay behind either.
+// The PNG is written, but no name can take it (its folder is not there):
+// the hidden temporary file must not stay behind either.
 TEST_F(SaveFilesTest, AFailedMoveLeavesNoTemporaryFile) {
   try {
-    write_png_new(noise_image(3, 3, PixelKind::RGB8), dir_.string(), std::string(300, 'a'));
-    ADD_FAILURE() << "a 300-byte file name was accepted";
+    write_png_new(noise_image(3, 3, PixelKind::RGB8), dir_.string(), "no such folder/page");
+    ADD_FAILURE() << "a name in a missing folder was accepted";
   } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code().value(), ENAMETOOLONG) << e.what();
+    EXPECT_EQ(e.code().value(), ENOENT) << e.what();
   }
   EXPECT_TRUE(names().empty());
 }
@@ -160,7 +166,7 @@ TEST_F(SaveFilesTest, SnapshotWritesDisplayImagesInOrder) {
   const auto two_tone = image_of(2, 1, PixelKind::Gray8, {100, 200});
   const auto colour = noise_image(4, 3, PixelKind::RGB8);
   const std::string target = (dir_ / "a" / "b").string();
-  SaveResult r = save_snapshot(target, {{"one", two_tone, 1.0}, {"two", colour, 0.0}, {"one", two_tone, 0.0}});
+  SaveResult r = save_snapshot(target, {entry("one", two_tone, 1.0), entry("two", colour), entry("one", two_tone)});
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.message, "Saved 3 documents to " + target);
 
@@ -176,23 +182,95 @@ TEST_F(SaveFilesTest, SnapshotWritesDisplayImagesInOrder) {
 
 TEST_F(SaveFilesTest, UncreatableTargetFailsWithTheSystemsText) {
   { std::ofstream(dir_ / "file") << "x"; }
-  SaveResult r = save_snapshot((dir_ / "file" / "sub").string(), {{"p", noise_image(2, 2, PixelKind::RGB8), 0.0}});
+  SaveResult r = save_snapshot((dir_ / "file" / "sub").string(), {entry("p", noise_image(2, 2, PixelKind::RGB8))});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "Save failed — Not a directory");
   EXPECT_EQ(names(), std::set<std::string>{"file"});
 }
 
-TEST_F(SaveFilesTest, AFailureStopsTheSaveAndKeepsEarlierFiles) {
+TEST_F(SaveFilesTest, APageThatCannotBeWrittenDoesNotStopTheOthers) {
   const auto small = image_of(1, 1, PixelKind::Gray8, {7});
   const auto big = noise_image(300, 300, PixelKind::RGB8);
   SaveResult r;
   {
     FileSizeLimit limit(4096);
-    r = save_snapshot(dir_.string(), {{"first", small, 0.0}, {"second", big, 0.0}, {"third", small, 0.0}});
+    r = save_snapshot(dir_.string(), {entry("first", small), entry("second", big), entry("third", small)});
   }
   EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Saved 2 of 3 pages; 1 could not be saved: " +
+                           std::system_error(EFBIG, std::generic_category()).code().message());
+  EXPECT_EQ(names(), (std::set<std::string>{"first.png", "third.png"}));
+  ASSERT_EQ(r.saved.size(), 2u);
+  EXPECT_EQ(r.saved[1].file, "third.png");
+}
+
+TEST_F(SaveFilesTest, EveryPageFailingIsAFailedSave) {
+  FileSizeLimit limit(4096);
+  SaveResult r = save_snapshot(dir_.string(), {entry("a", noise_image(300, 300, PixelKind::RGB8))});
+  EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "Save failed — " + std::system_error(EFBIG, std::generic_category()).code().message());
-  EXPECT_EQ(names(), std::set<std::string>{"first.png"});
+}
+
+TEST(NumberedPngName, LongNamesAreCutAtACharacterBoundary) {
+  // "é" takes two bytes: a cut in its middle must step back before it.
+  const std::string stem = std::string(250, 'a') + "\xc3\xa9\xc3\xa9\xc3\xa9";
+  for (int n : {1, 2, 13}) {
+    const std::string name = numbered_png_name(stem, n, 255);
+    EXPECT_LE(name.size(), 255u) << n;
+    EXPECT_TRUE(g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) << name;
+    EXPECT_EQ(name.substr(name.size() - numbered_png_name("", n).size()), numbered_png_name("", n));
+  }
+  EXPECT_EQ(numbered_png_name(std::string(240, 'b') + "\xc3\xa9", 2, 249), std::string(240, 'b') + " (2).png");
+  EXPECT_EQ(numbered_png_name("short", 2, 255), "short (2).png");
+  EXPECT_EQ(numbered_name(std::string(240, 'b') + "\xc3\xa9", 1, ".pdf", 244), std::string(240, 'b') + ".pdf");
+}
+
+TEST_F(SaveFilesTest, TooLongNamesAreShortenedAndNumbered) {
+  const std::string name(400, 'x');
+  const auto img = image_of(1, 1, PixelKind::Gray8, {7});
+  SaveResult r = save_snapshot(dir_.string(), {entry(name, img), entry(name, img)});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(names(), (std::set<std::string>{std::string(251, 'x') + ".png", std::string(247, 'x') + " (2).png"}));
+}
+
+TEST_F(SaveFilesTest, StaleTemporaryFilesOfGoneProgramsAreRemoved) {
+  // A child that ends at once gives the id of a program that is gone.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = ".paperloom-" + std::to_string(gone) + "-abc123";
+  const std::string alive = ".paperloom-" + std::to_string(getppid()) + "-abc123";
+  const std::string mine = ".paperloom-" + std::to_string(getpid()) + "-abc123";
+  for (const std::string& n : {dead, alive, mine, std::string(".paperloom-Xy12Zq"), std::string("keep.png")})
+    std::ofstream(dir_ / n) << "x";
+  SaveResult r = save_snapshot(dir_.string(), {entry("p", image_of(1, 1, PixelKind::Gray8, {1}))});
+  ASSERT_TRUE(r.ok);
+  // A fresh file without an id may still be written by an older program.
+  EXPECT_EQ(names(), (std::set<std::string>{alive, mine, ".paperloom-Xy12Zq", "keep.png", "p.png"}));
+}
+
+TEST_F(SaveFilesTest, APageSavedBeforeAndUnchangedIsNotWrittenAgain) {
+  const auto img = image_of(1, 1, PixelKind::Gray8, {7});
+  SaveEntry first = entry("a", img), second = entry("b", img);
+  first.id = 1, second.id = 2;
+  first.version = 4, second.version = 1;
+  SaveResult r = save_snapshot(dir_.string(), {first, second});
+  ASSERT_TRUE(r.ok);
+  // What the batch records for each page after that save.
+  first.saved = SavedCopy{dir_.string(), r.saved[0].file, "a", 4};
+  second.saved = SavedCopy{dir_.string(), r.saved[1].file, "b", 0};  // changed since
+  SaveEntry renamed = first;
+  renamed.name = "c";
+  r = save_snapshot(dir_.string(), {first, second});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.message, "Saved 2 documents to " + dir_.string());
+  EXPECT_EQ(names(), (std::set<std::string>{"a.png", "b.png", "b (2).png"}));
+  r = save_snapshot(dir_.string(), {renamed});
+  EXPECT_TRUE(names().count("c.png"));
+  // Elsewhere it is written as usual.
+  r = save_snapshot((dir_ / "other").string(), {first});
+  EXPECT_TRUE(fs::exists(dir_ / "other" / "a.png"));
 }
 
 }  // namespace

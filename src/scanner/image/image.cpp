@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,6 +20,8 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;   // 2 MiB
 constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;  // 1 MiB
 
 void free_pixels(std::uint8_t* p) { std::free(p); }
+
+std::atomic<std::size_t> g_limit{0};
 
 // All white or all black; the padding bits stay 0.
 ImagePtr filled_mono(int width, int height, bool white) {
@@ -38,16 +41,19 @@ ImagePtr filled_mono(int width, int height, bool white) {
 
 }  // namespace
 
+void limit_pixel_allocations_for_testing(std::size_t bytes) { g_limit = bytes; }
+
 PixelBuffer alloc_pixels(std::size_t bytes) {
   void* p = nullptr;
+  if (const std::size_t limit = g_limit.load(); limit != 0 && bytes > limit) throw PixelAllocError(bytes);
   if (bytes >= kLargeBuffer) {
     // Huge pages cut the first-touch cost of fresh memory about twentyfold.
     std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    if (posix_memalign(&p, kHugePage, rounded) != 0) throw std::bad_alloc();
+    if (rounded < bytes || posix_memalign(&p, kHugePage, rounded) != 0) throw PixelAllocError(bytes);
     madvise(p, rounded, MADV_HUGEPAGE);  // only advice: failure is harmless
   } else {
     p = std::malloc(bytes == 0 ? 1 : bytes);
-    if (p == nullptr) throw std::bad_alloc();
+    if (p == nullptr) throw PixelAllocError(bytes);
   }
   return PixelBuffer(static_cast<std::uint8_t*>(p), free_pixels);
 }

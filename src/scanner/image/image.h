@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 namespace scanner {
 
@@ -33,7 +34,17 @@ constexpr std::size_t row_bytes_of(PixelKind kind, int width) {
 // pages: on virtual machines the first touch of fresh memory dominates the
 // cost of every edit.
 using PixelBuffer = std::shared_ptr<std::uint8_t[]>;
+// Throws PixelAllocError when the memory cannot be had.
 PixelBuffer alloc_pixels(std::size_t bytes);
+
+// Pixel memory that could not be allocated, with its size.
+struct PixelAllocError : std::bad_alloc {
+  explicit PixelAllocError(std::size_t requested) : bytes(requested) {}
+  const char* what() const noexcept override { return "not enough memory for the image"; }
+  std::size_t bytes;
+};
+// For tests: every later allocation of more than `bytes` fails (0: none does).
+void limit_pixel_allocations_for_testing(std::size_t bytes);
 
 class Image;
 using ImagePtr = std::shared_ptr<const Image>;

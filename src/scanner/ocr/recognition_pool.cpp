@@ -17,9 +17,8 @@ namespace scanner {
 struct RecognitionPool::Entry {
   enum class State { Queued, Running, Done };
   RecognitionJob job;  // its image is let go once done
-  // The key: this very image, while it lives (an address alone could be reused).
-  const Image* key = nullptr;
-  std::weak_ptr<const Image> image;
+  // The key: this very image (ids are never reused, not even across runs).
+  std::uint64_t key = 0;
   State state = State::Queued;
   std::atomic<bool> cancel{false};
   int waiters = 0;
@@ -27,7 +26,7 @@ struct RecognitionPool::Entry {
   RecognitionResult result;
 
   bool matches(const RecognitionJob& other) const {
-    return key == other.image.get() && !image.expired() && job.contrast == other.contrast &&
+    return other.image && key == other.image->id() && job.contrast == other.contrast &&
            job.resolution == other.resolution && job.language == other.language;
   }
 };
@@ -37,8 +36,12 @@ namespace {
 std::shared_ptr<RecognitionPool::Entry> make_entry(const RecognitionJob& job) {
   auto e = std::make_shared<RecognitionPool::Entry>();
   e->job = job;
-  e->key = job.image.get();
-  e->image = job.image;
+  e->key = job.image->id();
+  if (job.known) {
+    e->state = RecognitionPool::Entry::State::Done;
+    e->result.text = job.known;
+    e->job.image.reset();
+  }
   return e;
 }
 
@@ -85,7 +88,7 @@ void RecognitionPool::want(const std::vector<RecognitionJob>& jobs) {
       if (!e) {
         e = make_entry(job);
         entries_.push_back(e);
-        added = true;
+        added = added || e->state == Entry::State::Queued;
       }
       e->wanted = true;
       kept.push_back(e);
@@ -113,6 +116,7 @@ std::optional<RecognitionResult> RecognitionPool::result(const RecognitionJob& j
 }
 
 std::optional<RecognitionResult> RecognitionPool::wait(const RecognitionJob& job, const std::atomic<bool>& cancel) {
+  if (!job.image) return std::nullopt;
   std::unique_lock lock(mutex_);
   EntryPtr e = find_locked(job);
   if (!e) {
@@ -160,7 +164,7 @@ PageText RecognitionPool::run(const RecognitionJob& job, const std::atomic<bool>
   thread_local std::map<std::string, std::unique_ptr<Recognizer>> engines;
   std::unique_ptr<Recognizer>& engine = engines[job.language];
   if (!engine) engine = std::make_unique<Recognizer>(job.language);
-  return engine->recognize(display_image(job.image, job.contrast), job.resolution, &cancel);
+  return engine->recognize(display_image(job.image->load(), job.contrast), job.resolution, &cancel);
 }
 
 void RecognitionPool::worker() {
@@ -216,7 +220,7 @@ void RecognitionPool::worker() {
     }
     e->result = std::move(result);
     e->state = Entry::State::Done;
-    e->job.image.reset();  // the weak key is enough from now on
+    e->job.image.reset();  // the key is enough from now on
     done_cv_.notify_all();
     notify = on_result_;
     if (notify) {

@@ -13,18 +13,22 @@
 #include <thread>
 #include <vector>
 
-#include "scanner/image/image.h"
+#include "scanner/batch/stored_image.h"
 #include "scanner/ocr/page_text.h"
 
 namespace scanner {
 
-// One page to recognise: the stored image and contrast of a page (the
-// display image is made on the worker), its resolution and the language.
+// One page to recognise: the stored image and contrast of a page (read
+// back and made into the display image on the worker), its resolution and
+// the language.
 struct RecognitionJob {
-  ImagePtr image;
+  StoredImagePtr image;
   double contrast = 0.0;
   int resolution = 300;
   std::string language;
+  // Words already found on this very image (kept with the batch): the job
+  // is done from the start.
+  PageTextPtr known;
 };
 
 // A finished job: the words, or a failure message (text is null then).
@@ -52,7 +56,8 @@ class RecognitionPool {
   // ones). The window posts it on to its main loop.
   void set_on_result(std::function<void()> on_result);
 
-  // Keeps exactly these jobs: missing ones are queued in this order, queued
+  // Keeps exactly these jobs: missing ones are queued in this order (or
+  // done at once when their words are known), queued
   // or running jobs not among them are dropped or cancelled, and so are the
   // results of other jobs. A job that someone waits for is kept until then.
   void want(const std::vector<RecognitionJob>& jobs);

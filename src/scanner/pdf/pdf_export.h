@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner/image/image.h"
+#include "scanner/batch/stored_image.h"
 #include "scanner/ocr/page_text.h"
 #include "scanner/pdf/image_encoding.h"
 
@@ -18,7 +18,7 @@ namespace scanner {
 
 // One page of an export, copied from the batch when the save starts.
 struct PdfPage {
-  ImagePtr image;         // the stored image; the page shows its display image
+  StoredImagePtr image;   // the stored image, read back on an encoder thread; the page shows its display image
   double contrast = 0.0;  // the page's contrast (display-image rule)
   int resolution = 300;   // dpi the page was scanned at
   PageTextPtr text;       // words on the display image, or none

@@ -1,8 +1,10 @@
-// The page grid: a GListStore of PageItem under a multi-selection, shown by a
-// GtkGridView in a scrolled window.
+// The page grid: a GListStore of PageItem that follows the batch, under a
+// multi-selection, shown by a GtkGridView in a scrolled window. Cells can be
+// dragged onto each other and have a menu for moving pages.
 #include "scanner/ui/pagelist.h"
 
 #include <array>
+#include <map>
 
 #include "scanner/i18n.h"
 #include "scanner/ui/gobject_util.h"
@@ -14,6 +16,8 @@ struct _ScannerPageItem {
   GObject parent_instance;
   char* name;
   GdkPaintable* paintable;
+  guint64 page_id;   // the batch page shown
+  guint64 thumb_id;  // the thumbnail image shown
 };
 
 G_DEFINE_TYPE(ScannerPageItem, scanner_page_item, G_TYPE_OBJECT)
@@ -24,7 +28,7 @@ namespace {
 constexpr const char* kHandlersKey = "handlers";
 // The grid carries a pointer back to its live PageList; cleared when the list goes.
 constexpr const char* kImplKey = "scanner-pagelist";
-// A cell's box carries its GtkListItem, to find the cell of a position.
+// A cell's box knows its list item (for drags, drops, the menu and focus).
 constexpr const char* kListItemKey = "scanner-list-item";
 
 using HandlerIds = std::array<gulong, 2>;
@@ -91,11 +95,23 @@ ScannerPageItem* page_item_new(const char* name, GdkPaintable* paintable) {
 
 namespace {
 
-// Thumbnails are made afresh on every call: the caller passes the page's
-// current display image.
-GdkTexture* thumbnail_texture(const ImagePtr& image) {
-  GObjectPtr<GdkPixbuf> pixbuf(thumbnail_pixbuf(image, THUMB_WIDTH));
+// The batch keeps each page's thumbnail; the grid only wraps it.
+GdkTexture* thumbnail_texture(const StoredImagePtr& thumbnail) {
+  ImagePtr image = thumbnail ? thumbnail->peek() : nullptr;
+  if (!image) return nullptr;
+  GObjectPtr<GdkPixbuf> pixbuf(image_to_pixbuf(image));
   return gdk_texture_new_for_pixbuf(pixbuf.get());
+}
+
+void show_page(ScannerPageItem* item, const Page& page) {
+  item->page_id = page.id;
+  if (g_strcmp0(item->name, page.name.c_str()) != 0) g_object_set(item, "name", page.name.c_str(), nullptr);
+  const guint64 thumb = page.thumbnail ? page.thumbnail->id() : 0;
+  if (thumb != item->thumb_id || !item->paintable) {
+    item->thumb_id = thumb;
+    GObjectPtr<GdkTexture> texture(thumbnail_texture(page.thumbnail));
+    if (texture) g_object_set(item, "paintable", texture.get(), nullptr);
+  }
 }
 
 // The picture and label of a cell: the box's first child and its next sibling.
@@ -111,15 +127,57 @@ GtkWidget* cell_label(GtkListItem* list_item) {
 }  // namespace
 
 struct PageList::Impl {
+  std::shared_ptr<Batch> _batch;
+  int _observer = 0;
   GObjectPtr<GtkWidget> scrolled;
   GObjectPtr<GListStore> _store;
   GObjectPtr<GtkMultiSelection> _selection;
   GtkGridView* _grid = nullptr;  // owned by the scrolled window
+  GtkWidget* _menu = nullptr;    // the page menu, parented to the grid
   std::function<void(int)> _on_select;
   std::function<void(int)> _on_rename;
+  std::function<void(int, int)> _on_move;
 
-  Impl();
+  explicit Impl(std::shared_ptr<Batch> batch);
   ~Impl();
+
+  // The batch replaced `removed` pages at `position` with `added` ones:
+  // the same splice on the store, reusing the items of pages that stay.
+  void _on_items_changed(int position, int removed, int added) {
+    std::map<guint64, GObjectPtr<ScannerPageItem>> old;
+    for (int i = position; i < position + removed && valid(i); ++i) {
+      GObjectPtr<ScannerPageItem> it(item(i));
+      old[it.get()->page_id] = it;
+    }
+    std::vector<GObjectPtr<ScannerPageItem>> fresh;
+    std::vector<gpointer> raw;
+    for (int i = position; i < position + added; ++i) {
+      const Page& page = _batch->page(i);
+      auto found = old.find(page.id);
+      GObjectPtr<ScannerPageItem> it = found != old.end() ? found->second : GObjectPtr<ScannerPageItem>(page_item_new());
+      show_page(it.get(), page);
+      fresh.push_back(it);
+      raw.push_back(it.get());
+    }
+    g_list_store_splice(_store.get(), static_cast<guint>(position), static_cast<guint>(removed), raw.data(),
+                        static_cast<guint>(raw.size()));
+  }
+
+  void _on_page_changed(int position) {
+    if (!valid(position)) return;
+    GObjectPtr<ScannerPageItem> it(item(position));
+    show_page(it.get(), _batch->page(position));
+  }
+
+  // Where a page dropped at `x` on the cell of `position` goes: before that
+  // page, or after it when dropped on the cell's right half.
+  bool drop(int position, guint64 page_id, double x, double width) {
+    if (!valid(position) || !_on_move) return false;
+    const int page = _batch->position_of(page_id);
+    if (page < 0) return false;
+    _on_move(page, x > width / 2 ? position + 1 : position);
+    return true;
+  }
 
   ScannerPageItem* item(int index) const {
     return static_cast<ScannerPageItem*>(g_list_model_get_item(G_LIST_MODEL(_store.get()), static_cast<guint>(index)));
@@ -168,14 +226,77 @@ struct PageList::Impl {
     g_signal_connect(click, "pressed", G_CALLBACK(_on_pressed), nullptr);
     gtk_widget_add_controller(box, GTK_EVENT_CONTROLLER(click));
 
+    GtkGesture* menu_click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(menu_click), GDK_BUTTON_SECONDARY);
+    g_signal_connect(menu_click, "pressed", G_CALLBACK(_on_menu_pressed), nullptr);
+    gtk_widget_add_controller(box, GTK_EVENT_CONTROLLER(menu_click));
+
+    GtkDragSource* drag = gtk_drag_source_new();
+    gtk_drag_source_set_actions(drag, GDK_ACTION_MOVE);
+    g_signal_connect(drag, "prepare", G_CALLBACK(_on_drag_prepare), nullptr);
+    gtk_widget_add_controller(box, GTK_EVENT_CONTROLLER(drag));
+
+    GtkDropTarget* target = gtk_drop_target_new(G_TYPE_UINT64, GDK_ACTION_MOVE);
+    g_signal_connect(target, "drop", G_CALLBACK(_on_drop), nullptr);
+    gtk_widget_add_controller(box, GTK_EVENT_CONTROLLER(target));
+
+    // Weak: the list item owns the box.
+    g_object_set_data(G_OBJECT(box), kListItemKey, list_item);
     gtk_list_item_set_child(list_item, box);
+  }
+
+  static Impl* impl_of(GtkWidget* cell) {
+    GtkWidget* grid = cell ? gtk_widget_get_ancestor(cell, GTK_TYPE_GRID_VIEW) : nullptr;
+    return grid ? static_cast<Impl*>(g_object_get_data(G_OBJECT(grid), kImplKey)) : nullptr;
+  }
+  static ScannerPageItem* item_of(GtkWidget* cell) {
+    auto* list_item = static_cast<GtkListItem*>(g_object_get_data(G_OBJECT(cell), kListItemKey));
+    return list_item ? static_cast<ScannerPageItem*>(gtk_list_item_get_item(list_item)) : nullptr;
+  }
+  static int position_of_cell(GtkWidget* cell) {
+    auto* list_item = static_cast<GtkListItem*>(g_object_get_data(G_OBJECT(cell), kListItemKey));
+    const guint position = list_item ? gtk_list_item_get_position(list_item) : GTK_INVALID_LIST_POSITION;
+    return position == GTK_INVALID_LIST_POSITION ? -1 : static_cast<int>(position);
+  }
+
+  static GdkContentProvider* _on_drag_prepare(GtkDragSource* source, double, double, gpointer) {
+    GtkWidget* cell = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(source));
+    ScannerPageItem* item = item_of(cell);
+    if (!item || !impl_of(cell)) return nullptr;
+    if (item->paintable) gtk_drag_source_set_icon(source, item->paintable, THUMB_WIDTH / 2, THUMB_HEIGHT / 2);
+    return gdk_content_provider_new_typed(G_TYPE_UINT64, item->page_id);
+  }
+
+  static gboolean _on_drop(GtkDropTarget* target, const GValue* value, double x, double, gpointer) {
+    GtkWidget* cell = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(target));
+    Impl* self = impl_of(cell);
+    if (!self || !G_VALUE_HOLDS_UINT64(value)) return FALSE;
+    return self->drop(position_of_cell(cell), g_value_get_uint64(value), x, gtk_widget_get_width(cell));
+  }
+
+  // A right click: the page menu for the clicked page (with the rest of
+  // the selection when it is part of it).
+  static void _on_menu_pressed(GtkGestureClick* gesture, int, double x, double y, gpointer) {
+    GtkWidget* cell = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+    Impl* self = impl_of(cell);
+    const int position = position_of_cell(cell);
+    if (!self || position < 0) return;
+    auto* model = GTK_SELECTION_MODEL(self->_selection.get());
+    if (!gtk_selection_model_is_selected(model, static_cast<guint>(position))) {
+      gtk_selection_model_unselect_all(model);
+      gtk_selection_model_select_item(model, static_cast<guint>(position), TRUE);
+    }
+    graphene_point_t in_cell = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), in_grid;
+    if (!gtk_widget_compute_point(cell, GTK_WIDGET(self->_grid), &in_cell, &in_grid)) return;
+    const GdkRectangle at{static_cast<int>(in_grid.x), static_cast<int>(in_grid.y), 1, 1};
+    gtk_popover_set_pointing_to(GTK_POPOVER(self->_menu), &at);
+    gtk_popover_popup(GTK_POPOVER(self->_menu));
+    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
   }
 
   // Cells outlive nothing of ours: the press finds the list through the grid.
   static void _on_pressed(GtkGestureClick* gesture, int n_press, double, double, gpointer) {
-    GtkWidget* cell = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
-    GtkWidget* grid = cell ? gtk_widget_get_ancestor(cell, GTK_TYPE_GRID_VIEW) : nullptr;
-    auto* self = grid ? static_cast<Impl*>(g_object_get_data(G_OBJECT(grid), kImplKey)) : nullptr;
+    Impl* self = impl_of(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)));
     if (self) self->_on_double_click(n_press);
   }
 
@@ -203,7 +324,6 @@ struct PageList::Impl {
     gtk_picture_set_paintable(GTK_PICTURE(picture), item->paintable);
     gtk_label_set_text(GTK_LABEL(label), item->name);
     _name_cell(label, item->name);
-    g_object_set_data(G_OBJECT(gtk_list_item_get_child(list_item)), kListItemKey, list_item);
     auto* ids = new HandlerIds{
         g_signal_connect(item, "notify::name", G_CALLBACK(_on_name_changed), label),
         g_signal_connect(item, "notify::paintable", G_CALLBACK(_on_paintable_changed), picture),
@@ -223,7 +343,7 @@ struct PageList::Impl {
   }
 };
 
-PageList::Impl::Impl() {
+PageList::Impl::Impl(std::shared_ptr<Batch> batch) : _batch(std::move(batch)) {
   scrolled = GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_scrolled_window_new())));
   gtk_scrolled_window_set_min_content_width(GTK_SCROLLED_WINDOW(scrolled.get()), 200);
   gtk_widget_set_vexpand(scrolled.get(), TRUE);
@@ -249,15 +369,32 @@ PageList::Impl::Impl() {
   gtk_accessible_update_property(GTK_ACCESSIBLE(_grid), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Pages"), -1);
   g_object_set_data(G_OBJECT(_grid), kImplKey, this);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled.get()), GTK_WIDGET(_grid));
+
+  GMenu* menu = g_menu_new();
+  g_menu_append(menu, _("Move to start"), "win.move-to-start");
+  g_menu_append(menu, _("Move to end"), "win.move-to-end");
+  _menu = gtk_popover_menu_new_from_model(G_MENU_MODEL(menu));
+  g_object_unref(menu);
+  gtk_popover_set_has_arrow(GTK_POPOVER(_menu), FALSE);
+  gtk_widget_set_halign(_menu, GTK_ALIGN_START);
+  gtk_widget_set_parent(_menu, GTK_WIDGET(_grid));
+
+  Batch::Observer observer;
+  observer.items_changed = [this](int position, int removed, int added) { _on_items_changed(position, removed, added); };
+  observer.page_changed = [this](int position) { _on_page_changed(position); };
+  _observer = _batch->observe(std::move(observer));
+  if (!_batch->empty()) _on_items_changed(0, 0, _batch->size());
 }
 
 PageList::Impl::~Impl() {
+  _batch->unobserve(_observer);
   // The widgets may outlive this object inside a parent: nothing may call back.
   g_signal_handlers_disconnect_by_data(_selection.get(), this);
   g_object_set_data(G_OBJECT(_grid), kImplKey, nullptr);
+  gtk_widget_unparent(_menu);
 }
 
-PageList::PageList() : impl_(std::make_unique<Impl>()) {}
+PageList::PageList(std::shared_ptr<Batch> batch) : impl_(std::make_unique<Impl>(std::move(batch))) {}
 PageList::~PageList() = default;
 
 GtkWidget* PageList::widget() const { return impl_->scrolled.get(); }
@@ -266,6 +403,12 @@ int PageList::count() const { return impl_->count(); }
 
 void PageList::set_on_select(std::function<void(int)> callback) { impl_->_on_select = std::move(callback); }
 void PageList::set_on_rename(std::function<void(int)> callback) { impl_->_on_rename = std::move(callback); }
+void PageList::set_on_move(std::function<void(int, int)> callback) { impl_->_on_move = std::move(callback); }
+GListModel* PageList::items() const { return G_LIST_MODEL(impl_->_store.get()); }
+
+bool PageList::drop_on_cell(int position, PageId page, double x) const {
+  return impl_->drop(position, page, x, THUMB_WIDTH + 12);
+}
 
 std::vector<int> PageList::get_selected_indices() const {
   auto* model = GTK_SELECTION_MODEL(impl_->_selection.get());
@@ -288,6 +431,17 @@ void PageList::select(int index) {
   gtk_selection_model_select_item(model, static_cast<guint>(index), TRUE);
 }
 
+void PageList::select_all_of(const std::vector<int>& positions) {
+  auto* model = GTK_SELECTION_MODEL(impl_->_selection.get());
+  GtkBitset* wanted = gtk_bitset_new_empty();
+  for (int p : positions)
+    if (impl_->valid(p)) gtk_bitset_add(wanted, static_cast<guint>(p));
+  GtkBitset* mask = gtk_bitset_new_range(0, static_cast<guint>(impl_->count()));
+  gtk_selection_model_set_selection(model, wanted, mask);
+  gtk_bitset_unref(mask);
+  gtk_bitset_unref(wanted);
+}
+
 void PageList::clear_selection() { gtk_selection_model_unselect_all(GTK_SELECTION_MODEL(impl_->_selection.get())); }
 
 void PageList::focus_selected() {
@@ -302,32 +456,6 @@ void PageList::focus_selected() {
       return;
   }
   gtk_widget_grab_focus(grid);
-}
-
-int PageList::add_page(const std::string& name, const ImagePtr& image) {
-  GObjectPtr<GdkTexture> texture(thumbnail_texture(image));
-  GObjectPtr<ScannerPageItem> item(page_item_new(name.c_str(), GDK_PAINTABLE(texture.get())));
-  const int position = impl_->count();
-  g_list_store_append(impl_->_store.get(), item.get());
-  return position;
-}
-
-void PageList::update_page(int index, const ImagePtr& image) {
-  if (!impl_->valid(index)) return;
-  GObjectPtr<GdkTexture> texture(thumbnail_texture(image));
-  GObjectPtr<ScannerPageItem> item(impl_->item(index));
-  g_object_set(item.get(), "paintable", texture.get(), nullptr);
-}
-
-void PageList::remove_page(int index) {
-  if (!impl_->valid(index)) return;
-  g_list_store_remove(impl_->_store.get(), static_cast<guint>(index));
-}
-
-void PageList::update_name(int index, const std::string& name) {
-  if (!impl_->valid(index)) return;
-  GObjectPtr<ScannerPageItem> item(impl_->item(index));
-  g_object_set(item.get(), "name", name.c_str(), nullptr);
 }
 
 }  // namespace scanner

@@ -1,5 +1,5 @@
-// The page thumbnail grid: one item per page of the batch, in batch order.
-// It knows nothing of pages; it reports indices through two callbacks.
+// The page thumbnail grid: a view of the batch, one item per page in batch
+// order. It reports positions through callbacks and changes nothing itself.
 #pragma once
 
 #include <functional>
@@ -9,10 +9,11 @@
 
 #include <gtk/gtk.h>
 
+#include "scanner/batch/batch.h"
 #include "scanner/image/image.h"
 
 // One list item of the grid: a GObject with the notifying properties "name"
-// (string) and "paintable" (the thumbnail, a GdkPaintable).
+// (string) and "paintable" (the thumbnail, a GdkPaintable), for one page.
 G_BEGIN_DECLS
 G_DECLARE_FINAL_TYPE(ScannerPageItem, scanner_page_item, SCANNER, PAGE_ITEM, GObject)
 G_END_DECLS
@@ -22,7 +23,7 @@ namespace scanner {
 // A new item (full reference) with `name` and `paintable` (may be null).
 ScannerPageItem* page_item_new(const char* name = "", GdkPaintable* paintable = nullptr);
 
-inline constexpr int THUMB_WIDTH = 90;
+inline constexpr int THUMB_WIDTH = THUMBNAIL_WIDTH;
 inline constexpr int THUMB_HEIGHT = 116;
 inline constexpr int COLUMNS = 4;
 
@@ -30,7 +31,8 @@ inline constexpr int COLUMNS = 4;
 // The owner keeps the C++ object alive as long as the widget is in use.
 class PageList {
  public:
-  PageList();
+  // Binds the grid to the batch: a GListModel of page items follows it.
+  explicit PageList(std::shared_ptr<Batch> batch);
   ~PageList();
   PageList(const PageList&) = delete;
   PageList& operator=(const PageList&) = delete;
@@ -40,19 +42,23 @@ class PageList {
 
   void set_on_select(std::function<void(int)> callback);
   void set_on_rename(std::function<void(int)> callback);
+  // A page was dropped: move it (with the other selected pages when it is
+  // one of them) before the page now at `before` (the end: count()).
+  void set_on_move(std::function<void(int page, int before)> callback);
   std::vector<int> get_selected_indices() const;
   void select(int index);
+  // Exactly these positions selected; the lowest is reported.
+  void select_all_of(const std::vector<int>& positions);
   void clear_selection();
   // Keyboard focus to the lowest selected page, or to the grid.
   void focus_selected();
-  int add_page(const std::string& name, const ImagePtr& image);
-  void update_page(int index, const ImagePtr& image);
-  void remove_page(int index);
-  void update_name(int index, const std::string& name);
 
-  // For tests and the window: number of items, and the grid view.
+  // For tests and the window: number of items, the page items, the grid
+  // view, and the drop handling of the cell showing `position`.
   int count() const;
+  GListModel* items() const;
   GtkWidget* grid() const;
+  bool drop_on_cell(int position, PageId page, double x) const;
 
  private:
   struct Impl;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -265,6 +266,27 @@ GdkPixbuf* thumbnail_pixbuf(const ImagePtr& image, int width) {
   GdkPixbuf* thumb = gdk_pixbuf_scale_simple(full, width, height, GDK_INTERP_BILINEAR);
   g_object_unref(full);
   return thumb;
+}
+
+ImagePtr thumbnail_image(const ImagePtr& image, int width) {
+  GdkPixbuf* thumb = thumbnail_pixbuf(image, width);
+  if (!thumb) throw std::bad_alloc();  // gdk-pixbuf reports a failed allocation as null
+  const bool alpha = gdk_pixbuf_get_has_alpha(thumb);
+  const int w = gdk_pixbuf_get_width(thumb), h = gdk_pixbuf_get_height(thumb);
+  const PixelKind kind = alpha ? PixelKind::RGBA8 : PixelKind::RGB8;
+  const std::size_t row = static_cast<std::size_t>(w) * channels_of(kind);
+  PixelBuffer pixels;
+  try {
+    pixels = alloc_pixels(row * static_cast<std::size_t>(h));
+  } catch (...) {
+    g_object_unref(thumb);
+    throw;
+  }
+  const guint8* src = gdk_pixbuf_read_pixels(thumb);
+  const int stride = gdk_pixbuf_get_rowstride(thumb);
+  for (int y = 0; y < h; ++y) std::memcpy(pixels.get() + row * static_cast<std::size_t>(y), src + static_cast<std::size_t>(stride) * y, row);
+  g_object_unref(thumb);
+  return Image::wrap(w, h, kind, std::move(pixels));
 }
 
 std::optional<Box> autocrop_box(const ImagePtr& image, int threshold) {

@@ -17,6 +17,9 @@ GdkPixbuf* image_to_pixbuf(const ImagePtr& image);
 // At most `width` wide, never enlarged; bilinear (1-bit pages are averaged
 // over blocks first). Returns a full reference.
 GdkPixbuf* thumbnail_pixbuf(const ImagePtr& image, int width = 120);
+// The same thumbnail as an image of our own (RGB, or RGBA for RGBA images).
+// Throws std::bad_alloc when its memory cannot be had.
+ImagePtr thumbnail_image(const ImagePtr& image, int width);
 // Thumbnail height for a source of w x h scaled to `width` (round half to even, at least 1).
 int thumbnail_height(int w, int h, int width);
 
