@@ -25,6 +25,8 @@ PACKAGES=(
   libx11-dev libxext-dev dbus-daemon
   # feeder tests compare with scanimage; the binarisation benchmark's yardstick
   sane-utils libleptonica-dev
+  # accessibility tree checks: the AT-SPI bus and its Python client
+  at-spi2-core python3-pyatspi
   # runtime look: icons and a font with the em dash
   librsvg2-common adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
   # the clean-up benchmark measures Leptonica's skew finding beside ours

@@ -32,6 +32,10 @@ const char* const APP_CSS = R"css(
 gridview.pagelist-grid > list {
   margin: 3px;
 }
+.preview-area:focus-visible {
+  outline: 2px solid alpha(@accent_color, 0.6);
+  outline-offset: -2px;
+}
 )css";
 
 void _install_css() {
@@ -89,6 +93,11 @@ ScannerApp::ScannerApp(bool mock, GApplicationFlags flags)
   connect<&ScannerApp::_on_about>(about, "activate", this);
   g_action_map_add_action(G_ACTION_MAP(_app.get()), G_ACTION(about));
   g_object_unref(about);
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  connect<&ScannerApp::_on_quit>(quit, "activate", this);
+  g_action_map_add_action(G_ACTION_MAP(_app.get()), G_ACTION(quit));
+  g_object_unref(quit);
+  ScannerWindow::set_accels(GTK_APPLICATION(_app.get()));
 }
 
 ScannerApp::~ScannerApp() { g_signal_handlers_disconnect_by_data(_app.get(), this); }
@@ -106,6 +115,15 @@ void ScannerApp::activate(GApplication*) {
   }
   // The window never comes back once closed; the run is ending then.
   if (!_window_alive.expired()) gtk_window_present(_window->window());
+}
+
+void ScannerApp::_on_quit(GSimpleAction*, GVariant*) {
+  // Through the window's close request, so that a running save is finished
+  // first; the run ends when the window is gone.
+  if (_window && !_window_alive.expired())
+    gtk_window_close(_window->window());
+  else
+    g_application_quit(G_APPLICATION(_app.get()));
 }
 
 void ScannerApp::_on_about(GSimpleAction*, GVariant*) {
@@ -154,15 +172,6 @@ int app_main(int argc, char** argv) {
   _install_css();
 
   ScannerApp app(cli.mock);
-  GtkApplication* gtk_app = GTK_APPLICATION(app.application());
-  const char* scan_accels[] = {"<Control><Shift>s", nullptr};
-  const char* save_accels[] = {"<Control>s", nullptr};
-  const char* prefs_accels[] = {"<Control>comma", nullptr};
-  gtk_application_set_accels_for_action(gtk_app, "win.scan", scan_accels);
-  gtk_application_set_accels_for_action(gtk_app, "win.save", save_accels);
-  gtk_application_set_accels_for_action(gtk_app, "win.preferences", prefs_accels);
-  const char* straighten_accels[] = {"<Control>l", nullptr};  // "level"
-  gtk_application_set_accels_for_action(gtk_app, "win.straighten", straighten_accels);
 
   // The leftovers are the whole vector: the first stands in the program
   // name's place, and none gives an empty vector.

@@ -31,6 +31,7 @@ class ScannerApp {
   // The "activate" handler: the one window, built on the first activation.
   void activate(GApplication* app);
   void _on_about(GSimpleAction* action, GVariant* parameter);
+  void _on_quit(GSimpleAction* action, GVariant* parameter);
 
   GObjectPtr<AdwApplication> _app;
   bool _mock;

@@ -322,13 +322,34 @@ Settings settings_from_json(const std::string& text) {
   return settings;
 }
 
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes) {
+  // Non-blocking, so that opening a FIFO returns at once instead of waiting
+  // for a writer; only a regular file is read at all.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return std::nullopt;
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    // A file that grows while it is read is held to the same limit.
+    if (text.size() + static_cast<std::size_t>(n) > max_bytes) return std::nullopt;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 Settings load() {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(CONFIG_PATH().c_str(), &contents, &length, nullptr)) return {};
-  std::string text(contents, length);
-  g_free(contents);
-  return settings_from_json(text);
+  const std::optional<std::string> text = read_small_file(CONFIG_PATH(), kMaxSettingsBytes);
+  return text ? settings_from_json(*text) : Settings{};
 }
 
 std::string settings_to_json(const Settings& settings) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace scanner {
@@ -40,8 +42,15 @@ struct Settings {
   std::map<std::string, std::string> sources;
 };
 
-// Never fails: a missing or unusable file gives defaults. Writes nothing.
+// Never fails: a missing or unusable file gives defaults, and so does
+// anything but a regular file of at most kMaxSettingsBytes. Writes nothing.
 Settings load();
+
+inline constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+
+// The contents of `path` when it is a regular file of at most `max_bytes`
+// (links followed); nothing otherwise. Never blocks on a FIFO or a device.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes);
 // Writes the whole record; throws std::system_error on failure (also when a
 // text is not valid UTF-8). The file is replaced atomically so a failed write
 // never destroys the stored settings.

@@ -76,6 +76,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   g_simple_action_set_enabled(_act_cancel_scan, FALSE);
   _cleanup = std::make_unique<CleanupCommands>(*this);
   _cleanup->add_actions();
+  _add_commands();
 
   _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
   adw_toast_overlay_set_child(_toasts, _with_progress_bar(_build_content()));
@@ -85,6 +86,10 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(_window), _content);
 
   _add_key_controller();
+  gtk_application_window_set_help_overlay(GTK_APPLICATION_WINDOW(_window),
+                                          GTK_SHORTCUTS_WINDOW(_build_shortcuts_window()));
+  g_weak_ref_init(&_last_focus, nullptr);
+  _focus_handler = connect<&ScannerWindow::_on_focus_changed>(_window, "notify::focus-widget", this);
   _add_move_actions(app);
 
   _poll_state->mock = _mock;
@@ -97,6 +102,10 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 
   _update_header_subtitle();
   _update_scan_enabled();
+  // Nothing to print yet.
+  g_simple_action_set_enabled(_act_print, FALSE);
+  _update_edit_actions();
+  _update_empty_page();
 
   if (_mock) {
     _apply_devices(_poll_state->list_devices(true));
@@ -113,6 +122,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 // tree is torn down last.
 ScannerWindow::~ScannerWindow() {
   _poll_stop.set();
+  if (_current_toast) g_signal_handlers_disconnect_by_data(_current_toast.get(), this);
   _cleanup.reset();
   _preview.reset();
   _pagelist.reset();
@@ -120,6 +130,7 @@ ScannerWindow::~ScannerWindow() {
   if (_contrast_adjustment) g_object_unref(_contrast_adjustment);
   if (_device_model) g_object_unref(_device_model);
   if (_content) g_object_unref(_content);
+  g_weak_ref_clear(&_last_focus);
 }
 
 GSimpleAction* ScannerWindow::_add_action(const char* name,
@@ -131,13 +142,61 @@ GSimpleAction* ScannerWindow::_add_action(const char* name,
   return action;
 }
 
-AdwToast* ScannerWindow::_toast(const std::string& message) {
+AdwToast* ScannerWindow::_toast(const std::string& message, const char* button, const char* action) {
   if (_toast_observer) _toast_observer(message);
   // Toast titles are markup in libadwaita 1.2; names must show literally.
-  AdwToast* toast = adw_toast_new(markup_escape(message).c_str());
-  adw_toast_set_timeout(toast, 2);
-  adw_toast_overlay_add_toast(_toasts, toast);
-  return toast;
+  const std::string title = markup_escape(message);
+  const bool with_button = button && action;
+  // The overlay queues toasts behind the one on show; news that old is
+  // stale, so every toast replaces the one before at once. libadwaita 1.2
+  // crashes when toasts are dismissed in quick succession (two starting to
+  // hide within one frame, or one while others still slide away), so
+  // while that could happen the toast on show takes the new text in place.
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(_toasts));
+  const gint64 frame = clock ? gdk_frame_clock_get_frame_counter(clock) : -1;
+  const bool hiding = g_get_monotonic_time() < _toast_hidden_at;
+  if (_current_toast && (frame < 0 || frame - _toast_frame < 2 || hiding)) {
+    adw_toast_set_title(_current_toast.get(), title.c_str());
+    adw_toast_set_button_label(_current_toast.get(), with_button ? button : nullptr);
+    adw_toast_set_action_name(_current_toast.get(), with_button ? action : nullptr);
+    return _current_toast.get();
+  }
+  GObjectPtr<AdwToast> toast(adw_toast_new(title.c_str()));
+  adw_toast_set_timeout(toast.get(), 2);
+  if (with_button) {
+    adw_toast_set_button_label(toast.get(), button);
+    adw_toast_set_action_name(toast.get(), action);
+  }
+  // A toast gone by its timeout is no longer the one on show. Dismissed
+  // by whatever means, it slides away for a while.
+  g_signal_connect(toast.get(), "dismissed", G_CALLBACK(+[](AdwToast* gone, gpointer self) {
+                     auto* window = static_cast<ScannerWindow*>(self);
+                     if (window->_current_toast.get() == gone) window->_current_toast = {};
+                     window->_toast_hidden_at = g_get_monotonic_time() + kToastHideTime;
+                   }),
+                   this);
+  if (_current_toast) adw_toast_dismiss(_current_toast.get());
+  _current_toast = toast;
+  _toast_frame = frame;
+  adw_toast_overlay_add_toast(_toasts, toast.release());
+  name_toast_buttons(GTK_WIDGET(_toasts));
+  return _current_toast.get();
+}
+
+void ScannerWindow::_update_empty_page() {
+  const char* title = _("No documents yet");
+  const char* description = _("Press the Scan button to add a document");
+  if (!_batch->empty()) {
+    title = _("Select a page to preview it");
+    description = "";
+  } else if (_devices_listed && !_device) {
+    title = _("No scanner found");
+    description =
+        _("Make sure the scanner is connected and switched on. The scanners that SANE can use are listed by "
+          "<tt>scanimage -L</tt> in a terminal.");
+  }
+  adw_status_page_set_title(_empty_page, title);
+  adw_status_page_set_description(_empty_page, description);
 }
 
 void ScannerWindow::_update_header_subtitle() {
@@ -163,14 +222,17 @@ void ScannerWindow::_on_page_selected(int index) {
   if (_batch->valid(index)) {
     gtk_stack_set_visible_child_name(_stack, "preview");
     _refresh_preview();
+    if (_preview_wants_focus) gtk_widget_grab_focus(_preview->widget());
+    _preview_wants_focus = false;
   } else {
     gtk_stack_set_visible_child_name(_stack, "empty");
     _preview->set_image(nullptr);
   }
   const bool available = !_busy && !_batch->empty();
   g_simple_action_set_enabled(_act_save, available);
-  gtk_widget_set_sensitive(_print_button, available);
+  g_simple_action_set_enabled(_act_print, available);
   _update_undo_sensitivity();
+  _update_empty_page();
 }
 
 void ScannerWindow::_refresh_preview() {
@@ -201,6 +263,7 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
     _contrast_debounce = 0;
   }
   // Widgets being torn down must not call back into the window.
+  g_signal_handler_disconnect(_window, _focus_handler);
   g_signal_handlers_disconnect_by_data(_device_dropdown, this);
   g_signal_handlers_disconnect_by_data(_source_dropdown, this);
   _stop_pulse();
@@ -215,7 +278,17 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
 }
 
 gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType) {
+  // The window sees keys before its widgets do (a toast on show would take
+  // Escape for itself), so it leaves alone what a focused widget needs.
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(_window));
+  const bool enter = keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+  if (enter && _preview->is_crop_mode() && focus == _preview->widget()) {
+    on_apply_crop(nullptr);
+    return TRUE;
+  }
   if (keyval != GDK_KEY_Escape) return FALSE;
+  // An open popover closes, and a focused split handle puts itself back.
+  if (focus && (gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER) || GTK_IS_PANED(focus))) return FALSE;
   if (_preview->is_crop_mode()) {
     _set_crop_mode(false);
   } else if (!_cancel_scan()) {
@@ -226,6 +299,7 @@ gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, gu
 
 void ScannerWindow::_add_key_controller() {
   GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   connect<&ScannerWindow::_on_key_pressed>(keys, "key-pressed", this);
   gtk_widget_add_controller(GTK_WIDGET(_window), keys);
 }
@@ -259,9 +333,10 @@ void ScannerWindow::_build_preview() {
   gtk_widget_set_vexpand(GTK_WIDGET(_stack), TRUE);
 
   GtkWidget* empty = adw_status_page_new();
-  adw_status_page_set_title(ADW_STATUS_PAGE(empty), _("No documents yet"));
-  adw_status_page_set_icon_name(ADW_STATUS_PAGE(empty), "scanner-symbolic");
-  adw_status_page_set_description(ADW_STATUS_PAGE(empty), _("Press the Scan button to add a document"));
+  _empty_page = ADW_STATUS_PAGE(empty);
+  adw_status_page_set_title(_empty_page, _("No documents yet"));
+  adw_status_page_set_icon_name(_empty_page, "scanner-symbolic");
+  adw_status_page_set_description(_empty_page, _("Press the Scan button to add a document"));
   gtk_stack_add_named(_stack, empty, "empty");
 
   _preview = std::make_unique<PreviewArea>();
@@ -274,20 +349,20 @@ void ScannerWindow::_build_preview() {
 }
 
 GtkWidget* ScannerWindow::_build_action_bar() {
-  _btn_undo = _icon_button("edit-undo-symbolic", _("Undo"), &ScannerWindow::on_undo);
-  gtk_widget_set_sensitive(_btn_undo, FALSE);
-  _btn_redo = _icon_button("edit-redo-symbolic", _("Redo"), &ScannerWindow::on_redo);
-  gtk_widget_set_sensitive(_btn_redo, FALSE);
-  _btn_rotate = _icon_button("object-rotate-right-symbolic", _("Rotate 90° clockwise"), &ScannerWindow::on_rotate);
-  _btn_rotate_ccw =
-      _icon_button("object-rotate-left-symbolic", _("Rotate 90° counter-clockwise"), &ScannerWindow::on_rotate_ccw);
-  _btn_autocrop = _icon_button("zoom-fit-best-symbolic", _("Auto-crop borders"), &ScannerWindow::on_autocrop);
-  _btn_crop = _icon_button("crop-symbolic", _("Crop manually"), &ScannerWindow::on_crop);
-  _btn_contrast = _icon_button("display-brightness-symbolic", _("Adjust contrast"), &ScannerWindow::_on_contrast);
-  _btn_delete = _icon_button("edit-delete-symbolic", _("Delete page"), &ScannerWindow::on_delete);
-  _btn_apply = _label_button(_("Apply"), &ScannerWindow::on_apply_crop);
+  // Buttons, menu and keys share each command's action and so its state.
+  _btn_undo = _icon_button("edit-undo-symbolic", _("Undo"), "win.undo");
+  _btn_redo = _icon_button("edit-redo-symbolic", _("Redo"), "win.redo");
+  _btn_rotate = _icon_button("object-rotate-right-symbolic", _("Rotate 90° clockwise"), "win.rotate-cw");
+  _btn_rotate_ccw = _icon_button("object-rotate-left-symbolic", _("Rotate 90° counter-clockwise"), "win.rotate-ccw");
+  _btn_autocrop = _icon_button("zoom-fit-best-symbolic", _("Auto-crop borders"), "win.autocrop");
+  _btn_crop = _icon_button("crop-symbolic", _("Crop manually"), "win.crop");
+  _btn_contrast = _icon_button("display-brightness-symbolic", _("Adjust contrast"), "win.contrast");
+  _btn_delete = _icon_button("edit-delete-symbolic", _("Delete page"), "win.delete");
+  _btn_apply = gtk_button_new_with_label(_("Apply"));
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(_btn_apply), "win.apply-crop");
   gtk_widget_add_css_class(_btn_apply, "suggested-action");
-  _btn_cancel = _label_button(_("Cancel"), &ScannerWindow::_on_cancel_crop);
+  _btn_cancel = gtk_button_new_with_label(_("Cancel"));
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(_btn_cancel), "win.cancel-crop");
 
   GtkActionBar* bar = GTK_ACTION_BAR(gtk_action_bar_new());
   for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _cleanup->fine_rotate_button(),
@@ -323,6 +398,7 @@ GtkWidget* action_button(const char* action, const char* css_class, const char* 
   GtkWidget* button = gtk_button_new();
   gtk_actionable_set_action_name(GTK_ACTIONABLE(button), action);
   gtk_widget_add_css_class(button, css_class);
+  // Named by its content's label, which follows it when the button changes.
   GtkWidget* content = adw_button_content_new();
   adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content), icon);
   adw_button_content_set_label(ADW_BUTTON_CONTENT(content), label);
@@ -347,23 +423,34 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   _device_dropdown =
       GTK_DROP_DOWN(gtk_drop_down_new(G_LIST_MODEL(g_object_ref(_device_model)), display));
   gtk_widget_set_tooltip_text(GTK_WIDGET(_device_dropdown), _("Scanner"));
+  label_accessible(GTK_WIDGET(_device_dropdown), _("Scanner"));
   gtk_widget_set_visible(GTK_WIDGET(_device_dropdown), FALSE);
   connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
 
   GMenu* menu = g_menu_new();
-  g_menu_append(menu, _("Remove blank pages"), "win.remove-blank-pages");
-  g_menu_append(menu, _("Settings"), "win.preferences");
-  g_menu_append(menu, _("About"), "app.about");
+  GMenu* page_section = g_menu_new();
+  g_menu_append(page_section, _("Rename…"), "win.rename");
+  g_menu_append(page_section, _("Remove blank pages"), "win.remove-blank-pages");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(page_section));
+  g_object_unref(page_section);
+  GMenu* app_section = g_menu_new();
+  g_menu_append(app_section, _("Settings"), "win.preferences");
+  g_menu_append(app_section, _("Keyboard Shortcuts"), "win.show-help-overlay");
+  g_menu_append(app_section, _("About Paperloom"), "app.about");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(app_section));
+  g_object_unref(app_section);
   GtkWidget* menu_button = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu));
   gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu_button), TRUE);
   gtk_widget_set_tooltip_text(menu_button, _("Main Menu"));
+  label_accessible(menu_button, _("Main Menu"));
   g_object_unref(menu);
 
   _print_button = gtk_button_new_from_icon_name("document-print-symbolic");
   gtk_widget_set_tooltip_text(_print_button, _("Print selected pages"));
-  connect<&ScannerWindow::on_print>(_print_button, "clicked", this);
+  label_accessible(_print_button, _("Print selected pages"));
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(_print_button), "win.print");
 
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), scan);
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), save);
@@ -378,7 +465,16 @@ GtkWidget* ScannerWindow::_icon_button(const char* icon_name, const char* toolti
                                        void (ScannerWindow::*callback)(GtkButton*)) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon_name);
   gtk_widget_set_tooltip_text(button, tooltip);
+  label_accessible(button, tooltip);
   connect_member(button, "clicked", this, callback);
+  return button;
+}
+
+GtkWidget* ScannerWindow::_icon_button(const char* icon_name, const char* tooltip, const char* action) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon_name);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  label_accessible(button, tooltip);
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(button), action);
   return button;
 }
 

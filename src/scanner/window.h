@@ -67,6 +67,9 @@ class StopEvent {
   std::condition_variable cv_;
 };
 
+// The toast for a failed scan: "Scan failed: " and the message, said once.
+std::string scan_failure_text(const std::string& message);
+
 // How the window asks for scanners; get_devices in the program, a fake in tests.
 using DeviceLister = std::function<std::vector<Device>(bool allow_mock)>;
 
@@ -140,6 +143,7 @@ class ScannerWindow {
   std::unique_ptr<PageList> _pagelist;
   GtkWidget* _right_pane = nullptr;
   GtkStack* _stack = nullptr;
+  AdwStatusPage* _empty_page = nullptr;  // the stack's "empty" child
   std::unique_ptr<PreviewArea> _preview;
   GtkWidget* _btn_undo = nullptr;
   GtkWidget* _btn_redo = nullptr;
@@ -156,6 +160,7 @@ class ScannerWindow {
   // Actions live in the window's action map; these are borrowed.
   GSimpleAction* _act_scan = nullptr;
   GSimpleAction* _act_save = nullptr;
+  GSimpleAction* _act_print = nullptr;
   GSimpleAction* _act_cancel_scan = nullptr;
 
   // ---- state (main loop only, except where noted) ----
@@ -166,11 +171,29 @@ class ScannerWindow {
   std::vector<Device> _devices;
   std::optional<Device> _device;
   bool _devices_loaded = false;
+  bool _devices_listed = false;  // a listing has been applied, found or not
   Settings _settings;
   bool _saving = false;
+  std::string _save_folder;   // where the running (or last) save writes
+  std::string _saved_folder;  // where the last successful save wrote
   bool _close_after_save = false;
   guint _contrast_debounce = 0;  // timer source id, 0 when none
   bool _syncing_dropdown = false;
+  // The contrast popover is open and no slider change has left its undo
+  // entry yet; the first real change does.
+  bool _contrast_entry_pending = false;
+  bool _syncing_contrast = false;  // the slider is being set, not moved
+  GObjectPtr<AdwToast> _current_toast;  // the toast on show; the next one replaces it
+  gint64 _toast_frame = -1;             // the frame in which it was put on show
+  gint64 _toast_hidden_at = 0;          // when the last dismissed toast is gone (monotonic µs)
+  // How long a dismissed toast takes to slide away, with a margin.
+  static constexpr gint64 kToastHideTime = 700'000;
+  GWeakRef _last_focus;                 // the window's focus widget before the latest change
+  gulong _focus_handler = 0;
+  bool _moving_focus = false;
+  bool _preview_wants_focus = false;  // it lost the focus to a passing "no page"
+  // A text field has the focus: keys it uses itself (Delete, Ctrl+Z) stay its own.
+  bool _text_has_focus = false;
 
   // Straighten, fine rotation, blank pages (window_cleanup.cpp).
   std::unique_ptr<CleanupCommands> _cleanup;
@@ -204,7 +227,12 @@ class ScannerWindow {
 
   // ---- frame (window.cpp) ----
   GSimpleAction* _add_action(const char* name, void (ScannerWindow::*callback)(GSimpleAction*, GVariant*));
-  AdwToast* _toast(const std::string& message);
+  // Shows `message` at once, in place of the toast before it. With a
+  // button, the button activates the window action `action`.
+  // Returns the toast that shows it.
+  AdwToast* _toast(const std::string& message, const char* button = nullptr, const char* action = nullptr);
+  // The empty pane's texts: no scanner, nothing scanned, or nothing selected.
+  void _update_empty_page();
   void _update_header_subtitle();
   void _update_scan_enabled();
   void _on_page_selected(int index);
@@ -219,9 +247,33 @@ class ScannerWindow {
   GtkWidget* _build_action_bar();
   GtkWidget* _build_headerbar();
   GtkWidget* _icon_button(const char* icon_name, const char* tooltip, void (ScannerWindow::*callback)(GtkButton*));
+  // An icon button for the window action `action` ("win.undo").
+  GtkWidget* _icon_button(const char* icon_name, const char* tooltip, const char* action);
   GtkWidget* _label_button(const char* label, void (ScannerWindow::*callback)(GtkButton*));
   void _on_realize(GtkWidget* widget);
   void _set_initial_split();
+
+  // ---- commands, keys and focus (window_actions.cpp) ----
+  // The accelerators of every window and application action.
+  static void set_accels(GtkApplication* app);
+  void _add_commands();
+  // An action that runs a button command with no button.
+  GSimpleAction* _add_command(const char* name, void (ScannerWindow::*command)(GtkButton*));
+  void _set_action_enabled(const char* name, bool enabled);
+  // Enables the page commands from the selection, the crop mode and the history.
+  void _update_edit_actions();
+  GtkWidget* _build_shortcuts_window();
+  void on_rename(GtkButton* button);
+  void on_close(GtkButton* button);
+  // Opens the folder of the last successful save in the file manager.
+  void _on_open_folder(GSimpleAction* action, GVariant* parameter);
+  // Keeps the keyboard focus in the window when its widget goes away.
+  void _on_focus_changed(GObject* window, GParamSpec* pspec);
+  // Focus to the preview when it shows a page, else to the grid's selected
+  // page. `from_preview`: the preview is what lost it.
+  void _focus_page(bool from_preview = false);
+  // Moves the focus on when its widget can no longer hold it.
+  void _keep_focus();
 
   // ---- scanner monitor and device choice (window_devices.cpp) ----
   void _start_monitor();
@@ -319,6 +371,8 @@ class ScannerWindow {
   void _on_cancel_crop(GtkButton* button);
   std::pair<GtkPopover*, GtkAdjustment*> _build_contrast_popover();
   void _on_contrast(GtkButton* button);
+  // Shows the page's contrast on the slider without counting it as a move.
+  void _sync_contrast_slider();
   void _on_contrast_changed(GtkRange* scale);
   gboolean _apply_contrast_debounced();
 

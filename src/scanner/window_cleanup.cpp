@@ -164,7 +164,8 @@ void CleanupCommands::on_straighten(GSimpleAction*, GVariant*) {
   _w._with_selected_image([this](int position, const ImagePtr& image) {
     StoredImagePtr original = _w._batch->page(position).image;
     // One at a time: a second press waits for the first result.
-    g_simple_action_set_enabled(_act_straighten, FALSE);
+    _straightening = true;
+    _w._update_edit_actions();
     std::thread([ref = _w._ref(), image = ImagePtr(image), original = std::move(original)]() mutable {
       std::optional<Straightened> result;
       try {
@@ -183,7 +184,8 @@ void CleanupCommands::on_straighten(GSimpleAction*, GVariant*) {
 }
 
 void CleanupCommands::_straighten_done(StoredImagePtr original, std::optional<Straightened> result) {
-  g_simple_action_set_enabled(_act_straighten, TRUE);
+  _straightening = false;
+  _w._update_edit_actions();
   if (!result) {
     _w._toast(_("No text lines found to straighten by"));
     return;

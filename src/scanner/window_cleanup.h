@@ -37,6 +37,8 @@ class CleanupCommands {
   GtkWidget* fine_rotate_button();
   // Adds "win.straighten" and "win.remove-blank-pages".
   void add_actions();
+  // A Straighten runs; the window keeps its action off meanwhile.
+  bool straightening() const { return _straightening; }
 
   // ---- arriving pages (the scan flow calls these on the main loop) ----
   // The user's clean-up choices for a scan starting now at `resolution`.
@@ -102,6 +104,7 @@ class CleanupCommands {
   guint _fine_debounce = 0;  // timer source id, 0 when none
   bool _syncing_slider = false;
   int _skipped = 0;
+  bool _straightening = false;
 };
 
 }  // namespace scanner

@@ -47,6 +47,7 @@ void ScannerWindow::_poll_once(PollState& state) {
 }
 
 void ScannerWindow::_apply_devices(std::vector<Device> devices) {
+  _devices_listed = true;
   const std::set<std::string> current = names_of(_devices);
   const std::set<std::string> incoming = names_of(devices);
   if (current != incoming) {
@@ -78,6 +79,7 @@ void ScannerWindow::_apply_devices(std::vector<Device> devices) {
   }
   _update_header_subtitle();
   _update_scan_enabled();
+  _update_empty_page();
   _load_sources();
 }
 
@@ -87,7 +89,7 @@ void ScannerWindow::_on_dropdown_selected(GObject*, GParamSpec*) {
   if (position < _devices.size()) _device = _devices[position];
   _update_header_subtitle();
   _update_scan_enabled();
-  gtk_widget_set_sensitive(_print_button, FALSE);
+  g_simple_action_set_enabled(_act_print, FALSE);
   _load_sources();
 }
 

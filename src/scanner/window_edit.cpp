@@ -21,15 +21,12 @@ bool ScannerWindow::_has_selected_page() const { return _batch->valid(_selected)
 void ScannerWindow::_push_undo() {
   if (!_has_selected_page()) return;
   _batch->push_undo(_selected);
+  // Slider moves after another edit make an entry of their own.
+  _contrast_entry_pending = true;
   _update_undo_sensitivity();
 }
 
-void ScannerWindow::_update_undo_sensitivity() {
-  const bool valid = _has_selected_page();
-  gtk_widget_set_sensitive(_btn_undo, valid && !_batch->page(_selected).undo_stack.empty());
-  gtk_widget_set_sensitive(_btn_redo, valid && !_batch->page(_selected).redo_stack.empty());
-  _update_contrast_sensitivity();
-}
+void ScannerWindow::_update_undo_sensitivity() { _update_edit_actions(); }
 
 void ScannerWindow::_with_selected_image(std::function<void(int, const ImagePtr&)> fn) {
   if (!_has_selected_page()) return;
@@ -68,6 +65,7 @@ void ScannerWindow::_edit_selected(const char* no_memory, std::function<ImagePtr
       return;
     }
     _batch->edit(position, std::move(edited));
+    _contrast_entry_pending = true;
     _update_undo_sensitivity();
     _show_selected_page();
   });
@@ -76,12 +74,14 @@ void ScannerWindow::_edit_selected(const char* no_memory, std::function<ImagePtr
 void ScannerWindow::on_undo(GtkButton*) {
   if (!_has_selected_page() || !_batch->undo(_selected)) return;
   _show_selected_page();
+  _sync_contrast_slider();
   _update_undo_sensitivity();
 }
 
 void ScannerWindow::on_redo(GtkButton*) {
   if (!_has_selected_page() || !_batch->redo(_selected)) return;
   _show_selected_page();
+  _sync_contrast_slider();
   _update_undo_sensitivity();
 }
 
@@ -98,7 +98,12 @@ void ScannerWindow::on_autocrop(GtkButton*) {
   _edit_selected(_("Not enough memory to crop this page"), [](const ImagePtr& image) { return autocrop(image); });
 }
 
-void ScannerWindow::on_crop(GtkButton*) { _set_crop_mode(true); }
+void ScannerWindow::on_crop(GtkButton*) {
+  // Starts from a selection, so that the keys have something to move.
+  _preview->begin_crop();
+  _update_crop_buttons();
+  gtk_widget_grab_focus(_preview->widget());
+}
 
 void ScannerWindow::_set_crop_mode(bool active) {
   _preview->set_crop_mode(active);
@@ -114,14 +119,17 @@ void ScannerWindow::_update_crop_buttons() {
   }
   gtk_widget_set_visible(_btn_apply, active && has_selection);
   gtk_widget_set_visible(_btn_cancel, active);
-  if (active) gtk_widget_set_sensitive(_btn_apply, has_selection);
+  _update_edit_actions();
 }
 
 void ScannerWindow::on_apply_crop(GtkButton*) {
   // The preview shows the display image, which has the stored image's
   // size, so its box fits the stored image as it is.
   const std::optional<Box> box = _preview->apply_crop();
-  if (box && _has_selected_page()) {
+  // A selection of the whole page crops nothing: no history entry.
+  const bool whole = box && _has_selected_page() &&
+                     *box == Box{0, 0, _batch->page(_selected).image->width(), _batch->page(_selected).image->height()};
+  if (box && !whole && _has_selected_page()) {
     _edit_selected(_("Not enough memory to crop this page"),
                    [box = *box](const ImagePtr& image) { return crop(image, box); });
   }
@@ -143,6 +151,7 @@ std::pair<GtkPopover*, GtkAdjustment*> ScannerWindow::_build_contrast_popover() 
 
   GtkAdjustment* adjustment = gtk_adjustment_new(0.0, -2.0, 2.0, 0.05, 0.25, 0.0);
   GtkWidget* scale = gtk_scale_new(GTK_ORIENTATION_HORIZONTAL, adjustment);
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(scale), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, nullptr, -1);
   gtk_scale_set_draw_value(GTK_SCALE(scale), TRUE);
   gtk_range_set_show_fill_level(GTK_RANGE(scale), TRUE);
   gtk_scale_set_digits(GTK_SCALE(scale), 2);
@@ -163,14 +172,26 @@ std::pair<GtkPopover*, GtkAdjustment*> ScannerWindow::_build_contrast_popover() 
   gtk_box_append(GTK_BOX(box), scale);
   gtk_box_append(GTK_BOX(box), buttons);
   gtk_popover_set_child(GTK_POPOVER(popover), box);
+  g_signal_connect_swapped(popover, "closed", G_CALLBACK(+[](ScannerWindow* self) {
+                             self->_contrast_entry_pending = false;
+                           }),
+                           this);
   return {GTK_POPOVER(popover), adjustment};
+}
+
+void ScannerWindow::_sync_contrast_slider() {
+  if (!_has_selected_page() || !_contrast_popover) return;
+  _syncing_contrast = true;
+  gtk_adjustment_set_value(_contrast_adjustment, _batch->page(_selected).contrast);
+  _syncing_contrast = false;
+  // The next move starts a new entry from the state shown now.
+  _contrast_entry_pending = true;
 }
 
 void ScannerWindow::_on_contrast(GtkButton* button) {
   if (!_has_selected_page() || _batch->page(_selected).image->kind() == PixelKind::Mono1) return;
-  // Every opening leaves one entry: Undo returns to the state before it.
-  _push_undo();
-  gtk_adjustment_set_value(_contrast_adjustment, _batch->page(_selected).contrast);
+  // The entry comes with the first real change: only looking leaves none.
+  _sync_contrast_slider();
   GtkWidget* popover = GTK_WIDGET(_contrast_popover);
   GtkWidget* anchor = GTK_WIDGET(button ? button : GTK_BUTTON(_btn_contrast));
   if (gtk_widget_get_parent(popover) != anchor) {
@@ -181,8 +202,15 @@ void ScannerWindow::_on_contrast(GtkButton* button) {
 }
 
 void ScannerWindow::_on_contrast_changed(GtkRange* scale) {
-  if (!_has_selected_page()) return;
-  _batch->set_contrast(_selected, gtk_range_get_value(scale));
+  if (_syncing_contrast || !_has_selected_page()) return;
+  const double value = gtk_range_get_value(scale);
+  if (value == _batch->page(_selected).contrast) return;
+  if (_contrast_entry_pending) {
+    // One entry for all the moves of one opening: Undo returns to before it.
+    _push_undo();
+    _contrast_entry_pending = false;
+  }
+  _batch->set_contrast(_selected, value);
   // The costly refresh waits until the slider has been still for a while.
   if (_contrast_debounce) g_source_remove(_contrast_debounce);
   _contrast_debounce = g_timeout_add(

@@ -16,7 +16,7 @@ GtkWidget* ScannerWindow::_build_source_choice() {
   // The dropdown takes the model's reference.
   _source_dropdown = GTK_DROP_DOWN(gtk_drop_down_new(G_LIST_MODEL(gtk_string_list_new(nullptr)), nullptr));
   gtk_widget_set_tooltip_text(GTK_WIDGET(_source_dropdown), _("Source"));
-  gtk_accessible_update_property(GTK_ACCESSIBLE(_source_dropdown), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Source"), -1);
+  label_accessible(GTK_WIDGET(_source_dropdown), _("Source"));  // and the button inside
   // Shown once the scanner says it has sources.
   gtk_widget_set_visible(GTK_WIDGET(_source_dropdown), FALSE);
   connect<&ScannerWindow::_on_source_selected>(_source_dropdown, "notify::selected", this);
@@ -105,7 +105,6 @@ ScanRequest ScannerWindow::_scan_request() const {
 
 void ScannerWindow::_update_contrast_sensitivity() {
   const bool mono = _has_selected_page() && _batch->page(_selected).image->kind() == PixelKind::Mono1;
-  gtk_widget_set_sensitive(_btn_contrast, !mono);
   gtk_widget_set_tooltip_text(_btn_contrast, mono ? _("Contrast does not apply to black and white pages")
                                                   : _("Adjust contrast"));
 }

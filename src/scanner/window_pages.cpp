@@ -68,8 +68,9 @@ void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::ve
   gtk_stack_set_visible_child_name(_stack, "empty");
   _preview->set_image(nullptr);
   g_simple_action_set_enabled(_act_save, FALSE);
-  gtk_widget_set_sensitive(_print_button, FALSE);
+  g_simple_action_set_enabled(_act_print, FALSE);
   _update_undo_sensitivity();
+  _update_empty_page();
 }
 
 void ScannerWindow::_on_page_rename(int index) {
@@ -91,6 +92,8 @@ std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_entry_dialog(const std:
   auto* entry = GTK_ENTRY(gtk_entry_new());
   gtk_editable_set_text(GTK_EDITABLE(entry), text.c_str());
   gtk_entry_set_activates_default(entry, TRUE);
+  // The dialog's body is the entry's prompt.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL, body.c_str(), -1);
   alert_dialog_set_extra_child(dialog, GTK_WIDGET(entry));
   alert_dialog_add_response(dialog, "cancel", _("Cancel"));
   alert_dialog_add_response(dialog, accept_id, accept_label);
@@ -100,6 +103,8 @@ std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_entry_dialog(const std:
 }
 
 void ScannerWindow::_present_with_focus(AlertDialog* dialog, GtkEntry* entry) {
+  // Keys typed as soon as the dialog is up already go to the entry.
+  gtk_window_set_focus(GTK_WINDOW(dialog), GTK_WIDGET(entry));
   alert_dialog_present(dialog);
   // Focus is given once the dialog is on screen; the reference keeps the entry alive.
   _ref().post([entry = GObjectPtr<GtkEntry>::ref(entry)](ScannerWindow&) { _focus_entry(entry.get()); });
@@ -118,6 +123,7 @@ void ScannerWindow::_rename_response(AlertDialog*, const char* response, int ind
   std::string name = trim(gtk_editable_get_text(GTK_EDITABLE(entry)));
   if (name.empty()) name = _batch->page(index).name;
   _batch->rename(index, name);
+  _update_edit_actions();  // the preview is named after the page
   _toast(format_message(_("Renamed to %1$s"), name.c_str()));
 }
 

@@ -262,8 +262,9 @@ bool ScannerWindow::_save_as_pdf(AlertDialog* dialog, GtkEntry* entry) {
   options.created = std::time(nullptr);
 
   _saving = true;
+  _save_folder = folder;  // the save toast opens it
   g_simple_action_set_enabled(_act_save, FALSE);
-  gtk_widget_set_sensitive(_print_button, FALSE);
+  g_simple_action_set_enabled(_act_print, FALSE);
   g_simple_action_set_enabled(_act_scan, FALSE);
   _build_pdf_progress();
   _pdf_ui->cancelled = std::make_shared<std::atomic<bool>>(false);

@@ -122,7 +122,7 @@ void ScannerWindow::_scan_finished(ScanOutcome outcome) {
   _update_scan_enabled();
   const bool have_pages = !_batch->empty();
   g_simple_action_set_enabled(_act_save, have_pages);
-  gtk_widget_set_sensitive(_print_button, have_pages);
+  g_simple_action_set_enabled(_act_print, have_pages);
   _cleanup->report_skipped();
 
   using End = ScanOutcome::End;

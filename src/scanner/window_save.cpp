@@ -55,8 +55,9 @@ void ScannerWindow::_save_response(AlertDialog* dialog, const char* response, Gt
 
   _saving = true;
   g_simple_action_set_enabled(_act_save, FALSE);
-  gtk_widget_set_sensitive(_print_button, FALSE);
+  g_simple_action_set_enabled(_act_print, FALSE);
   g_simple_action_set_enabled(_act_scan, FALSE);
+  _save_folder = target;
   _toast(_("Saving…"));
 
   // Images are immutable and shared: later edits and renames cannot reach this.
@@ -93,11 +94,17 @@ void ScannerWindow::_save_finished(SaveResult result, std::optional<std::uint64_
 
 gboolean ScannerWindow::_save_done(bool ok, std::string message) {
   _saving = false;
-  _toast(message);
+  if (ok) {
+    // The toast leads on to the result: the folder in the file manager.
+    _saved_folder = _save_folder;
+    _toast(message, _("Open Folder"), "win.open-folder");
+  } else {
+    _toast(message);
+  }
   if (!_busy) g_simple_action_set_enabled(_act_scan, _device.has_value());
   const bool available = !_batch->empty();
   g_simple_action_set_enabled(_act_save, available);
-  gtk_widget_set_sensitive(_print_button, available);
+  g_simple_action_set_enabled(_act_print, available);
   if (_close_after_save) {
     _close_after_save = false;
     // Closing would throw away the pages that did not reach the disk: after

@@ -44,6 +44,17 @@ std::string mode_word(const std::string& mode) {
 
 }  // namespace
 
+std::string scan_failure_text(const std::string& message) {
+  if (message.empty()) return _("Scan failed");
+  // Failures while reading already say "Scan failed: …" or "Scan failed at
+  // sheet …"; opening failures do not.
+  for (const char* said : {_("Scan failed: %1$s"), _("Scan failed at sheet %1$d: %2$s")}) {
+    const std::string start = std::string(said).substr(0, std::string(said).find('%'));
+    if (!start.empty() && message.compare(0, start.size(), start) == 0) return message;
+  }
+  return format_message(_("Scan failed: %1$s"), message.c_str());
+}
+
 ScannerWindow::ScanOps ScannerWindow::_real_scan_ops() {
   return ScanOps{
       [](const Device& device, const ScanRequest& request, const ScanCallbacks& callbacks, ScanControl* control) {
@@ -133,7 +144,7 @@ void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
   _busy = true;
   g_simple_action_set_enabled(_act_scan, FALSE);
   g_simple_action_set_enabled(_act_save, FALSE);
-  gtk_widget_set_sensitive(_print_button, FALSE);
+  g_simple_action_set_enabled(_act_print, FALSE);
 
   Device device = *_device;
   ScanRequest request = _scan_request();
@@ -189,8 +200,8 @@ void ScannerWindow::_scan_failed(std::string message) {
   _update_scan_enabled();
   const bool have_pages = !_batch->empty();
   g_simple_action_set_enabled(_act_save, have_pages);
-  gtk_widget_set_sensitive(_print_button, have_pages);
-  _toast(format_message(_("Scan failed: %1$s"), message.c_str()));
+  g_simple_action_set_enabled(_act_print, have_pages);
+  _toast(scan_failure_text(message));
   // A vanished scanner should leave the header bar without waiting for the monitor.
   if (!_mock) _poll_now();
 }

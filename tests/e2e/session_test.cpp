@@ -17,23 +17,8 @@ namespace {
 using namespace scanner::test;
 namespace fs = std::filesystem;
 
-// Ctrl+S opens the save dialog only once a scan has finished (Save is off
-// while one runs), so pressing it until the dialog shows is how a user
-// waits for the scan. Another press only when no dialog has come up at all
-// within a while, so that a slow dialog is not asked for twice.
-XWindow ctrl_s_until_the_dialog_shows(XSession& screen, ScannerProcess& app, const XWindow& main) {
-  auto dialog = [&] {
-    for (const XWindow& w : app.windows())
-      if (w.id != main.id) return w;
-    return XWindow{};
-  };
-  for (int attempt = 0; attempt < 60 && !dialog(); ++attempt) {
-    screen.key(main, "ctrl+s");
-    eventually([&] { return bool(dialog()); }, 2s);
-  }
-  const XWindow found = dialog();
-  if (found) eventually([&] { return screen.drawn(found); });
-  return found;
+XWindow ctrl_s_until_the_dialog_shows(XSession&, ScannerProcess& app, const XWindow& main) {
+  return app.press_until_dialog(main, "ctrl+s");
 }
 
 TEST(Session, TwoScansSavedFromTheKeyboardThenAQuietExit) {

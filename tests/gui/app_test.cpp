@@ -59,7 +59,7 @@ TEST_F(App, EveryActivationPresentsTheOneWindow) {
   EXPECT_EQ(count_toplevels(ADW_TYPE_APPLICATION_WINDOW), 1);
 }
 
-TEST_F(App, EachAboutActivationOpensANewStandaloneAboutWindow) {
+TEST_F(App, EachAboutActivationOpensANewAboutWindowOverTheMainWindow) {
   g_application_activate(G_APPLICATION(app.application()));
   pump();
   ASSERT_TRUE(scanner::about_is_window());
@@ -82,7 +82,7 @@ TEST_F(App, EachAboutActivationOpensANewStandaloneAboutWindow) {
       EXPECT_NE(adw_about_window_get_website(about), nullptr);
       EXPECT_NE(adw_about_window_get_issue_url(about), nullptr);
       EXPECT_NE(adw_about_window_get_copyright(about), nullptr);
-      EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(about)), nullptr);
+      EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(about)), app._window->window());
     }
     g_object_unref(window);
   }
@@ -105,6 +105,35 @@ TEST_F(App, StyleSheetColoursTheDisabledSaveButton) {
   GtkWidget* scan = find_action_button(GTK_WIDGET(app._window->window()), "win.scan");
   ASSERT_NE(scan, nullptr);
   EXPECT_TRUE(gtk_widget_has_css_class(scan, "suggested-action"));
+}
+
+TEST_F(App, QuitGoesThroughTheWindowsCloseRequest) {
+  g_application_activate(G_APPLICATION(app.application()));
+  pump();
+  scanner::ScannerWindow* w = app._window;
+  ASSERT_NE(w, nullptr);
+  std::vector<std::string> toasts;
+  w->_toast_observer = [&](const std::string& text) { toasts.push_back(text); };
+  // A save under way holds the quit back, as it holds the close button.
+  w->_saving = true;
+  g_action_group_activate_action(G_ACTION_GROUP(app.application()), "quit", nullptr);
+  pump();
+  ASSERT_FALSE(app._window_alive.expired());
+  EXPECT_EQ(toasts, std::vector<std::string>{"Waiting for save to complete…"});
+  w->_saving = false;
+  g_action_group_activate_action(G_ACTION_GROUP(app.application()), "quit", nullptr);
+  EXPECT_TRUE(wait_until([&] { return app._window_alive.expired(); }));
+}
+
+TEST_F(App, TheApplicationSetsTheWindowsKeys) {
+  char** actions = gtk_application_get_actions_for_accel(GTK_APPLICATION(app.application()), "<Control>q");
+  ASSERT_NE(actions, nullptr);
+  EXPECT_STREQ(actions[0], "app.quit");
+  g_strfreev(actions);
+  char** accels = gtk_application_get_accels_for_action(GTK_APPLICATION(app.application()), "win.rename");
+  ASSERT_NE(accels, nullptr);
+  EXPECT_STREQ(accels[0], "F2");
+  g_strfreev(accels);
 }
 
 }  // namespace

@@ -113,11 +113,13 @@ TEST_F(Cleanup, StraightenTellsWhenThereIsNothingToGoBy) {
   EXPECT_EQ(fx.toasts.back(), "The page is already straight");
 }
 
-TEST_F(Cleanup, StraightenWithoutAPageDoesNothing) {
+TEST_F(Cleanup, StraightenWithoutAPageIsOffAndDoesNothing) {
+  EXPECT_FALSE(straighten_enabled());
   activate("straighten");
   pump();
-  EXPECT_TRUE(straighten_enabled());
   EXPECT_TRUE(fx.toasts.empty());
+  add_pages({skewed_text()});
+  EXPECT_TRUE(straighten_enabled());
 }
 
 TEST_F(Cleanup, AnEditMadeWhileStraighteningWins) {

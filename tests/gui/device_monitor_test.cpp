@@ -60,7 +60,7 @@ TEST_F(DeviceMonitor, WithoutScannersNothingChanges) {
 }
 
 TEST_F(DeviceMonitor, ScannersComeAndGo) {
-  gtk_widget_set_sensitive(w->_print_button, TRUE);
+  g_simple_action_set_enabled(w->_act_print, TRUE);
 
   // One appears.
   w->_apply_devices({device("a", "Alpha")});
@@ -113,7 +113,7 @@ TEST_F(DeviceMonitor, SameNamesInAnotherOrderChangeNothing) {
 
 TEST_F(DeviceMonitor, APickMakesItCurrentAndPrintInsensitive) {
   w->_apply_devices({device("a", "Alpha"), device("b", "Beta")});
-  gtk_widget_set_sensitive(w->_print_button, TRUE);
+  g_simple_action_set_enabled(w->_act_print, TRUE);
   gtk_drop_down_set_selected(w->_device_dropdown, 1);
   EXPECT_EQ(current(w), "b");
   EXPECT_EQ(subtitle(w), "Beta");

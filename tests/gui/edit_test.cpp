@@ -236,7 +236,7 @@ TEST_F(Edit, ManualCropCutsTheStoredImageAndKeepsTheContrast) {
   w->on_crop(nullptr);
   EXPECT_TRUE(w->_preview->is_crop_mode());
   for (GtkWidget* button : editing_buttons(w)) EXPECT_FALSE(visible(button));
-  EXPECT_FALSE(visible(w->_btn_apply));  // no selection yet
+  EXPECT_TRUE(visible(w->_btn_apply));  // it starts with a selection
   EXPECT_TRUE(visible(w->_btn_cancel));
 
   // A selection as the pointer would leave it; the preview reports it.
@@ -269,6 +269,11 @@ TEST_F(Edit, ApplyWithoutASelectionOnlyLeavesCropMode) {
   w->on_rotate(nullptr);  // Undo sensitive before entering crop mode
   const ImagePtr before = image();
   w->on_crop(nullptr);
+  // The selection it starts with is gone (as after a click that drew none).
+  w->_preview->impl_for_testing()._crop_sel.reset();
+  w->_preview->impl_for_testing()._crop_start_pending = false;
+  w->_update_crop_buttons();
+  EXPECT_FALSE(visible(w->_btn_apply));
   w->on_apply_crop(nullptr);
   EXPECT_EQ(image(), before);
   EXPECT_EQ(page().undo_stack.size(), 1u);
@@ -312,7 +317,8 @@ TEST_F(Edit, ContrastPopoverIsBuiltAsDescribed) {
   EXPECT_TRUE(gtk_scale_get_draw_value(GTK_SCALE(scale)));
   EXPECT_TRUE(gtk_range_get_show_fill_level(GTK_RANGE(scale)));
   int width = 0;
-  gtk_widget_get_size_request(scale, &width, nullptr);
+  int height = 0;
+  gtk_widget_get_size_request(scale, &width, &height);
   EXPECT_EQ(width, 200);
   GtkWidget* buttons = gtk_widget_get_next_sibling(scale);
   ASSERT_TRUE(GTK_IS_BOX(buttons));
@@ -320,7 +326,7 @@ TEST_F(Edit, ContrastPopoverIsBuiltAsDescribed) {
   EXPECT_NE(find_button(buttons, "Reset"), nullptr);
 }
 
-TEST_F(Edit, EveryOpeningLeavesAnEntryAndShowsThePagesContrast) {
+TEST_F(Edit, OpeningWithoutAChangeLeavesNoEntryAndShowsThePagesContrast) {
   add_pages({pattern(20, 10)});
   // Something to redo, which the opening forgets.
   w->_batch->push_undo(0);
@@ -334,16 +340,42 @@ TEST_F(Edit, EveryOpeningLeavesAnEntryAndShowsThePagesContrast) {
   EXPECT_EQ(gtk_adjustment_get_value(w->_contrast_adjustment), 0.5);
   gtk_popover_popdown(w->_contrast_popover);
   w->_on_contrast(GTK_BUTTON(w->_btn_contrast));
+  // Moving the slider back to where it was is no change either.
+  gtk_adjustment_set_value(w->_contrast_adjustment, 0.5);
   gtk_popover_popdown(w->_contrast_popover);
   pump();
 
-  ASSERT_EQ(page().undo_stack.size(), 2u);
-  for (const scanner::HistoryEntry& entry : page().undo_stack) {
-    EXPECT_EQ(entry.image, page().image);  // the same kept image
-    EXPECT_EQ(entry.contrast, 0.5);
-  }
-  EXPECT_TRUE(page().redo_stack.empty());
+  EXPECT_TRUE(page().undo_stack.empty());
+  EXPECT_FALSE(sensitive(w->_btn_undo));
+  EXPECT_EQ(page().redo_stack.size(), 1u);  // nothing was done, so redo stays
   EXPECT_EQ(page().contrast, 0.5);
+
+  // A real change leaves one entry with the state from before the opening.
+  w->_on_contrast(GTK_BUTTON(w->_btn_contrast));
+  gtk_adjustment_set_value(w->_contrast_adjustment, 1.0);
+  gtk_adjustment_set_value(w->_contrast_adjustment, 1.25);
+  gtk_popover_popdown(w->_contrast_popover);
+  ASSERT_EQ(page().undo_stack.size(), 1u);
+  EXPECT_EQ(page().undo_stack.back().contrast, 0.5);
+  EXPECT_EQ(page().undo_stack.back().image, page().image);
+  EXPECT_TRUE(page().redo_stack.empty());
+  EXPECT_EQ(page().contrast, 1.25);
+}
+
+TEST_F(Edit, UndoWhileThePopoverIsOpenShowsTheUndoneValueAndTheNextMoveIsAnEntry) {
+  add_pages({pattern(20, 10)});
+  w->_on_contrast(GTK_BUTTON(w->_btn_contrast));
+  gtk_adjustment_set_value(w->_contrast_adjustment, 1.0);
+  w->on_undo(nullptr);  // Ctrl+Z with the popover still open
+  EXPECT_EQ(page().contrast, 0.0);
+  EXPECT_EQ(gtk_adjustment_get_value(w->_contrast_adjustment), 0.0);
+  EXPECT_EQ(page().redo_stack.size(), 1u);
+  gtk_adjustment_set_value(w->_contrast_adjustment, -0.5);
+  EXPECT_EQ(page().undo_stack.size(), 1u);
+  EXPECT_TRUE(page().redo_stack.empty());
+  w->on_undo(nullptr);
+  EXPECT_EQ(page().contrast, 0.0);
+  gtk_popover_popdown(w->_contrast_popover);
 }
 
 TEST_F(Edit, SliderStoresAtOnceAndUndoRedoWalkTheContrast) {

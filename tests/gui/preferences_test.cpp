@@ -218,9 +218,11 @@ TEST_F(PreferencesTest, SwitchOnAndOffWritesTwiceAndEndsOff) {
   EXPECT_FALSE(scanner::settings_from_json(file_text(scanner::CONFIG_PATH())).autocrop_bed);
 }
 
-TEST_F(PreferencesTest, AFailedWriteChangesNothingVisibleAndKeepsTheValue) {
+TEST_F(PreferencesTest, AFailedWriteIsReportedInTheDialogAndKeepsTheValue) {
   SettingsDialog* d = open();
   ASSERT_NE(d, nullptr);
+  std::vector<std::string> reports;
+  d->_toast_observer = [&](const std::string& text) { reports.push_back(text); };
   // Root writes anywhere, but no folder can be made where a file stands.
   fs::remove_all(scanner::CONFIG_DIR());
   { std::ofstream(scanner::CONFIG_DIR()) << "in the way"; }
@@ -229,7 +231,9 @@ TEST_F(PreferencesTest, AFailedWriteChangesNothingVisibleAndKeepsTheValue) {
   EXPECT_EQ(w_->_settings.resolution, 100);
   EXPECT_EQ(adw_combo_row_get_selected(d->_resolution_row), 1u);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(d->dialog())));
-  EXPECT_TRUE(fx_->toasts.empty());
+  EXPECT_TRUE(fx_->toasts.empty());  // said in the dialog, where the change was made
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("The settings could not be saved: ", 0), 0u) << reports[0];
 
   // The next successful write carries every current value.
   fs::remove(scanner::CONFIG_DIR());
@@ -237,6 +241,63 @@ TEST_F(PreferencesTest, AFailedWriteChangesNothingVisibleAndKeepsTheValue) {
   scanner::Settings stored = scanner::settings_from_json(file_text(scanner::CONFIG_PATH()));
   EXPECT_EQ(stored.resolution, 100);
   EXPECT_EQ(stored.mode, "Gray");
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(PreferencesTest, AFolderNameThatIsNotUtf8IsRefusedAndLaterSavesStillWork) {
+  SettingsDialog* d = open();
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> reports;
+  d->_toast_observer = [&](const std::string& text) { reports.push_back(text); };
+  const std::string before = w_->_settings.save_dir;
+  d->_dir_picked(std::string("/tmp/caf\xe9"));  // Latin-1, as an old disk may name it
+  EXPECT_EQ(w_->_settings.save_dir, before);
+  EXPECT_EQ(subtitle_of(d->_row), before);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("not valid UTF-8"), std::string::npos) << reports[0];
+  EXPECT_EQ(writes_->count(), 0);
+
+  adw_combo_row_set_selected(d->_resolution_row, 2);
+  EXPECT_EQ(writes_->count(), 1);
+  EXPECT_EQ(scanner::settings_from_json(file_text(scanner::CONFIG_PATH())).resolution, 150);
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST(NearestExistingFolder, WalksUpToAFolderThatExists) {
+  const fs::path tmp = fs::temp_directory_path();
+  struct Case {
+    std::string path, expected;
+  };
+  const Case cases[] = {
+      {tmp.string(), tmp.string()},
+      {(tmp / "paperloom-none" / "deeper").string(), tmp.string()},
+      {"/paperloom-none/at/all", "/"},
+      {"relative-none/x", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scanner::nearest_existing_folder(c.path), c.expected) << c.path;
+  // A file is no folder: its parent is.
+  const fs::path file = tmp / "paperloom-nearest-file";
+  { std::ofstream(file) << "x"; }
+  EXPECT_EQ(scanner::nearest_existing_folder((file / "sub").string()), tmp.string());
+  fs::remove(file);
+}
+
+TEST_F(PreferencesTest, TheModeRowShowsMonochromeInFull) {
+  w_->_settings.mode = "Gray";
+  SettingsDialog* d = open();
+  ASSERT_NE(d, nullptr);
+  d->present();
+  GtkLabel* shown = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    for (GtkWidget* label : descendants(GTK_WIDGET(d->_mode_row), GTK_TYPE_LABEL))
+      if (g_strcmp0(gtk_label_get_text(GTK_LABEL(label)), "Monochrome (grayscale)") == 0 &&
+          gtk_widget_get_width(label) > 0)
+        shown = GTK_LABEL(label);
+    return shown != nullptr;
+  }));
+  EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(shown)));
+  close(d);
 }
 
 TEST_F(PreferencesTest, FolderChoiceChosenOrCancelled) {
@@ -265,6 +326,10 @@ TEST_F(PreferencesTest, FolderChoiceChosenOrCancelled) {
 }
 
 TEST_F(PreferencesTest, ActivatingTheFolderRowOpensAChooserThatCanBeCancelled) {
+  // A fresh account: the save folder is not there yet, its parent is.
+  const fs::path parent = fs::path(g_get_home_dir()) / "Documents";
+  fs::create_directories(parent);
+  w_->_settings.save_dir = (parent / "Scanned" / "not yet").string();
   SettingsDialog* d = open();
   ASSERT_NE(d, nullptr);
   const int before = count_toplevels(GTK_TYPE_FILE_CHOOSER_DIALOG);
@@ -281,6 +346,12 @@ TEST_F(PreferencesTest, ActivatingTheFolderRowOpensAChooserThatCanBeCancelled) {
   ASSERT_NE(chooser, nullptr);
   EXPECT_STREQ(gtk_window_get_title(chooser), "Choose default save directory");
   EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  GFile* start = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+  ASSERT_NE(start, nullptr);
+  char* start_path = g_file_get_path(start);
+  EXPECT_EQ(std::string(start_path ? start_path : ""), parent.string());
+  g_free(start_path);
+  g_object_unref(start);
   const std::string before_dir = w_->_settings.save_dir;
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
   pump();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -472,6 +473,73 @@ TEST_F(PreviewTest, RenderedWidgetShowsTheCropSelection) {
   g_object_unref(texture);
   gsk_render_node_unref(node);
   g_object_unref(paintable);
+}
+
+// A 1700 x 2200 white sheet with a dark 1000 x 1400 block at (300, 400):
+// the automatic crop keeps the block.
+ImagePtr sheet_with_block() {
+  PixelBuffer px = alloc_pixels(1700 * 2200);
+  for (int y = 0; y < 2200; ++y)
+    for (int x = 0; x < 1700; ++x) px[static_cast<std::size_t>(y) * 1700 + x] = (x >= 300 && x < 1300 && y >= 400 && y < 1800) ? 40 : 250;
+  return Image::wrap(1700, 2200, PixelKind::Gray8, std::move(px));
+}
+
+TEST_F(PreviewTest, KeyboardCropStartsAtTheAutomaticBoxOnceThePreviewIsThere) {
+  area.set_image(sheet_with_block());
+  area.begin_crop();  // before the preview has arrived
+  EXPECT_TRUE(area.is_crop_mode());
+  EXPECT_FALSE(area.crop_selection());
+  ASSERT_TRUE(wait_until([&] { return area.has_preview(); }));
+  ASSERT_TRUE(area.crop_selection());
+  EXPECT_GE(notified, 1);
+  // Preview pixels (1236 x 1600): the block scaled by 1236 / 1700.
+  const Selection s = *impl()._crop_sel;
+  EXPECT_NEAR(s.left, 300 * 1236.0 / 1700, 1);
+  EXPECT_NEAR(s.top, 400 * 1600.0 / 2200, 1);
+  EXPECT_NEAR(s.right, 1300 * 1236.0 / 1700, 1);
+  EXPECT_NEAR(s.bottom, 1800 * 1600.0 / 2200, 1);
+
+  // A page with nothing to trim starts with the whole page.
+  area.set_crop_mode(false);
+  show(solid(400, 300, 255, 255, 255));
+  area.begin_crop();
+  EXPECT_EQ(*impl()._crop_sel, (Selection{0, 0, 400, 300}));
+}
+
+TEST_F(PreviewTest, ArrowKeysMoveTheSelectionOnlyInCropMode) {
+  show(solid(1000, 500, 255, 255, 255));
+  auto key = [&](guint keyval, GdkModifierType state = GdkModifierType(0)) {
+    return impl()._on_key_pressed(nullptr, keyval, 0, state);
+  };
+  EXPECT_FALSE(key(GDK_KEY_Right));  // not in crop mode: the key goes on
+  area.begin_crop();
+  impl()._crop_sel = Selection{100, 100, 300, 200};
+  notified = 0;
+  EXPECT_TRUE(key(GDK_KEY_Right));
+  EXPECT_TRUE(key(GDK_KEY_Down, GDK_CONTROL_MASK));
+  EXPECT_TRUE(key(GDK_KEY_Left, GDK_SHIFT_MASK));
+  EXPECT_EQ(*impl()._crop_sel, (Selection{110, 100.5, 300, 200.5}));
+  EXPECT_EQ(notified, 3);  // Apply follows the selection
+  EXPECT_FALSE(key(GDK_KEY_Return));  // the window's, not the preview's
+  EXPECT_FALSE(key(GDK_KEY_a));
+}
+
+TEST_F(PreviewTest, TheOutlineShowsOnWhitePaperAndOnDarkPages) {
+  for (std::uint8_t paper : {std::uint8_t{255}, std::uint8_t{0}}) {
+    show(solid(1700, 2200, paper, paper, paper));
+    area.set_crop_mode(true);
+    impl()._crop_sel = Selection{100.7, 200.2, 600.9, 900.5};  // drawn at (205, 75, 393, 337)
+    Frame f(area, 800, 600);
+    // Across the left edge inside the selection: a light line beside a dark band.
+    int darkest = 255, lightest = 0;
+    for (int x = 201; x <= 209; ++x) {
+      darkest = std::min(darkest, f.at(x, 200)[0]);
+      lightest = std::max(lightest, f.at(x, 200)[0]);
+    }
+    EXPECT_LT(darkest, 80) << int(paper);
+    EXPECT_GT(lightest, 200) << int(paper);
+    area.set_crop_mode(false);
+  }
 }
 
 }  // namespace

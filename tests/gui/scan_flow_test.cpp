@@ -206,9 +206,9 @@ TEST_F(FakeScan, TheToastCarriesTheFirstFailureEvenWhenTheRetryFailsOtherwise) {
   fake.fail("sane_start", kDevice, SANE_STATUS_IO_ERROR, 1);
   fake.fail("sane_read", kDevice, SANE_STATUS_NO_MEM, 1);
   scan();
-  // The reader's message already says "Scan failed"; the prefix is added anyway.
+  // The reader's message already says "Scan failed": said once.
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanning at 300 DPI, Color",
-                                                 "Scan failed: Scan failed: Fake: error during device I/O"}));
+                                                 "Scan failed: Fake: error during device I/O"}));
   EXPECT_EQ(count_of(fake.log(), std::string("sane_open ") + kDevice), 2);  // no third attempt
   // The batch, the selection and the preview are untouched; Save and Print come back.
   ASSERT_EQ(fx.win->_batch->size(), 1);

@@ -48,13 +48,11 @@ TEST(WindowFrame, InitialStateWithoutMock) {
   EXPECT_FALSE(action_enabled(w, "scan"));
   EXPECT_FALSE(action_enabled(w, "save"));
   EXPECT_TRUE(action_enabled(w, "preferences"));
-  EXPECT_TRUE(sensitive(w->_print_button));
-  EXPECT_FALSE(sensitive(w->_btn_undo));
-  EXPECT_FALSE(sensitive(w->_btn_redo));
-  for (GtkWidget* button : editing_buttons(w)) EXPECT_TRUE(visible(button));
-  for (GtkWidget* button : {w->_btn_rotate, w->_btn_rotate_ccw, w->_btn_autocrop, w->_btn_crop, w->_btn_contrast,
-                            w->_btn_delete}) {
-    EXPECT_TRUE(sensitive(button));
+  // Nothing to print or edit yet: the buttons say so.
+  EXPECT_FALSE(sensitive(w->_print_button));
+  for (GtkWidget* button : editing_buttons(w)) {
+    EXPECT_TRUE(visible(button));
+    EXPECT_FALSE(sensitive(button));
   }
   EXPECT_FALSE(visible(w->_btn_apply));
   EXPECT_FALSE(visible(w->_btn_cancel));
@@ -81,7 +79,7 @@ TEST(WindowFrame, InitialStateWithMock) {
   EXPECT_EQ(gtk_drop_down_get_selected(w->_device_dropdown), 0u);
   EXPECT_TRUE(action_enabled(w, "scan"));
   EXPECT_FALSE(action_enabled(w, "save"));
-  EXPECT_TRUE(sensitive(w->_print_button));
+  EXPECT_FALSE(sensitive(w->_print_button));
   EXPECT_EQ(stack_child(w), "empty");
   ASSERT_TRUE(w->_device.has_value());
   EXPECT_TRUE(w->_device->mock);

@@ -90,6 +90,25 @@ XWindow ScannerProcess::wait_for_window(const std::string& title, std::chrono::m
 
 std::vector<XWindow> ScannerProcess::windows() { return screen_.windows(pid_); }
 
+XWindow ScannerProcess::dialog(const XWindow& main) {
+  const std::vector<XWindow> all = windows();
+  for (auto w = all.rbegin(); w != all.rend(); ++w)
+    if (w->id != main.id) return *w;
+  return {};
+}
+
+XWindow ScannerProcess::press_until_dialog(const XWindow& main, const std::string& keys,
+                                           std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!dialog(main) && std::chrono::steady_clock::now() < deadline && running()) {
+    screen_.key(main, keys);
+    eventually([&] { return bool(dialog(main)); }, 2s);
+  }
+  const XWindow found = dialog(main);
+  if (found) eventually([&] { return screen_.drawn(found); });
+  return found;
+}
+
 void ScannerProcess::signal(int signal_number) {
   if (!status_) kill(pid_, signal_number);
 }

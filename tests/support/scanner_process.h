@@ -51,6 +51,17 @@ class ScannerProcess {
   XWindow wait_for_window(const std::string& title = "Paperloom", std::chrono::milliseconds timeout = 60s);
   // Its windows on screen now (main window, dialogs), bottom to top.
   std::vector<XWindow> windows();
+  // Its pop-ups on screen now (menus, popovers).
+  std::vector<XWindow> popups() { return screen_.popups(pid_); }
+  // Its topmost window other than `main` (a dialog), or an empty XWindow.
+  XWindow dialog(const XWindow& main);
+  // Presses `keys` in `main` until a dialog shows, and returns it once
+  // drawn. Save and Rename open theirs only once a scan has finished (they
+  // are off while one runs), so this is how a user waits for a scan. A
+  // further press only when no dialog came up within a while, so that a
+  // slow dialog is not asked for twice.
+  XWindow press_until_dialog(const XWindow& main, const std::string& keys,
+                             std::chrono::milliseconds timeout = 120s);
 
   void signal(int signal_number);
   // Its exit status (128 + the signal when a signal ended it), or nullopt

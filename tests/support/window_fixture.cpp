@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "scanner/ui/pagelist.h"
 #include "support/gui_util.h"
 
 namespace testing_gui {
@@ -134,6 +135,34 @@ std::vector<std::string> label_texts(GtkWidget* root) {
     texts.insert(texts.end(), more.begin(), more.end());
   }
   return texts;
+}
+
+std::vector<GtkWindow*> visible_toplevels(GType type) {
+  std::vector<GtkWindow*> found;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    GObject* window = G_OBJECT(g_list_model_get_item(toplevels, i));
+    if (G_TYPE_CHECK_INSTANCE_TYPE(window, type) && gtk_widget_get_visible(GTK_WIDGET(window)))
+      found.push_back(GTK_WINDOW(window));
+    g_object_unref(window);
+  }
+  return found;
+}
+
+void add_page(scanner::ScannerWindow* win, const std::string& name, scanner::ImagePtr image) {
+  win->_batch->append(name, std::move(image));
+}
+
+GtkWidget* focus_of(scanner::ScannerWindow* win) { return gtk_root_get_focus(GTK_ROOT(win->window())); }
+
+std::vector<GtkWidget*> descendants(GtkWidget* root, GType type) {
+  std::vector<GtkWidget*> found;
+  if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) found.push_back(root);
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+    std::vector<GtkWidget*> more = descendants(child, type);
+    found.insert(found.end(), more.begin(), more.end());
+  }
+  return found;
 }
 
 int count_toplevels(GType type) {

@@ -80,6 +80,14 @@ std::string stack_child(scanner::ScannerWindow* win);
 std::vector<std::string> label_texts(GtkWidget* root);
 // Toplevel windows of a given type that are currently open.
 int count_toplevels(GType type);
+// The visible toplevels of a given type, newest last.
+std::vector<GtkWindow*> visible_toplevels(GType type);
+// Appends a page to batch and grid, as a scan would (without selecting it).
+void add_page(scanner::ScannerWindow* win, const std::string& name, scanner::ImagePtr image);
+// The window's keyboard focus, or null.
+GtkWidget* focus_of(scanner::ScannerWindow* win);
+// Widgets of `type` under `root`, in tree order.
+std::vector<GtkWidget*> descendants(GtkWidget* root, GType type);
 // The alert dialogs on screen.
 std::vector<scanner::AlertDialog*> open_dialogs();
 

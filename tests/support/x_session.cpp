@@ -409,6 +409,24 @@ std::vector<XWindow> XSession::windows(pid_t pid) {
   return found;
 }
 
+std::vector<XWindow> XSession::popups(pid_t pid) {
+  ErrorTrap trap(x_);
+  std::vector<XWindow> found;
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) return found;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x_, children[i], &attributes) || attributes.map_state != IsViewable ||
+        !attributes.override_redirect)
+      continue;
+    const auto owner = cardinals(x_, children[i], "_NET_WM_PID");
+    if (owner.size() == 1 && static_cast<pid_t>(owner[0]) == pid) found.push_back({children[i], ""});
+  }
+  if (children) XFree(children);
+  return found;
+}
+
 bool XSession::drawn(const XWindow& window) {
   ErrorTrap trap(x_);
   const auto area = content_area(x_, window.id);

@@ -84,6 +84,8 @@ class XSession {
 
   // Viewable client windows of process `pid`, bottom to top.
   std::vector<XWindow> windows(pid_t pid);
+  // Its viewable pop-ups (menus, popovers): windows the manager does not manage.
+  std::vector<XWindow> popups(pid_t pid);
   // Viewable, and GTK has finished drawing a frame on it (for windows
   // without GTK's frame counter: its pixels are not one flat colour).
   bool drawn(const XWindow& window);

@@ -206,5 +206,47 @@ TEST(DragEnd, SelectionsBelowFourPixelsAreDropped) {
   EXPECT_FALSE(selection_too_small({10, 10, 14, 14}));
 }
 
+TEST(KeyboardCrop, StartsAtTheAutomaticBoxOrTheWholePage) {
+  // 1700 x 2200 image, 1236 x 1600 preview: both sides scale by 0.727...
+  EXPECT_EQ(initial_selection(std::nullopt, 1700, 2200, 1236, 1600), (Selection{0, 0, 1236, 1600}));
+  const Selection s = initial_selection(Box{170, 220, 1530, 1980}, 1700, 2200, 1236, 1600);
+  EXPECT_DOUBLE_EQ(s.left, 170 * 1236.0 / 1700);
+  EXPECT_DOUBLE_EQ(s.top, 220 * 1600.0 / 2200);
+  EXPECT_DOUBLE_EQ(s.right, 1530 * 1236.0 / 1700);
+  EXPECT_DOUBLE_EQ(s.bottom, 1980 * 1600.0 / 2200);
+}
+
+TEST(KeyboardCrop, StepsMoveOrResizeAndStayInside) {
+  // A 1000 x 500 preview: a step is 10 x 5 pixels, a fine one 1 x 0.5.
+  const Selection start{100, 100, 300, 200};
+  struct Case {
+    const char* what;
+    Selection from;
+    int dx, dy;
+    bool resize, fine;
+    Selection expected;
+  };
+  const Case cases[] = {
+      {"right", start, 1, 0, false, false, {110, 100, 310, 200}},
+      {"up", start, 0, -1, false, false, {100, 95, 300, 195}},
+      {"fine left", start, -1, 0, false, true, {99, 100, 299, 200}},
+      {"fine down", start, 0, 1, false, true, {100, 100.5, 300, 200.5}},
+      {"stops at the left edge", {4, 0, 204, 100}, -1, 0, false, false, {0, 0, 200, 100}},
+      {"stops at the bottom edge", {0, 398, 100, 498}, 0, 1, false, false, {0, 400, 100, 500}},
+      {"whole page cannot move", {0, 0, 1000, 500}, 1, 1, false, false, {0, 0, 1000, 500}},
+      {"corner out", start, 1, 1, true, false, {100, 100, 310, 205}},
+      {"corner in", start, -1, -1, true, true, {100, 100, 299, 199.5}},
+      {"corner stops at the page", {0, 0, 995, 498}, 1, 1, true, false, {0, 0, 1000, 500}},
+      {"corner keeps the smallest size", {100, 100, 106, 105}, -1, -1, true, false, {100, 100, 104, 104}},
+  };
+  for (const Case& c : cases) {
+    const Selection got = nudge_selection(c.from, c.dx, c.dy, c.resize, c.fine, 1000, 500);
+    EXPECT_DOUBLE_EQ(got.left, c.expected.left) << c.what;
+    EXPECT_DOUBLE_EQ(got.top, c.expected.top) << c.what;
+    EXPECT_DOUBLE_EQ(got.right, c.expected.right) << c.what;
+    EXPECT_DOUBLE_EQ(got.bottom, c.expected.bottom) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace scanner

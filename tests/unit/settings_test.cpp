@@ -439,6 +439,36 @@ TEST_F(SettingsFile, SaveFailuresReachTheCaller) {
   expect_settings(scanner::load(), record("/kept", 300, "Color", false), "after the refused text");
 }
 
+// Only a regular file of sane size is read; anything else means defaults,
+// at once: a FIFO without a writer must not hang the start, and a link to
+// an endless device must not be read until memory runs out.
+TEST_F(SettingsFile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+  const Settings defaults = record(default_dir(), 300, "Color", false);
+  const std::string gray = R"({"mode": "Gray"})";
+  fs::create_directories(config_dir());
+
+  ASSERT_EQ(mkfifo(config_path().c_str(), 0600), 0);
+  expect_settings(scanner::load(), defaults, "FIFO");
+  fs::remove(config_path());
+
+  fs::create_symlink("/dev/zero", config_path());
+  expect_settings(scanner::load(), defaults, "link to /dev/zero");
+  fs::remove(config_path());
+
+  // A link to a real settings file is followed, as users keep dotfiles.
+  write_file(config_dir() / "real.json", gray);
+  fs::create_symlink(config_dir() / "real.json", config_path());
+  expect_settings(scanner::load(), record(default_dir(), 300, "Gray", false), "link to a file");
+  fs::remove(config_path());
+
+  // At the limit: white space after the object pads it to exactly 1 MiB.
+  write_file(config_path(), gray + std::string(scanner::kMaxSettingsBytes - gray.size(), ' '));
+  ASSERT_EQ(fs::file_size(config_path()), scanner::kMaxSettingsBytes);
+  expect_settings(scanner::load(), record(default_dir(), 300, "Gray", false), "exactly 1 MiB");
+  write_file(config_path(), gray + std::string(scanner::kMaxSettingsBytes - gray.size() + 1, ' '));
+  expect_settings(scanner::load(), defaults, "one byte over");
+}
+
 TEST(SettingsPdf, NewKeysAreWrittenOnlyWhenChangedAndReadLeniently) {
   // Untouched PDF preferences leave the file as older versions wrote it.
   const std::string plain = scanner::settings_to_json(record("/srv", 300, "Color", false));

@@ -14,6 +14,46 @@ std::string markup_escape(std::string_view text) {
   return out;
 }
 
+void label_accessible(GtkWidget* widget, const char* label) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+  if (!GTK_IS_MENU_BUTTON(widget) && !GTK_IS_DROP_DOWN(widget)) return;
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+    if (GTK_IS_BUTTON(child))
+      gtk_accessible_update_property(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+}
+
+namespace {
+
+void name_close_buttons(GtkWidget* widget) {
+  if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(widget)), "window-close-symbolic") == 0)
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Dismiss"), -1);
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+    name_close_buttons(child);
+}
+
+}  // namespace
+
+void name_toast_buttons(GtkWidget* root) {
+  if (ADW_IS_TOAST_OVERLAY(root)) {
+    // The overlay's children besides its content are the toasts.
+    GtkWidget* content = adw_toast_overlay_get_child(ADW_TOAST_OVERLAY(root));
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+      if (child != content) name_close_buttons(child);
+    return;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+    name_toast_buttons(child);
+}
+
+void name_search_controls(GtkWidget* root) {
+  if (GTK_IS_SEARCH_ENTRY(root))
+    label_accessible(root, _("Search"));
+  else if (GTK_IS_BUTTON(root) && g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(root)), "edit-find-symbolic") == 0)
+    label_accessible(root, _("Search"));
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+    name_search_controls(child);
+}
+
 // ---- alert dialog ----
 
 AlertDialog* alert_dialog_new(GtkWindow* parent, const std::string& heading, const std::string& body) {
@@ -58,6 +98,7 @@ PreferencesDialog* preferences_dialog_new(GtkWindow* parent) {
   gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
   // Without a search there is nothing to find in four rows.
   adw_preferences_window_set_search_enabled(dialog, FALSE);
+  name_search_controls(GTK_WIDGET(dialog));
   return dialog;
 }
 
@@ -66,6 +107,12 @@ void preferences_dialog_add(PreferencesDialog* dialog, AdwPreferencesPage* page)
 }
 
 void preferences_dialog_present(PreferencesDialog* dialog) { gtk_window_present(GTK_WINDOW(dialog)); }
+
+void preferences_dialog_toast(PreferencesDialog* dialog, const std::string& message) {
+  AdwToast* toast = adw_toast_new(markup_escape(message).c_str());
+  adw_preferences_window_add_toast(dialog, toast);
+  name_toast_buttons(GTK_WIDGET(dialog));
+}
 
 // ---- switch row ----
 
@@ -114,8 +161,11 @@ void about_present(GObject* about, GtkWindow* main_window) {
 #if ADW_CHECK_VERSION(1, 5, 0)
   adw_dialog_present(ADW_DIALOG(about), main_window ? GTK_WIDGET(main_window) : nullptr);
 #else
-  // The About window stands alone: no transient parent.
-  (void)main_window;
+  // Over the main window, and gone with it.
+  if (main_window) {
+    gtk_window_set_transient_for(GTK_WINDOW(about), main_window);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(about), TRUE);
+  }
   gtk_window_present(GTK_WINDOW(about));
 #endif
 }

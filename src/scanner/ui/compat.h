@@ -16,6 +16,17 @@ namespace scanner {
 // name, path or device text goes through this first.
 std::string markup_escape(std::string_view text);
 
+// GTK 4.8 reads a tooltip out as the description, never as the name: a
+// widget without a text of its own gets its name here. Menu buttons and
+// dropdowns pass it on to the button inside them, which is what is read.
+void label_accessible(GtkWidget* widget, const char* label);
+// libadwaita 1.2 leaves a toast's close button without a name (it is read
+// out as "GtkImage"): names those of the toasts now on show under `root`.
+void name_toast_buttons(GtkWidget* root);
+// Neither do GTK 4.8's shortcuts window and libadwaita 1.2's preferences
+// window name their search entry and search button: names those under `root`.
+void name_search_controls(GtkWidget* root);
+
 // ---- alert dialog: AdwMessageDialog, modal and transient for `parent` ----
 using AlertDialog = AdwMessageDialog;
 AlertDialog* alert_dialog_new(GtkWindow* parent, const std::string& heading, const std::string& body);
@@ -33,6 +44,8 @@ using PreferencesDialog = AdwPreferencesWindow;
 PreferencesDialog* preferences_dialog_new(GtkWindow* parent);
 void preferences_dialog_add(PreferencesDialog* dialog, AdwPreferencesPage* page);
 void preferences_dialog_present(PreferencesDialog* dialog);
+// A toast over the dialog's content (shown literally, not as markup).
+void preferences_dialog_toast(PreferencesDialog* dialog, const std::string& message);
 
 // ---- switch row: AdwActionRow with a GtkSwitch suffix ----
 struct SwitchRow {
@@ -47,7 +60,7 @@ GtkWidget* toolbar_view_new(GtkWidget* top_bar, GtkWidget* content);
 // ---- about: AdwAboutDialog where it exists, else AdwAboutWindow ----
 // Returns the new dialog (a GObject with the About setters as properties).
 GObject* about_new();
-// The dialog is presented over `main_window`; the window kind stands alone.
+// The dialog is presented over `main_window` (transient for it, when a window).
 void about_present(GObject* about, GtkWindow* main_window);
 // True when about_new gives a separate window (libadwaita < 1.5).
 bool about_is_window();

@@ -23,6 +23,8 @@ void PreviewArea::Impl::_on_motion_leave(GtkEventControllerMotion*) {
 void PreviewArea::Impl::_drag_begin(GtkGestureDrag*, double x, double y) {
   // No preview yet (the area shows "Loading…") or no size: the whole gesture is ignored.
   if (!_crop_mode || !_ensure_fit()) return;
+  // The keys go on from where the pointer left the selection.
+  gtk_widget_grab_focus(area.get());
   const PointD press = _to_image(x, y);
   const Hit hit = _crop_sel ? _hit_test(x, y) : Hit{};
   _drag = begin_drag(_crop_sel, hit, {x, y}, press);
@@ -52,6 +54,24 @@ void PreviewArea::Impl::_drag_end(GtkGestureDrag*, double ox, double oy) {
     _update_cursor(release.x, release.y);
   else
     set_cursor("crosshair");
+}
+
+gboolean PreviewArea::Impl::_on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state) {
+  if (!_crop_mode || !_crop_sel || !_pixbuf || _drag) return FALSE;
+  int dx = 0, dy = 0;
+  switch (keyval) {
+    case GDK_KEY_Left: case GDK_KEY_KP_Left: dx = -1; break;
+    case GDK_KEY_Right: case GDK_KEY_KP_Right: dx = 1; break;
+    case GDK_KEY_Up: case GDK_KEY_KP_Up: dy = -1; break;
+    case GDK_KEY_Down: case GDK_KEY_KP_Down: dy = 1; break;
+    default: return FALSE;
+  }
+  const bool resize = (state & GDK_SHIFT_MASK) != 0;
+  const bool fine = (state & GDK_CONTROL_MASK) != 0;
+  _crop_sel = nudge_selection(*_crop_sel, dx, dy, resize, fine, pw(), ph());
+  gtk_widget_queue_draw(area.get());
+  _notify_crop();
+  return TRUE;
 }
 
 }  // namespace scanner

@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kHandlersKey = "handlers";
 // The grid carries a pointer back to its live PageList; cleared when the list goes.
 constexpr const char* kImplKey = "scanner-pagelist";
-// A cell's box knows its list item (for drags, drops and the menu).
+// A cell's box knows its list item (for drags, drops, the menu and focus).
 constexpr const char* kListItemKey = "scanner-list-item";
 
 using HandlerIds = std::array<gulong, 2>;
@@ -300,8 +300,17 @@ struct PageList::Impl {
     if (self) self->_on_double_click(n_press);
   }
 
+  // The cell (the focusable widget around our box) is read out by its page name.
+  static void _name_cell(GtkWidget* label, const char* name) {
+    GtkWidget* box = gtk_widget_get_parent(label);
+    GtkWidget* cell = box ? gtk_widget_get_parent(box) : nullptr;
+    for (GtkWidget* widget : {box, cell})
+      if (widget) gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
+  }
+
   static void _on_name_changed(ScannerPageItem* item, GParamSpec*, GtkLabel* label) {
     gtk_label_set_text(label, item->name);
+    _name_cell(GTK_WIDGET(label), item->name);
   }
   static void _on_paintable_changed(ScannerPageItem* item, GParamSpec*, GtkPicture* picture) {
     gtk_picture_set_paintable(picture, item->paintable);
@@ -314,6 +323,7 @@ struct PageList::Impl {
     if (!item || !picture || !label) return;
     gtk_picture_set_paintable(GTK_PICTURE(picture), item->paintable);
     gtk_label_set_text(GTK_LABEL(label), item->name);
+    _name_cell(label, item->name);
     auto* ids = new HandlerIds{
         g_signal_connect(item, "notify::name", G_CALLBACK(_on_name_changed), label),
         g_signal_connect(item, "notify::paintable", G_CALLBACK(_on_paintable_changed), picture),
@@ -356,6 +366,7 @@ PageList::Impl::Impl(std::shared_ptr<Batch> batch) : _batch(std::move(batch)) {
   gtk_grid_view_set_min_columns(_grid, COLUMNS);
   gtk_grid_view_set_max_columns(_grid, COLUMNS);
   gtk_widget_add_css_class(GTK_WIDGET(_grid), "pagelist-grid");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(_grid), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Pages"), -1);
   g_object_set_data(G_OBJECT(_grid), kImplKey, this);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled.get()), GTK_WIDGET(_grid));
 
@@ -432,5 +443,19 @@ void PageList::select_all_of(const std::vector<int>& positions) {
 }
 
 void PageList::clear_selection() { gtk_selection_model_unselect_all(GTK_SELECTION_MODEL(impl_->_selection.get())); }
+
+void PageList::focus_selected() {
+  GtkWidget* grid = GTK_WIDGET(impl_->_grid);
+  const int wanted = impl_->lowest_selected();
+  // Focusing a cell also moves the grid's own keyboard position there.
+  for (GtkWidget* cell = gtk_widget_get_first_child(grid); cell && wanted >= 0; cell = gtk_widget_get_next_sibling(cell)) {
+    GtkWidget* box = gtk_widget_get_first_child(cell);
+    auto* list_item = box ? static_cast<GtkListItem*>(g_object_get_data(G_OBJECT(box), kListItemKey)) : nullptr;
+    if (list_item && static_cast<int>(gtk_list_item_get_position(list_item)) == wanted &&
+        gtk_widget_grab_focus(cell))
+      return;
+  }
+  gtk_widget_grab_focus(grid);
+}
 
 }  // namespace scanner

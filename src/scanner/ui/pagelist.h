@@ -50,6 +50,8 @@ class PageList {
   // Exactly these positions selected; the lowest is reported.
   void select_all_of(const std::vector<int>& positions);
   void clear_selection();
+  // Keyboard focus to the lowest selected page, or to the grid.
+  void focus_selected();
 
   // For tests and the window: number of items, the page items, the grid
   // view, and the drop handling of the cell showing `position`.

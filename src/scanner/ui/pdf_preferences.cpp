@@ -57,6 +57,7 @@ AdwPreferencesGroup* pdf_preferences_group(Settings& settings, std::function<voi
   self->quality = GTK_SPIN_BUTTON(gtk_spin_button_new_with_range(1, 100, 1));
   gtk_spin_button_set_value(self->quality, settings.jpeg_quality);
   gtk_widget_set_valign(GTK_WIDGET(self->quality), GTK_ALIGN_CENTER);
+  label_accessible(GTK_WIDGET(self->quality), _("JPEG quality"));
   adw_action_row_add_suffix(quality_row, GTK_WIDGET(self->quality));
   gtk_widget_set_sensitive(GTK_WIDGET(quality_row), !settings.lossless_images);
   self->quality_row = GTK_WIDGET(quality_row);

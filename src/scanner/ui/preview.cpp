@@ -93,7 +93,11 @@ ScaledFrame scale_for_frame(GdkPixbuf* pixbuf, int width, int height) {
 // ---- Impl ----
 
 PreviewArea::Impl::Impl() {
-  area = GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new())));
+  area = GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(
+      g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role", GTK_ACCESSIBLE_ROLE_IMG, nullptr))));
+  // Focusable, so that the crop selection can be moved with the keyboard.
+  gtk_widget_set_focusable(area.get(), TRUE);
+  gtk_widget_add_css_class(area.get(), "preview-area");
   gtk_widget_set_hexpand(area.get(), TRUE);
   gtk_widget_set_vexpand(area.get(), TRUE);
   gtk_drawing_area_set_draw_func(
@@ -116,6 +120,11 @@ PreviewArea::Impl::Impl() {
   connect<&Impl::_on_motion_leave>(motion, "leave", this);
   gtk_widget_add_controller(area.get(), motion);
   motion_controller = motion;
+
+  GtkEventController* keys = gtk_event_controller_key_new();
+  connect<&Impl::_on_key_pressed>(keys, "key-pressed", this);
+  gtk_widget_add_controller(area.get(), keys);
+  key_controller = keys;
 }
 
 PreviewArea::Impl::~Impl() {
@@ -123,6 +132,7 @@ PreviewArea::Impl::~Impl() {
   alive.reset();
   g_signal_handlers_disconnect_by_data(drag_gesture, this);
   g_signal_handlers_disconnect_by_data(motion_controller, this);
+  g_signal_handlers_disconnect_by_data(key_controller, this);
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area.get()), nullptr, nullptr, nullptr);
 }
 
@@ -157,13 +167,23 @@ void PreviewArea::Impl::_set_preview_pixbuf(const GObjectPtr<GdkPixbuf>& pixbuf,
   if (!pixbuf) return;
   _pixbuf = pixbuf;
   _scaled = {};
+  if (_crop_start_pending && _crop_mode) _start_selection();
   gtk_widget_queue_draw(area.get());
 }
 
 void PreviewArea::Impl::_reset_crop() {
   _crop_sel.reset();
   _drag.reset();
+  _crop_start_pending = false;
   _notify_crop();
+}
+
+void PreviewArea::Impl::_start_selection() {
+  _crop_start_pending = false;
+  if (!_image || !_pixbuf) return;
+  _crop_sel = initial_selection(autocrop_box(_image), _image->width(), _image->height(), pw(), ph());
+  _notify_crop();
+  gtk_widget_queue_draw(area.get());
 }
 
 void PreviewArea::Impl::_notify_crop() {
@@ -189,6 +209,14 @@ void PreviewArea::Impl::set_crop_mode(bool active) {
   if (!active) _reset_crop();
   set_cursor(active ? "crosshair" : "default");
   gtk_widget_queue_draw(area.get());
+}
+
+void PreviewArea::Impl::begin_crop() {
+  set_crop_mode(true);
+  if (_pixbuf)
+    _start_selection();
+  else
+    _crop_start_pending = static_cast<bool>(_image);
 }
 
 std::optional<Box> PreviewArea::Impl::crop_selection() const {
@@ -248,9 +276,14 @@ void PreviewArea::Impl::_draw(cairo_t* cr, int width, int height) {
   if (!bands.empty()) cairo_fill(cr);
   cairo_restore(cr);
 
-  cairo_set_line_width(cr, 2);
-  cairo_set_source_rgba(cr, 0.95, 0.95, 0.95, 0.9);
+  // Two tones, so that the outline shows on white paper and on dark pages:
+  // a dark band with a light line down its middle.
   cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  cairo_set_line_width(cr, 4);
+  cairo_set_source_rgba(cr, 0.1, 0.1, 0.1, 0.85);
+  cairo_stroke_preserve(cr);
+  cairo_set_line_width(cr, 2);
+  cairo_set_source_rgba(cr, 0.95, 0.95, 0.95, 0.95);
   cairo_stroke(cr);
 }
 
@@ -291,6 +324,11 @@ void PreviewArea::set_on_crop_changed(std::function<void()> callback) {
 void PreviewArea::set_image(ImagePtr image) { impl_->set_image(std::move(image)); }
 ImagePtr PreviewArea::get_image() const { return impl_->_image; }
 void PreviewArea::set_crop_mode(bool active) { impl_->set_crop_mode(active); }
+void PreviewArea::begin_crop() { impl_->begin_crop(); }
+void PreviewArea::set_accessible_text(const std::string& label, const std::string& description) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(impl_->area.get()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(),
+                                 GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description.c_str(), -1);
+}
 bool PreviewArea::is_crop_mode() const { return impl_->_crop_mode; }
 std::optional<Box> PreviewArea::crop_selection() const { return impl_->crop_selection(); }
 std::optional<Box> PreviewArea::apply_crop() { return impl_->apply_crop(); }

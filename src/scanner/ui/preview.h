@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <gtk/gtk.h>
 
@@ -30,12 +31,18 @@ class PreviewArea {
   void set_image(ImagePtr image);
   ImagePtr get_image() const;
   void set_crop_mode(bool active);
+  // Crop mode with a selection to start from: the automatic crop box of the
+  // shown image, or the whole image (set once the preview has arrived).
+  void begin_crop();
   bool is_crop_mode() const;
   // The selection in whole preview pixels, or nothing.
   std::optional<Box> crop_selection() const;
   // Crops the shown image to the selection mapped to image pixels and
   // returns that box, or nothing without a selection or an image.
   std::optional<Box> apply_crop();
+
+  // The name and description that assistive technology reads out.
+  void set_accessible_text(const std::string& label, const std::string& description);
 
   // Draws the current preview turned by `degrees` (clockwise) about its
   // centre, with the uncovered corners in `fill`: a cheap live stand-in while

@@ -244,4 +244,35 @@ inline bool selection_too_small(const Selection& s) {
   return s.right - s.left < kMinSelection || s.bottom - s.top < kMinSelection;
 }
 
+// ---- crop by keyboard ----
+
+// Part of the preview side that one arrow key moves the selection by, and
+// the same with Ctrl held.
+inline constexpr double kKeyStep = 0.01;
+inline constexpr double kFineKeyStep = 0.001;
+
+// Where a keyboard crop starts in a pw x ph preview of an iw x ih image:
+// `box` (image pixels) scaled to the preview, or the whole preview.
+inline Selection initial_selection(const std::optional<Box>& box, int iw, int ih, int pw, int ph) {
+  if (!box || iw <= 0 || ih <= 0) return {0, 0, double(pw), double(ph)};
+  const double sx = double(pw) / iw, sy = double(ph) / ih;
+  return {box->left * sx, box->top * sy, box->right * sx, box->bottom * sy};
+}
+
+// The selection after arrow keys worth (dx, dy) steps: moved as a whole, or
+// with `resize` only its bottom-right corner. It stays inside the pw x ph
+// preview and at least kMinSelection on each side.
+inline Selection nudge_selection(const Selection& s, int dx, int dy, bool resize, bool fine, int pw, int ph) {
+  const double part = fine ? kFineKeyStep : kKeyStep;
+  const double mx = dx * part * pw, my = dy * part * ph;
+  if (resize) {
+    const double right = std::clamp(s.right + mx, std::min(s.left + kMinSelection, double(pw)), double(pw));
+    const double bottom = std::clamp(s.bottom + my, std::min(s.top + kMinSelection, double(ph)), double(ph));
+    return {s.left, s.top, right, bottom};
+  }
+  const double cx = std::clamp(mx, -s.left, std::max(0.0, pw - s.right));
+  const double cy = std::clamp(my, -s.top, std::max(0.0, ph - s.bottom));
+  return {s.left + cx, s.top + cy, s.right + cx, s.bottom + cy};
+}
+
 }  // namespace scanner

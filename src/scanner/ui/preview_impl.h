@@ -44,6 +44,7 @@ struct PreviewArea::Impl {
   GObjectPtr<GtkWidget> area;  // the GtkDrawingArea
   GtkGestureDrag* drag_gesture = nullptr;           // owned by the area
   GtkEventController* motion_controller = nullptr;  // owned by the area
+  GtkEventController* key_controller = nullptr;     // owned by the area
 
   // ---- state ----
   ImagePtr _image;
@@ -56,6 +57,8 @@ struct PreviewArea::Impl {
   // together; nothing while no drag is under way.
   std::optional<Drag> _drag;
   std::function<void()> _on_crop_changed;
+  // A crop begun before the preview arrived: its selection is set on arrival.
+  bool _crop_start_pending = false;
   unsigned _preview_gen = 0;
   double _view_degrees = 0.0;  // see PreviewArea::set_view_rotation
   Rgb _view_fill{255, 255, 255};
@@ -72,12 +75,15 @@ struct PreviewArea::Impl {
 
   void set_image(ImagePtr image);
   void set_crop_mode(bool active);
+  void begin_crop();
   std::optional<Box> crop_selection() const;
   std::optional<Box> apply_crop();
   void set_cursor(const char* name);
 
   void _set_preview_pixbuf(const GObjectPtr<GdkPixbuf>& pixbuf, unsigned gen);
   void _reset_crop();
+  // The selection a crop starts with: the automatic crop box, or the page.
+  void _start_selection();
   void _notify_crop();
   void _draw(cairo_t* cr, int width, int height);
   void _draw_turned(cairo_t* cr, int width, int height);
@@ -96,6 +102,8 @@ struct PreviewArea::Impl {
   void _drag_end(GtkGestureDrag*, double ox, double oy);
   // The selection for the pointer at the press point plus (ox, oy).
   void _drag_to(double ox, double oy);
+  // Arrow keys in crop mode: move the selection, or its corner with Shift.
+  gboolean _on_key_pressed(GtkEventControllerKey*, guint keyval, guint keycode, GdkModifierType state);
 };
 
 }  // namespace scanner

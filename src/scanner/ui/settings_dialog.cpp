@@ -5,6 +5,7 @@
 #include <glib/gi18n.h>
 
 #include <exception>
+#include <filesystem>
 
 #include "scanner/backend.h"
 #include "scanner/i18n.h"
@@ -21,9 +22,45 @@ AdwPreferencesGroup* group_new(const char* title) {
   return group;
 }
 
+// The check mark of the chosen entry, shown only in the drop-down list.
+void show_check(GtkListItem* item, GParamSpec*, GtkWidget* check) {
+  gtk_widget_set_visible(check, gtk_widget_get_ancestor(gtk_list_item_get_child(item), GTK_TYPE_POPOVER) != nullptr);
+  gtk_widget_set_opacity(check, gtk_list_item_get_selected(item) ? 1 : 0);
+}
+
+// Entries of a combo row with their whole text: libadwaita 1.2's own cut
+// theirs at 20 characters ("Monochrome (graysca…") however wide the row is.
+GtkListItemFactory* full_text_factory() {
+  GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+  g_signal_connect(factory, "setup", G_CALLBACK(+[](GtkListItemFactory*, GtkListItem* item, gpointer) {
+                     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+                     GtkWidget* label = gtk_label_new(nullptr);
+                     gtk_label_set_xalign(GTK_LABEL(label), 0);
+                     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+                     gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+                     GtkWidget* check = gtk_image_new_from_icon_name("object-select-symbolic");
+                     gtk_box_append(GTK_BOX(box), label);
+                     gtk_box_append(GTK_BOX(box), check);
+                     gtk_list_item_set_child(item, box);
+                     g_signal_connect(item, "notify::selected", G_CALLBACK(show_check), check);
+                   }),
+                   nullptr);
+  g_signal_connect(factory, "bind", G_CALLBACK(+[](GtkListItemFactory*, GtkListItem* item, gpointer) {
+                     GtkWidget* label = gtk_widget_get_first_child(gtk_list_item_get_child(item));
+                     auto* text = GTK_STRING_OBJECT(gtk_list_item_get_item(item));
+                     gtk_label_set_text(GTK_LABEL(label), text ? gtk_string_object_get_string(text) : "");
+                     show_check(item, nullptr, gtk_widget_get_next_sibling(label));
+                   }),
+                   nullptr);
+  return factory;
+}
+
 AdwComboRow* combo_row_new(const char* title, GtkStringList* labels, guint selected) {
   auto* row = ADW_COMBO_ROW(adw_combo_row_new());
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
+  GtkListItemFactory* factory = full_text_factory();
+  adw_combo_row_set_factory(row, factory);
+  g_object_unref(factory);
   adw_combo_row_set_model(row, G_LIST_MODEL(labels));
   g_object_unref(labels);  // the row keeps it
   adw_combo_row_set_selected(row, selected);
@@ -31,6 +68,16 @@ AdwComboRow* combo_row_new(const char* title, GtkStringList* labels, guint selec
 }
 
 }  // namespace
+
+std::string nearest_existing_folder(const std::string& path) {
+  namespace fs = std::filesystem;
+  for (fs::path folder(path); !folder.empty(); folder = folder.parent_path()) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return folder.string();
+    if (folder == folder.parent_path()) break;  // the root itself is missing
+  }
+  return {};
+}
 
 SettingsDialog* SettingsDialog::create(GtkWindow* parent, Settings& settings) {
   return new SettingsDialog(parent, settings);
@@ -116,12 +163,18 @@ SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings) : _parent(
 void SettingsDialog::present() { preferences_dialog_present(_dialog); }
 
 void SettingsDialog::_save() {
-  // A failed write changes nothing visible; the record keeps the new value
-  // and the next successful save writes it.
+  // The record keeps the new value either way; the next successful save
+  // writes it. The user is told that this one failed.
   try {
     save(_settings);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    _report(format_message(_("The settings could not be saved: %1$s"), e.what()));
   }
+}
+
+void SettingsDialog::_report(const std::string& message) {
+  if (_toast_observer) _toast_observer(message);
+  preferences_dialog_toast(_dialog, message);
 }
 
 void SettingsDialog::_on_resolution_changed(GObject*, GParamSpec*) {
@@ -162,7 +215,8 @@ void SettingsDialog::_on_skip_blank_changed(GObject*, GParamSpec*) {
 
 void SettingsDialog::_on_pick_dir(AdwActionRow*) {
   AliveWeak alive = _alive;
-  choose_folder(_parent, _("Choose default save directory"), _settings.save_dir,
+  // A fresh account has no save folder yet: start where it would be made.
+  choose_folder(_parent, _("Choose default save directory"), nearest_existing_folder(_settings.save_dir),
                 [this, alive](std::optional<std::string> folder) {
                   if (alive.lock()) _dir_picked(std::move(folder));
                 });
@@ -171,6 +225,12 @@ void SettingsDialog::_on_pick_dir(AdwActionRow*) {
 void SettingsDialog::_dir_picked(std::optional<std::string> folder) {
   // Cancelled, failed, or a place without a local path: nothing changes.
   if (!folder || folder->empty()) return;
+  // The settings file holds text: such a name could never be written, and
+  // would make every later settings save fail.
+  if (!g_utf8_validate(folder->data(), static_cast<gssize>(folder->size()), nullptr)) {
+    _report(_("This folder cannot be used: its name is not valid UTF-8 text"));
+    return;
+  }
   _settings.save_dir = *folder;
   adw_action_row_set_subtitle(_row, markup_escape(_settings.save_dir).c_str());
   _save();

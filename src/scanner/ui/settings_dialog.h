@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,10 @@ inline constexpr std::array<std::pair<const char*, const char*>, 3> SCAN_MODES =
     {"Gray", N_("Monochrome (grayscale)")},
     {"Lineart", N_("Black and white (text)")},
 }};
+
+// The folder itself when it exists, else its nearest existing parent;
+// empty when there is none (a relative path without one).
+std::string nearest_existing_folder(const std::string& path);
 
 // The C++ side lives exactly as long as its dialog window.
 class SettingsDialog {
@@ -50,6 +55,10 @@ class SettingsDialog {
   SwitchRow _straighten_row{};
   SwitchRow _skip_blank_row{};
 
+  // ---- test hooks ----
+  // Sees every message the dialog shows (tests record them).
+  std::function<void(const std::string&)> _toast_observer;
+
   // ---- state ----
   GtkWindow* _parent;
   Settings& _settings;
@@ -70,6 +79,7 @@ class SettingsDialog {
   SettingsDialog(GtkWindow* parent, Settings& settings);
   ~SettingsDialog() = default;
   void _save();
+  void _report(const std::string& message);
 };
 
 }  // namespace scanner

@@ -289,7 +289,7 @@ ImagePtr thumbnail_image(const ImagePtr& image, int width) {
   return Image::wrap(w, h, kind, std::move(pixels));
 }
 
-ImagePtr autocrop(const ImagePtr& image, int threshold) {
+std::optional<Box> autocrop_box(const ImagePtr& image, int threshold) {
   const int background = grey_at(image, 0, 0);
   const int lo = background - threshold;
   const int hi = background + threshold;
@@ -301,8 +301,13 @@ ImagePtr autocrop(const ImagePtr& image, int threshold) {
     const int clamped_hi = std::min(hi, 255);
     box = content_box(image, {static_cast<std::uint8_t>(clamped_lo), static_cast<std::uint8_t>(clamped_hi - clamped_lo)});
   }
-  if (!box || box->width() < 2 || box->height() < 2) return image;
-  return crop(image, *box);
+  if (!box || box->width() < 2 || box->height() < 2) return std::nullopt;
+  return box;
+}
+
+ImagePtr autocrop(const ImagePtr& image, int threshold) {
+  const std::optional<Box> box = autocrop_box(image, threshold);
+  return box ? crop(image, *box) : image;
 }
 
 ImagePtr autocrop_bed(const ImagePtr& image, int threshold) {

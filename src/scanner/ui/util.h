@@ -3,6 +3,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <optional>
+
 #include "scanner/image/image.h"
 
 namespace scanner {
@@ -21,6 +23,9 @@ ImagePtr thumbnail_image(const ImagePtr& image, int width);
 // Thumbnail height for a source of w x h scaled to `width` (round half to even, at least 1).
 int thumbnail_height(int w, int h, int width);
 
+// The part of `image` inside borders that match the top-left pixel's grey;
+// nothing when that part is smaller than 2 x 2 pixels.
+std::optional<Box> autocrop_box(const ImagePtr& image, int threshold = 20);
 // Trims borders that match the top-left pixel's grey. Returns the input when
 // there is nothing to trim.
 ImagePtr autocrop(const ImagePtr& image, int threshold = 20);

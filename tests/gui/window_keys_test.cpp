@@ -1,0 +1,129 @@
+// Real key presses and clicks from the X server (xdotool) on the window:
+// one Escape after a click on Crop or Cancel does its job, and keys typed
+// into a dialog's entry edit the text instead of running window commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "scanner/ui/pagelist.h"
+#include "scanner/ui/preview.h"
+#include "support/gui_util.h"
+#include "support/window_fixture.h"
+
+namespace {
+
+using namespace testing_gui;
+using scanner::ScannerWindow;
+
+class WindowKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScannerWindow::set_accels(fx.app);
+    const std::uint8_t value = 230;
+    for (const char* name : {"one", "two"}) add_page(w, name, scanner::Image::filled(300, 400, scanner::PixelKind::Gray8, &value));
+    w->_pagelist->select(1);
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_width(w->_btn_crop) > 0 && w->_preview->has_preview(); }));
+    // Clicks aim at where the buttons are drawn: the split must have
+    // settled at half the width the window manager gave the window.
+    ASSERT_TRUE(wait_until([&] {
+      return gtk_paned_get_position(w->_paned) == gtk_widget_get_width(GTK_WIDGET(w->window())) / 2;
+    }));
+    ASSERT_TRUE(wait_for_frame(GTK_WIDGET(w->window())));
+    focus_window(w->window());
+  }
+  void TearDown() override {
+    for (GtkWindow* dialog : visible_toplevels(ADW_TYPE_MESSAGE_DIALOG)) gtk_window_destroy(dialog);
+    pump();
+  }
+
+  // Keys and clicks go through this test's own X screen, to the window the
+  // window manager has made active, as a user's would.
+  static void focus_window(GtkWindow* window) {
+    ASSERT_TRUE(wait_drawn(window));
+    ASSERT_TRUE(screen().activate(x_window(window)));
+    ASSERT_TRUE(wait_until([&] { return gtk_window_is_active(window); }));
+  }
+  // A real click in the middle of `widget`.
+  void click(GtkWidget* widget) {
+    graphene_point_t in = GRAPHENE_POINT_INIT(float(gtk_widget_get_width(widget)) / 2,
+                                              float(gtk_widget_get_height(widget)) / 2);
+    graphene_point_t out;
+    ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(w->window()), &in, &out));
+    ASSERT_TRUE(screen().click(x_window(w->window()), int(out.x), int(out.y)));
+  }
+  // Real key presses into `window` (the main window when null).
+  void key(const std::string& keys, GtkWindow* window = nullptr) {
+    ASSERT_TRUE(screen().key(x_window(window ? window : w->window()), keys)) << keys;
+  }
+
+  WindowFixture fx{/*mock=*/true, /*present=*/true};
+  ScannerWindow* w = fx.win;
+};
+
+TEST_F(WindowKeys, OneEscapeAfterAClickOnCropLeavesCropMode) {
+  click(w->_btn_crop);
+  ASSERT_TRUE(wait_until([&] { return w->_preview->is_crop_mode(); }));
+  EXPECT_EQ(focus_of(w), w->_preview->widget());
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return !w->_preview->is_crop_mode(); }, std::chrono::seconds(3)));
+  EXPECT_EQ(w->_selected, 1);  // that Escape only left crop mode
+}
+
+TEST_F(WindowKeys, EscapeIsTheWindowsEvenWithAToastOnShow) {
+  // libadwaita's toasts take Escape for themselves when they can.
+  click(w->_btn_crop);
+  ASSERT_TRUE(wait_until([&] { return w->_preview->is_crop_mode(); }));
+  w->_toast("Something happened");
+  ASSERT_TRUE(wait_until([&] {
+    const std::vector<std::string> texts = label_texts(GTK_WIDGET(w->_toasts));
+    return std::find(texts.begin(), texts.end(), "Something happened") != texts.end();
+  }));
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return !w->_preview->is_crop_mode(); }, std::chrono::seconds(3)));
+}
+
+TEST_F(WindowKeys, OneEscapeAfterAClickOnCancelClearsTheSelection) {
+  click(w->_btn_crop);
+  ASSERT_TRUE(wait_until([&] { return w->_preview->is_crop_mode() && gtk_widget_get_width(w->_btn_cancel) > 0; }));
+  click(w->_btn_cancel);
+  ASSERT_TRUE(wait_until([&] { return !w->_preview->is_crop_mode(); }));
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return w->_selected == -1; }, std::chrono::seconds(3)));
+  EXPECT_EQ(stack_child(w), "empty");
+}
+
+TEST_F(WindowKeys, ArrowsThenEnterCropThePageByKeyboard) {
+  click(w->_btn_crop);
+  ASSERT_TRUE(wait_until([&] { return w->_preview->crop_selection().has_value(); }));
+  // The blank page starts wholly selected; two steps in from the corner.
+  key("shift+Left shift+Left shift+Up");
+  ASSERT_TRUE(wait_until([&] { return w->_preview->crop_selection()->bottom < 400; }));
+  key("Return");
+  ASSERT_TRUE(wait_until([&] { return !w->_preview->is_crop_mode(); }));
+  EXPECT_EQ(w->_batch->page(1).image->width(), 294);  // 300 less two steps of 1 %
+  EXPECT_EQ(w->_batch->page(1).image->height(), 396);
+  EXPECT_EQ(w->_batch->page(1).undo_stack.size(), 1u);
+}
+
+TEST_F(WindowKeys, DeleteAndCtrlZInTheRenameEntryEditTheText) {
+  key("F2");
+  ASSERT_TRUE(wait_until([&] { return visible_toplevels(ADW_TYPE_MESSAGE_DIALOG).size() == 1; }));
+  GtkWindow* dialog = visible_toplevels(ADW_TYPE_MESSAGE_DIALOG)[0];
+  focus_window(dialog);
+  std::vector<GtkWidget*> entries = descendants(GTK_WIDGET(dialog), GTK_TYPE_ENTRY);
+  ASSERT_EQ(entries.size(), 1u);
+  GtkEditable* entry = GTK_EDITABLE(entries[0]);
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_has_focus(GTK_WIDGET(gtk_editable_get_delegate(entry))); }));
+  key("Home Delete", dialog);
+  ASSERT_TRUE(wait_until([&] { return std::string(gtk_editable_get_text(entry)) == "wo"; }));
+  key("ctrl+z", dialog);  // the entry's own undo
+  ASSERT_TRUE(wait_until([&] { return std::string(gtk_editable_get_text(entry)) == "two"; }));
+  EXPECT_EQ(w->_batch->size(), 2);
+  EXPECT_EQ(visible_toplevels(ADW_TYPE_MESSAGE_DIALOG).size(), 1u);  // no delete dialog on top
+  key("Escape", dialog);
+  ASSERT_TRUE(wait_until([&] { return visible_toplevels(ADW_TYPE_MESSAGE_DIALOG).empty(); }));
+  EXPECT_EQ(w->_batch->page(1).name, "two");
+}
+
+}  // namespace
