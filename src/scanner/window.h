@@ -380,7 +380,6 @@ class ScannerWindow {
   void on_delete(GtkButton* button);
   void _delete_response(AlertDialog* dialog, const char* response, std::vector<int> indices);
   void _on_page_rename(int index);
-  static void _focus_entry(GtkEntry* entry);
   // A dialog with an entry holding `text`, confirmed by `accept_id` (Enter
   // activates it) and closed with "cancel"; rename and save both use it.
   std::pair<AlertDialog*, GtkEntry*> _build_entry_dialog(const std::string& heading, const std::string& body,

@@ -103,18 +103,13 @@ std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_entry_dialog(const std:
 }
 
 void ScannerWindow::_present_with_focus(AlertDialog* dialog, GtkEntry* entry) {
-  // Keys typed as soon as the dialog is up already go to the entry.
+  // Focus and cursor are set before the dialog shows, and nothing moves them
+  // afterwards: keys typed as soon as it is up go to the entry, and a Tab
+  // typed that early is not undone by a late grab.
   gtk_window_set_focus(GTK_WINDOW(dialog), GTK_WIDGET(entry));
-  alert_dialog_present(dialog);
-  // Focus is given once the dialog is on screen; the reference keeps the entry alive.
-  _ref().post([entry = GObjectPtr<GtkEntry>::ref(entry)](ScannerWindow&) { _focus_entry(entry.get()); });
-}
-
-void ScannerWindow::_focus_entry(GtkEntry* entry) {
-  if (!gtk_widget_get_root(GTK_WIDGET(entry))) return;  // the dialog is already gone
-  gtk_widget_grab_focus(GTK_WIDGET(entry));
   // Cursor after the last character, nothing selected.
   gtk_editable_set_position(GTK_EDITABLE(entry), -1);
+  alert_dialog_present(dialog);
 }
 
 void ScannerWindow::_rename_response(AlertDialog*, const char* response, int index, GtkEntry* entry) {

@@ -182,10 +182,16 @@ TEST_F(Session, ABatchComesBackAsItWas) {
   EXPECT_EQ(bytes_of(run.pixels(1)), bytes_of(a));
   ASSERT_EQ(first.redo_stack.size(), 1u);
   EXPECT_EQ(bytes_of(first.redo_stack[0].image->load()), bytes_of(crop(a, {1, 1, 30, 20})));
-  // Only what the index names is left in the folder.
+  // Only what the index names is left in the folder, once the writer has
+  // finished what the restore gave it (a write in progress has a .tmp file).
+  run.flush();
   std::set<std::string> files;
   for (const auto& e : fs::directory_iterator(run.store->folder())) files.insert(e.path().filename().string());
-  EXPECT_EQ(files.size(), 2u + 4u + 2u) << "index, lock, 4 images, 2 thumbnails";
+  EXPECT_EQ(files.size(), 2u + 4u + 2u) << "index, lock, 4 images, 2 thumbnails: " << [&] {
+    std::string all;
+    for (const std::string& f : files) all += f + " ";
+    return all;
+  }();
 }
 
 TEST_F(Session, DamagedFoldersRestoreWhatIsReadable) {
@@ -249,10 +255,14 @@ TEST_F(Session, DamagedFoldersRestoreWhatIsReadable) {
     EXPECT_EQ(run.restored.lost, c.lost);
     EXPECT_EQ(run.restored.damaged_index, c.damaged_index);
     const int b = run.batch->position_of(run.batch->size() > 1 ? run.batch->page(1).id : 0);
-    if (b >= 0 && run.batch->page(b).name == "b") EXPECT_EQ(run.batch->page(b).undo_stack.size(), c.undo_of_b);
+    if (b >= 0 && run.batch->page(b).name == "b") {
+      EXPECT_EQ(run.batch->page(b).undo_stack.size(), c.undo_of_b);
+    }
     for (int i = 0; i < run.batch->size(); ++i) EXPECT_NO_THROW(run.pixels(i));
     // A damaged index is put aside, never restored again nor thrown away.
-    if (c.damaged_index) EXPECT_EQ(sessions(dir_).size(), 1u);
+    if (c.damaged_index) {
+      EXPECT_EQ(sessions(dir_).size(), 1u);
+    }
   }
 }
 
