@@ -89,8 +89,9 @@ TEST(TranslatedUi, ButtonsEmptyStateAndScanToastAreGerman) {
   XWindow window = app.wait_for_window();
   ASSERT_TRUE(window) << app.errors();
 
-  // The mock scanner scans at the default 300 DPI in colour.
-  const std::string toast = "Scannen mit 300 DPI, Farbe";
+  // The toast of the page that arrives ("Added {name}"): it stays until the
+  // next news, where "Scanning at …" lasts only as long as the scan.
+  const std::string toast = " hinzugefügt";
   Probe probe(screen, app.pid(), toast);
   ASSERT_TRUE(eventually([&] { return probe.ready() || probe.status() >= 0; }, 90s));
   ASSERT_TRUE(probe.ready()) << probe.output() << probe.errors();
@@ -107,7 +108,10 @@ TEST(TranslatedUi, ButtonsEmptyStateAndScanToastAreGerman) {
   ASSERT_TRUE(screen.key(window, "ctrl+shift+s"));
   EXPECT_TRUE(eventually([&] { return probe.status() >= 0; }, 90s));
   EXPECT_EQ(probe.status(), 0) << probe.output() << probe.errors();
-  EXPECT_TRUE(has(texts(probe.output(), "shown"), toast)) << probe.output();
+  const std::vector<std::string> shown = texts(probe.output(), "shown");
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& s) {
+    return s.size() > toast.size() && s.compare(s.size() - toast.size(), toast.size(), toast) == 0;
+  })) << probe.output();
 }
 
 }  // namespace

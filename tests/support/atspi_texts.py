@@ -6,8 +6,8 @@
 Waits for the application of process PID to show a window with buttons,
 prints every button's name ("button<TAB>name") and every label's text
 ("label<TAB>text"), then "ready". From then on it watches the window for
-new labels (toasts) and prints each as "shown<TAB>text", until one reads
-TEXT (exit 0) or a minute has passed (exit 1). Needs the session bus of
+new labels (toasts) and prints each as "shown<TAB>text", until one ends
+with TEXT (exit 0) or a minute has passed (exit 1). Needs the session bus of
 the program in DBUS_SESSION_BUS_ADDRESS.
 """
 import sys
@@ -94,7 +94,7 @@ def main():
             if text not in seen:
                 seen.add(text)
                 say("shown", text)
-        if wanted in seen:
+        if any(text.endswith(wanted) for text in seen):
             return 0
         time.sleep(0.05)
     return 1
