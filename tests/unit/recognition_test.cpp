@@ -225,5 +225,30 @@ TEST(Recognizer, ReadsAPrintedPageWithWordBoxes) {
   EXPECT_THROW(Recognizer("no-such-language"), std::runtime_error);
 }
 
+int process_threads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// A worker per core already fills the cores: Tesseract's own OpenMP loops
+// on top only add threads that spin (four times slower on two cores). The
+// page is recognised on the pool's workers and on no other thread.
+TEST(RecognitionPool, RecognisesOnItsOwnWorkersOnly) {
+  const test::TextPage page = test::text_page(300, /*gray=*/true);
+  const int before = process_threads();
+  ASSERT_GT(before, 0);
+  RecognitionPool pool(2);
+  const RecognitionJob page_job = job(stored(page.image));
+  pool.want({page_job});
+  std::atomic<bool> never{false};
+  const std::optional<RecognitionResult> result = pool.wait(page_job, never);
+  ASSERT_TRUE(result && result->text);
+  EXPECT_FALSE(result->text->words.empty());
+  EXPECT_LE(process_threads(), before + 2);
+}
+
 }  // namespace
 }  // namespace scanner
