@@ -114,31 +114,6 @@ TEST_F(FeederWindow, EverySheetBecomesAPageAsItArrives) {
   EXPECT_FALSE(visible(GTK_WIDGET(w->_progress)));
 }
 
-TEST_F(FeederWindow, EscapeCancelsABatchAndKeepsWhatWasRead) {
-  WindowFixture fx(true);
-  ScannerWindow* w = fx.win;
-  w->_settings.resolution = 150;
-  ASSERT_TRUE(wait_until([&] { return visible(GTK_WIDGET(w->_source_dropdown)); }));
-  gtk_drop_down_set_selected(w->_source_dropdown, 2);  // duplex: ten pages
-
-  w->on_scan(nullptr, nullptr);
-  ASSERT_TRUE(wait_until([&] { return w->_batch->size() >= 2 || !w->_busy; }));
-  ASSERT_TRUE(w->_busy);
-  press_escape(w);
-  EXPECT_FALSE(action_enabled(w, "cancel-scan"));  // once is enough
-  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
-  // Sheets read before the cancel stay, including those still on their way
-  // to the main loop; the batch stopped before its end.
-  EXPECT_GE(w->_batch->size(), 2);
-  EXPECT_LT(w->_batch->size(), 2 * scanner::MOCK_FEEDER_SHEETS);
-  EXPECT_EQ(fx.toasts.back(), "Scan cancelled");
-  EXPECT_EQ(w->_pagelist->count(), w->_batch->size());
-  EXPECT_TRUE(action_enabled(w, "save"));
-  // Escape without a scan clears the selection again.
-  press_escape(w);
-  EXPECT_EQ(w->_selected, -1);
-}
-
 TEST_F(FeederWindow, BlackAndWhitePagesOfAPageSizeAndNoContrastForThem) {
   WindowFixture fx(true);
   ScannerWindow* w = fx.win;
@@ -266,6 +241,33 @@ TEST_F(FakeFeeder, AFailureBeforeTheFirstSheetIsRetriedOnce) {
   EXPECT_EQ(fx->win->_batch->size(), 2);
   EXPECT_EQ(count_prefix(fx->toasts, "Scan failed"), 0);
   EXPECT_EQ(opens(), 2);
+}
+
+// Each sheet takes at least 160 ms to read, so the cancel comes long before
+// the tenth: the mock feeder reads its sheets faster than a loaded machine
+// may show the second one.
+TEST_F(FakeFeeder, EscapeCancelsABatchAndKeepsWhatWasRead) {
+  ScannerWindow* w = fx->win;
+  sheets(10);
+  fake.set_read_limit(kDevice, 4);
+  fake.set_delay_us(20000);  // 8 reads of 20 ms a sheet
+  w->on_scan(nullptr, nullptr);
+  ASSERT_TRUE(wait_until([&] { return w->_batch->size() >= 2 || !w->_busy; }));
+  ASSERT_TRUE(w->_busy);
+  press_escape(w);
+  EXPECT_FALSE(action_enabled(w, "cancel-scan"));  // once is enough
+  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
+  fake.set_delay_us(0);
+  // Sheets read before the cancel stay, including those still on their way
+  // to the main loop; the batch stopped before its end.
+  EXPECT_GE(w->_batch->size(), 2);
+  EXPECT_LT(w->_batch->size(), 10);
+  EXPECT_EQ(fx->toasts.back(), "Scan cancelled");
+  EXPECT_EQ(w->_pagelist->count(), w->_batch->size());
+  EXPECT_TRUE(action_enabled(w, "save"));
+  // Escape without a scan clears the selection again.
+  press_escape(w);
+  EXPECT_EQ(w->_selected, -1);
 }
 
 TEST_F(FakeFeeder, ProgressPulsesWhileThePageHeightIsUnknown) {
