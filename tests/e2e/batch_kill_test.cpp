@@ -209,13 +209,7 @@ TEST_F(KillTest, FivePagesMovedAndRotatedComeBackAfterKill9) {
   // What the program holds: Save writes the five pages, the first turned.
   save_by_keys();
   const fs::path folder = home_ / "Documents" / "Scanned" / scanner::test::today();
-  auto pngs = [&] {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-      if (e.path().extension() == ".png") found.push_back(e.path());
-    return found;
-  };
+  auto pngs = [&] { return scanner::test::files_in(folder, ".png"); };
   ASSERT_TRUE(eventually([&] { return pngs().size() == 5; }, 60s)) << folder;
   // The first page has its own name's first file.
   auto first = scanner::test::read_png((folder / (i->pages[0].name + ".png")).string());

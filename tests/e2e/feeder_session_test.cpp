@@ -26,13 +26,7 @@ fs::path temp_dir(const char* prefix) {
   return templ;
 }
 
-std::vector<fs::path> pngs(const fs::path& folder) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec))
-    if (e.path().extension() == ".png") found.push_back(e.path());
-  return found;
-}
+std::vector<fs::path> pngs(const fs::path& folder) { return files_in(folder, ".png"); }
 
 // Share of black pixels in the right pane, where the selected page shows.
 // The sheets are solid black; the preview's own background is dark grey

@@ -42,13 +42,7 @@ TEST(Session, TwoScansSavedFromTheKeyboardThenAQuietExit) {
 
   fs::path folder = app.home() / "Documents" / "Scanned" / date;
   if (!fs::exists(folder)) folder = app.home() / "Documents" / "Scanned" / today();  // past midnight
-  auto pngs = [&] {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-      if (e.path().extension() == ".png") found.push_back(e.path());
-    return found;
-  };
+  auto pngs = [&] { return files_in(folder, ".png"); };
   // Files appear under their names only when complete.
   ASSERT_TRUE(eventually([&] { return pngs().size() == 2; }, 60s)) << folder;
   for (const fs::path& file : pngs()) {
@@ -86,13 +80,7 @@ TEST(Session, ThreeScansSavedAsASearchablePdfFromTheKeyboard) {
   ASSERT_TRUE(screen.key(dialog, "Tab Down Down space shift+Tab Return"));
 
   const fs::path folder = app.home() / "Documents" / "Scanned";
-  auto pdfs = [&] {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-      if (e.path().extension() == ".pdf") found.push_back(e.path());
-    return found;
-  };
+  auto pdfs = [&] { return files_in(folder, ".pdf"); };
   // Recognition of three pages on a loaded machine may take minutes.
   ASSERT_TRUE(eventually([&] { return pdfs().size() == 1; }, 300s)) << [&] {
     std::string found = folder.string() + " holds:";

@@ -3,16 +3,17 @@
 
     check_gettext_test.py SCRIPTS_FOLDER
 """
-import importlib.util
+import importlib.machinery
 import pathlib
 import sys
 import tempfile
+import types
 import unittest
 
 SCRIPTS = pathlib.Path(sys.argv.pop(1) if len(sys.argv) > 1 else pathlib.Path(__file__).parents[2] / "scripts")
-spec = importlib.util.spec_from_file_location("check_gettext", SCRIPTS / "check-gettext.py")
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
+loader = importlib.machinery.SourceFileLoader("check_gettext", str(SCRIPTS / "check-gettext.py"))
+check = types.ModuleType(loader.name)
+loader.exec_module(check)
 
 # (source of src/a.cpp, findings expected for it)
 CASES = [

@@ -130,4 +130,12 @@ std::string ScannerProcess::output() const { return read_file(run_dir_ / "stdout
 
 std::string ScannerProcess::errors() const { return read_file(run_dir_ / "stderr"); }
 
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder, const std::string& extension) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.path().extension() == extension) found.push_back(e.path());
+  return found;
+}
+
 }  // namespace scanner::test

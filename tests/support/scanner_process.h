@@ -80,4 +80,7 @@ class ScannerProcess {
   std::optional<int> status_;
 };
 
+// The files in `folder` with `extension` (".png"); none when it is missing.
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder, const std::string& extension);
+
 }  // namespace scanner::test
