@@ -650,6 +650,7 @@ TEST_F(Session, AHostileIndexIsReadWithinBounds) {
   auto plain = [](const std::string& img, const std::string& thumb) {
     return R"({"id": 5, "name": "p", "current": {"image": )" + img + R"(}, "thumbnail": )" + thumb + "}";
   };
+  // An index with no readable page at all gives way to the image files.
   struct Case {
     const char* what;
     Index index;
@@ -671,14 +672,14 @@ TEST_F(Session, AHostileIndexIsReadWithinBounds) {
        1, 0},
       {"an image id beyond every id we make",
        [&](auto&, auto&) { return pages(1, R"({"id": 5, "name": "p", "current": {"image": 18446744073709551615}})"); },
-       0, 1},
+       1, 0},
       {"negative and fractional ids",
-       [&](auto&, auto&) { return pages(1, R"({"id": -5, "name": "p", "current": {"image": 3.5}})"); }, 0, 1},
+       [&](auto&, auto&) { return pages(1, R"({"id": -5, "name": "p", "current": {"image": 3.5}})"); }, 1, 0},
       {"a thumbnail that is a whole page", [&](auto& i, auto&) { return pages(2, plain(i, i)); }, 2, 0},
       {"a history of the wrong type",
        [&](auto& i, auto&) { return pages(1, R"({"id": 5, "name": "p", "current": {"image": )" + i + R"(}, "undo": 3})"); },
-       0, 1},
-      {"pages that are not objects", [&](auto&, auto&) { return pages(2, "[[[[7]]]]"); }, 0, 2},
+       1, 0},
+      {"pages that are not objects", [&](auto&, auto&) { return pages(2, "[[[[7]]]]"); }, 1, 0},
       {"a nonsense resolution",
        [&](auto& i, auto&) {
          return pages(1, R"({"id": 5, "name": "p", "resolution": "1e999", "current": {"image": )" + i + "}}");

@@ -238,8 +238,12 @@ Contents read_contents(int dir_fd, std::int64_t modified) {
   if (read_small_file(dir_fd, kIndex, kMaxIndexBytes, text)) {
     if (fstatat(dir_fd, kIndex, &st, AT_SYMLINK_NOFOLLOW) == 0) out.modified = st.st_mtime;
     try {
-      out.parsed = index_from_json(text);
-      return out;
+      ParsedIndex parsed = index_from_json(text);
+      // An index whose every page is unreadable says less than the files.
+      if (!parsed.index.pages.empty() || parsed.bad_pages == 0) {
+        out.parsed = std::move(parsed);
+        return out;
+      }
     } catch (const std::exception&) {
       // Torn, not an index, or too big for memory: the image files still
       // hold every page.
