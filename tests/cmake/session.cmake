@@ -21,3 +21,10 @@ add_test(NAME unit.session_store_test.de COMMAND session_store_test)
 paperloom_test_env(unit.session_store_test.de)
 set_property(TEST unit.session_store_test.de APPEND PROPERTY ENVIRONMENT
   "LANG=de_DE.UTF-8" "LC_ALL=de_DE.UTF-8" "LANGUAGE=de")
+
+# The window over a kept batch in a German locale (English messages, which
+# the test compares; dates and numbers German).
+add_test(NAME gui.batch_window_test.de COMMAND batch_window_test)
+set_tests_properties(gui.batch_window_test.de PROPERTIES LABELS gui)
+paperloom_test_env(gui.batch_window_test.de)
+set_property(TEST gui.batch_window_test.de APPEND PROPERTY ENVIRONMENT "LANG=de_DE.UTF-8" "LC_ALL=de_DE.UTF-8")
