@@ -10,6 +10,9 @@
 //   page_keep/DPI       the session store keeping the same page on disk
 //                       (hand-off to its writer thread, zstd file, fsync,
 //                       rename), until it is safe
+//   page_safe/DPI       a page arriving in the batch until an index naming
+//                       it is on disk (its image, its thumbnail, the index,
+//                       each fsynced): how long a kill can still lose it
 //   restore/100x300     a start that finds a session of 100 pages at 300 dpi:
 //                       finding and locking it, the index, the thumbnails,
 //                       every file's header, and reading the first page back
@@ -129,6 +132,31 @@ void BM_page_keep(benchmark::State& state) {
   set_bytes(state, image->size_bytes());
 }
 
+void BM_page_safe(benchmark::State& state) {
+  const int dpi = static_cast<int>(state.range(0));
+  const ImagePtr& image = page(dpi);
+  const fs::path root = folder() / "state-safe";
+  auto batch = std::make_shared<scanner::Batch>();
+  scanner::SessionStore::Opened opened = scanner::SessionStore::open(root.string());
+  if (!opened.store) {
+    state.SkipWithError(opened.error.c_str());
+    return;
+  }
+  batch->attach_store(opened.store, {});
+  opened.store->flush(std::chrono::minutes(5));
+  for (auto _ : state) {
+    batch->append("page", image, dpi);
+    if (!opened.store->flush(std::chrono::minutes(5))) state.SkipWithError("not written");
+    state.PauseTiming();
+    batch->remove({0});  // its files go with the next index
+    opened.store->flush(std::chrono::minutes(5));
+    state.ResumeTiming();
+  }
+  batch->close_store();
+  fs::remove_all(root);
+  set_bytes(state, image->size_bytes());
+}
+
 void BM_restore(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0)), dpi = static_cast<int>(state.range(1));
   const fs::path root = folder() / "state-restore";
@@ -162,6 +190,7 @@ void dpis(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_png_write)->Name("png_write")->Apply(dpis);
 BENCHMARK(BM_save_batch)->Name("save_batch")->Apply(dpis);
 BENCHMARK(BM_page_keep)->Name("page_keep")->Apply(dpis);
+BENCHMARK(BM_page_safe)->Name("page_safe")->Apply(dpis);
 BENCHMARK(BM_restore)->Name("restore")->ArgsProduct({{100}, {300}})->ArgNames({"", ""})->UseRealTime()
     ->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_save_batch_ten)->Name("save_batch_ten")->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -251,7 +251,7 @@ gboolean ScannerWindow::_on_close_request(GtkWindow*) {
     _toast(_("Waiting for save to complete…"));
     return TRUE;
   }
-  return FALSE;
+  return _hold_close() ? TRUE : FALSE;
 }
 
 void ScannerWindow::_on_destroy(GtkWidget*) {
@@ -273,8 +273,11 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
     _pagelist->set_on_move(nullptr);
   }
   if (_preview) _preview->set_on_crop_changed(nullptr);
-  // Whatever is still queued reaches the disk before the program ends.
-  _batch->close_store();
+  if (_close_timer) g_source_remove(_close_timer);
+  _close_timer = 0;
+  // Whatever is still queued reaches the disk before the program ends,
+  // unless the user chose to close without it (a close asks first).
+  _batch->close_store(_close_confirmed ? std::chrono::milliseconds(0) : std::chrono::milliseconds(10000));
 }
 
 gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType) {

@@ -31,10 +31,23 @@ void ScannerWindow::_update_undo_sensitivity() { _update_edit_actions(); }
 void ScannerWindow::_with_selected_image(std::function<void(int, const ImagePtr&)> fn) {
   if (!_has_selected_page()) return;
   const PageId id = _batch->page(_selected).id;
-  _batch->with_image(id, [this, id, alive = AliveWeak(_alive), fn = std::move(fn)](ImagePtr image) {
+  // A damaged page shows nothing, not the page shown before it.
+  auto unreadable = [this] {
+    _preview->set_image(nullptr);
+    _toast(format_message(_("Page “%1$s” could not be read"), _batch->page(_selected).name.c_str()));
+  };
+  if (_batch->unreadable(_selected)) {
+    unreadable();
+    return;
+  }
+  _batch->with_image(id, [this, id, unreadable, alive = AliveWeak(_alive), fn = std::move(fn)](ImagePtr image) {
     if (!alive.lock() || !_has_selected_page() || _batch->page(_selected).id != id) return;
     if (!image) {
-      _toast(_("This page could not be read back from disk"));
+      if (_batch->unreadable(_selected)) {
+        unreadable();
+      } else {
+        _toast(_("This page could not be read back from disk"));
+      }
       return;
     }
     fn(_selected, image);

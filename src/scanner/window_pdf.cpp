@@ -240,15 +240,17 @@ bool ScannerWindow::_save_as_pdf(AlertDialog* dialog, GtkEntry* entry) {
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   const std::string title = target.substr(slash == std::string::npos ? 0 : slash + 1);
 
-  const std::vector<int> indices = _chosen_pages(dialog);
+  std::vector<int> indices = _chosen_pages(dialog);
+  // Damaged pages are left out and named; the rest still clears the session.
+  const bool every_page = indices.size() == static_cast<std::size_t>(_batch->size());
+  _left_out_message = _drop_unreadable(indices);
   std::vector<PdfPage> snapshot;
   for (int i : indices) {
     const Page& page = _batch->page(i);
     snapshot.push_back({page.image, page.contrast, _page_resolution(page), nullptr});
   }
   // A document of every page leaves nothing for a later start to restore.
-  const std::optional<std::uint64_t> revision =
-      indices.size() == static_cast<std::size_t>(_batch->size()) ? std::optional(_batch->revision()) : std::nullopt;
+  const std::optional<std::uint64_t> revision = every_page ? std::optional(_batch->revision()) : std::nullopt;
   std::vector<RecognitionJob> jobs;
   if (searchable) {
     _sync_recognition();  // the whole batch, so both cores start at once

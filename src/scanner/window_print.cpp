@@ -37,6 +37,10 @@ GObjectPtr<GtkPrintOperation> ScannerWindow::_build_print_operation() {
   }
   // Batch order, whatever order the selection was made in.
   std::sort(indices.begin(), indices.end());
+  indices.erase(std::remove_if(indices.begin(), indices.end(), [&](int i) { return !_batch->valid(i); }),
+                indices.end());
+  // Damaged pages cannot be printed: named, and the others go on.
+  if (const std::string left_out = _drop_unreadable(indices); !left_out.empty()) _toast(left_out);
   auto* job = new PrintJob;
   const std::vector<PageSnapshot> all = _batch->snapshot();
   for (int i : indices) {

@@ -1,6 +1,7 @@
 // Saving the batch: the dialog, the snapshot, the save thread and its end.
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "scanner/i18n.h"
 #include "scanner/window.h"
@@ -62,15 +63,17 @@ void ScannerWindow::_save_response(AlertDialog* dialog, const char* response, Gt
 
   // Images are immutable and shared: later edits and renames cannot reach this.
   std::vector<SaveEntry> snapshot;
-  const std::vector<int> chosen = _chosen_pages(dialog);
+  std::vector<int> chosen = _chosen_pages(dialog);
   const std::vector<PageSnapshot> pages = _batch->snapshot();
+  // Only a save of every page leaves nothing for a later start to restore;
+  // damaged pages, which no save can write, are left out and named.
+  const std::optional<std::uint64_t> revision =
+      chosen.size() == pages.size() ? std::optional(_batch->revision()) : std::nullopt;
+  _left_out_message = _drop_unreadable(chosen);
   for (int i : chosen) {
     const PageSnapshot& page = pages[static_cast<std::size_t>(i)];
     snapshot.push_back({page.name, page.image, page.contrast, page.id, page.version, page.saved, page.resolution});
   }
-  // Only a save of every page leaves nothing for a later start to restore.
-  const std::optional<std::uint64_t> revision =
-      chosen.size() == pages.size() ? std::optional(_batch->revision()) : std::nullopt;
 
   std::thread(&ScannerWindow::_save_worker, _ref(), std::move(target), std::move(snapshot), revision).detach();
 }
@@ -94,6 +97,7 @@ void ScannerWindow::_save_finished(SaveResult result, std::optional<std::uint64_
 
 gboolean ScannerWindow::_save_done(bool ok, std::string message) {
   _saving = false;
+  if (!_left_out_message.empty()) message += "; " + std::exchange(_left_out_message, {});
   if (ok) {
     // The toast leads on to the result: the folder in the file manager.
     _saved_folder = _save_folder;

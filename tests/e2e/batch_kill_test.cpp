@@ -129,11 +129,11 @@ class KillTest : public ::testing::Test {
       for (const auto& p : i->pages) out.push_back(p.id);
     return out;
   }
-  // The folder is someone's while its lock is held.
+  // The folder is someone's while the lock on the folder itself is held.
   bool owned() const {
     auto folder = session();
     if (!folder) return false;
-    const int fd = open((*folder / "lock").c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
     if (!held) flock(fd, LOCK_UN);
@@ -223,37 +223,52 @@ TEST_F(KillTest, FivePagesMovedAndRotatedComeBackAfterKill9) {
   EXPECT_TRUE(same(pixels(index()->pages[0].current.image), mock_));
 }
 
+// What the user is promised: a kill loses at most the page being scanned
+// and a page that arrived less than kSafeWithin ago. Nothing else: no page
+// that was there before, and no page that arrived earlier.
+constexpr auto kSafeWithin = 1s;
+
 TEST_F(KillTest, AKillAtAnyMomentLosesAtMostThePageBeingScanned) {
   start();
   scan_one();
   scan_one();
+  // The file of a new page on its way to the disk: the page has arrived.
+  auto page_arrived = [&] {
+    return eventually([&] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(*session(), ec))
+        if (e.path().extension() == ".tmp") return true;
+      return false;
+    }, 30s);
+  };
   struct Moment {
     const char* what;
     std::function<void()> act;  // starts the work; the kill follows at once
-    bool may_add_a_page;
+    int new_pages_at_least, new_pages_at_most;
   };
   const std::vector<Moment> moments = {
-      {"during a scan", [&] { key("ctrl+shift+s"); std::this_thread::sleep_for(150ms); }, true},
-      {"while a new page is being written",
+      {"during a scan", [&] { key("ctrl+shift+s"); std::this_thread::sleep_for(150ms); }, 0, 1},
+      {"while a page that just arrived is being written",
        [&] {
          key("ctrl+shift+s");
-         // The page has arrived and its file is on its way to the disk.
-         eventually([&] {
-           std::error_code ec;
-           for (const auto& e : fs::directory_iterator(*session(), ec))
-             if (e.path().extension() == ".tmp") return true;
-           return false;
-         }, 30s);
+         ASSERT_TRUE(page_arrived());
        },
-       true},
-      {"during an edit", [&] { click_rotate(); std::this_thread::sleep_for(30ms); }, false},
-      {"during a move", [&] { key("alt+Home"); }, false},
+       0, 1},
+      {"a moment after a page arrived",
+       [&] {
+         key("ctrl+shift+s");
+         ASSERT_TRUE(page_arrived());
+         std::this_thread::sleep_for(kSafeWithin);
+       },
+       1, 1},
+      {"during an edit", [&] { click_rotate(); std::this_thread::sleep_for(30ms); }, 0, 0},
+      {"during a move", [&] { key("alt+Home"); }, 0, 0},
       {"during a save",
        [&] {
          save_by_keys();
          std::this_thread::sleep_for(100ms);
        },
-       false},
+       0, 0},
   };
   for (const Moment& m : moments) {
     SCOPED_TRACE(m.what);
@@ -262,14 +277,10 @@ TEST_F(KillTest, AKillAtAnyMomentLosesAtMostThePageBeingScanned) {
     m.act();
     restart();
     const std::vector<std::uint64_t> after = ids();
-    // Every page that was safe is back; at most the one being scanned is not.
-    EXPECT_TRUE(std::is_permutation(before.begin(), before.end(), after.begin(),
-                                    after.begin() + static_cast<long>(std::min(before.size(), after.size()))) ||
-                after.size() == before.size() + 1)
-        << before.size() << " -> " << after.size();
-    EXPECT_GE(after.size(), before.size());
-    EXPECT_LE(after.size(), before.size() + (m.may_add_a_page ? 1 : 0));
-    for (std::uint64_t id : before) EXPECT_NE(std::find(after.begin(), after.end(), id), after.end());
+    // Every page that was there is back, and only as many new ones as promised.
+    for (std::uint64_t id : before) EXPECT_NE(std::find(after.begin(), after.end(), id), after.end()) << id;
+    EXPECT_GE(after.size(), before.size() + static_cast<std::size_t>(m.new_pages_at_least));
+    EXPECT_LE(after.size(), before.size() + static_cast<std::size_t>(m.new_pages_at_most));
     expect_all_pages_intact();
     scan_one();  // the program works on after its restart
   }

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "scanner/image/ops.h"
 #include "scanner/ui/pagelist.h"
@@ -43,9 +47,10 @@ class BatchWindow : public ::testing::Test {
   }
 
   // A program start: a window over the state folder, its session open.
-  ScannerWindow* start() {
+  // `present`: on screen (a window that was never shown cannot be closed).
+  ScannerWindow* start(bool present = false) {
     fx.reset();
-    fx = std::make_unique<WindowFixture>(/*mock=*/true, /*present=*/false, state_.string());
+    fx = std::make_unique<WindowFixture>(/*mock=*/true, present, state_.string());
     fx->wait_for_session();
     return fx->win;
   }
@@ -60,6 +65,22 @@ class BatchWindow : public ::testing::Test {
   }
   void activate(ScannerWindow* w, const char* action) {
     g_action_group_activate_action(G_ACTION_GROUP(w->window()), action, nullptr);
+    pump();
+  }
+  fs::path root() const { return state_ / "paperloom"; }
+  std::set<std::string> sessions() const {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root(), ec))
+      if (e.path().filename().string().rfind("session-", 0) == 0) out.insert(e.path().filename().string());
+    return out;
+  }
+  // Answers the one open dialog with `response`, as its buttons do.
+  void answer(const char* response) {
+    ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
+    scanner::AlertDialog* dialog = open_dialogs().front();
+    scanner::alert_dialog_respond(dialog, response);
+    gtk_window_destroy(GTK_WINDOW(dialog));
     pump();
   }
 
@@ -265,6 +286,169 @@ TEST_F(BatchWindow, AnUnusableStateFolderLeavesTheBatchInMemory) {
   add(fx->win, {"p"});
   EXPECT_EQ(fx->win->_batch->store(), nullptr);
   EXPECT_NE(fx->win->_batch->image(0), nullptr);
+}
+
+TEST_F(BatchWindow, ADamagedPageIsNamedShownUnreadableAndTheRestIsSaved) {
+  ScannerWindow* w = start();
+  add(w, {"one", "two", "three"});
+  const fs::path damaged = w->_batch->store()->image_path(w->_batch->page(1).image->id());
+  fx->destroy();
+  {
+    // One byte of the page's pixels flipped: the header is still fine.
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(-20, std::ios::end);
+    char c = 0;
+    f.read(&c, 1);
+    f.seekp(-20, std::ios::end);
+    c = static_cast<char>(c ^ 0x55);
+    f.write(&c, 1);
+  }
+  w = start();
+  ASSERT_TRUE(wait_until([&] { return w->_batch->unreadable(1); }));
+  ASSERT_FALSE(fx->toasts.empty());
+  EXPECT_EQ(fx->toasts.back(), "Restored 3 pages from your last session; 1 page could not be read: “two”");
+  EXPECT_FALSE(w->_batch->unreadable(0));
+  // The grid shows it as unreadable.
+  GObject* item = G_OBJECT(g_list_model_get_item(w->_pagelist->items(), 1));
+  GdkPaintable* paintable = nullptr;
+  g_object_get(item, "paintable", &paintable, nullptr);
+  EXPECT_TRUE(paintable && GTK_IS_ICON_PAINTABLE(paintable)) << "a placeholder, not a picture of the page";
+  if (paintable) g_object_unref(paintable);
+  g_object_unref(item);
+  // Selected, it shows nothing rather than the page before it.
+  ASSERT_TRUE(wait_until([&] { return w->_preview->get_image() != nullptr; }));
+  w->_pagelist->select(1);
+  pump();
+  EXPECT_EQ(w->_preview->get_image(), nullptr);
+  EXPECT_EQ(fx->toasts.back(), "Page “two” could not be read");
+
+  // A save of every page writes the two readable ones, names the other, and
+  // leaves nothing to restore.
+  const fs::path out = state_ / "Scanned";
+  w->_settings.save_dir = out.string();
+  w->on_save(nullptr, nullptr);
+  pump();
+  ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
+  scanner::AlertDialog* dialog = open_dialogs().front();
+  GtkWidget* entry = descendants(GTK_WIDGET(dialog), GTK_TYPE_ENTRY).front();
+  gtk_editable_set_text(GTK_EDITABLE(entry), "kept");
+  scanner::alert_dialog_respond(dialog, "save");
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  ASSERT_TRUE(wait_until([&] { return !w->_saving; }, 30s));
+  pump();
+  EXPECT_EQ(fx->toasts.back(), "Saved 2 documents to " + (out / "kept").string() + "; 1 page could not be read: “two”");
+  EXPECT_TRUE(fs::exists(out / "kept" / "one.png"));
+  EXPECT_TRUE(fs::exists(out / "kept" / "three.png"));
+  EXPECT_TRUE(w->_batch->is_saved());
+  fx->destroy();
+  EXPECT_TRUE(sessions().empty()) << "a save of what is readable clears the session";
+}
+
+TEST_F(BatchWindow, OtherUnsavedSessionsAreOfferedAndBroughtBackOrDiscarded) {
+  // Killed runs on state folders of their own, moved here as if several
+  // programs had left them.
+  // `hours_ago`: when it last changed; the newest is restored at start.
+  auto leave_session = [&](std::initializer_list<const char*> names, int hours_ago) {
+    const fs::path own = state_ / "elsewhere";
+    auto batch = std::make_shared<scanner::Batch>();
+    scanner::SessionStore::Opened opened = scanner::SessionStore::open(own.string());
+    ASSERT_TRUE(opened.store);
+    batch->attach_store(opened.store, {});
+    std::uint32_t seed = 1;
+    for (const char* n : names) batch->append(n, noise_image(30, 40, PixelKind::RGB8, seed++));
+    const std::string name = opened.store->name();
+    batch->close_store();
+    batch.reset();
+    opened.store.reset();
+    fs::create_directories(root());
+    fs::rename(own / name, root() / name);
+    fs::remove_all(own);
+    const auto when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(hours_ago));
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root() / name / "index.json").c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* response;
+    std::size_t pages;     // in the batch afterwards
+    std::size_t sessions;  // left in the state folder
+  } cases[] = {{"later", 1, 3}, {"restore", 4, 1}, {"discard", 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.response);
+    fs::remove_all(root());
+    leave_session({"a1", "a2"}, 3);
+    leave_session({"b1"}, 2);
+    leave_session({"c1"}, 1);
+    ScannerWindow* w = start();
+    ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
+    scanner::AlertDialog* dialog = open_dialogs().front();
+    EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Other Unsaved Batches");
+    const std::string body = adw_message_dialog_get_body(dialog);
+    EXPECT_NE(body.find("2 more batches were not saved"), std::string::npos) << body;
+    EXPECT_NE(body.find(", 1 page"), std::string::npos) << body;
+    answer(c.response);
+    ASSERT_TRUE(wait_until([&] { return static_cast<std::size_t>(w->_batch->size()) == c.pages; }));
+    ASSERT_TRUE(w->_batch->store()->flush(20s));
+    EXPECT_EQ(sessions().size(), c.sessions);
+    for (int i = 0; i < w->_batch->size(); ++i) EXPECT_NO_THROW(w->_batch->page(i).image->load()) << i;
+    fx->destroy();
+  }
+  // What was brought back stays in the one session.
+  fs::remove_all(root());
+  leave_session({"a1", "a2"}, 3);
+  leave_session({"b1"}, 2);
+  ScannerWindow* w = start();
+  answer("restore");
+  ASSERT_TRUE(wait_until([&] { return w->_batch->size() == 3; }));
+  ASSERT_TRUE(w->_batch->store()->flush(20s));
+  fx->destroy();
+  w = start();
+  EXPECT_EQ(w->_batch->size(), 3);
+  EXPECT_TRUE(open_dialogs().empty());
+}
+
+TEST_F(BatchWindow, ClosingWhileTheDiskIsFullAsksAndWaitingLosesNothing) {
+  ScannerWindow* w = start(true);
+  add(w, {"kept"});
+  ASSERT_TRUE(w->_batch->store()->flush(20s));
+  scanner::inject_store_write_error_for_testing(ENOSPC);
+  add(w, {"p", "q"});
+  gtk_window_close(w->window());
+  ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
+  scanner::AlertDialog* dialog = open_dialogs().front();
+  EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Some Pages Are Not Safe Yet");
+  const std::string body = adw_message_dialog_get_body(dialog);
+  EXPECT_NE(body.find("The disk is full"), std::string::npos) << body;
+  EXPECT_TRUE(fx->window_alive()) << "no silent close";
+  answer("wait");
+  run_for(300ms);
+  EXPECT_TRUE(fx->window_alive());
+  // Space again: the writer catches up and the window closes by itself.
+  scanner::inject_store_write_error_for_testing(0);
+  ASSERT_TRUE(wait_until([&] { return !fx->window_alive(); }, 30s));
+  fx->win = nullptr;
+  w = start(true);
+  EXPECT_EQ(names(w), (Names{"kept", "p", "q"}));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(w->_batch->unreadable(i));
+
+  // "Close Anyway" closes at once; what was not written is gone, as said.
+  scanner::inject_store_write_error_for_testing(ENOSPC);
+  add(w, {"lost"});
+  gtk_window_close(w->window());
+  answer("close");
+  ASSERT_TRUE(wait_until([&] { return !fx->window_alive(); }, 10s));
+  fx->win = nullptr;
+  scanner::inject_store_write_error_for_testing(0);
+  w = start(true);
+  EXPECT_EQ(names(w), (Names{"kept", "p", "q"}));
+
+  // A writer that keeps up closes without a question.
+  add(w, {"r"});
+  gtk_window_close(w->window());
+  ASSERT_TRUE(wait_until([&] { return !fx->window_alive(); }, 30s));
+  EXPECT_TRUE(open_dialogs().empty());
+  fx->win = nullptr;
+  w = start(true);
+  EXPECT_EQ(names(w), (Names{"kept", "p", "q", "r"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::bytes_of;
+
+// As the program does: the user's locale (the tests run once in German).
+[[maybe_unused]] const bool kLocale = std::setlocale(LC_ALL, "") != nullptr;
 using test::noise_image;
 
 class TempDir : public ::testing::Test {
@@ -199,10 +203,9 @@ TEST_F(Session, DamagedFoldersRestoreWhatIsReadable) {
     const char* what;
     // Damages the folder of a batch of three pages (each with one undo step).
     std::function<void(const fs::path& folder, const std::vector<Page>& pages, SessionStore& store)> damage;
-    std::vector<std::string> names;
+    std::vector<std::string> names;  // empty: pages from the image files
     int lost;
     std::size_t undo_of_b;
-    bool damaged_index = false;
   } cases[] = {
       {"nothing", [](auto&, auto&, auto&) {}, {"a", "b", "c"}, 0, 1},
       {"a page's image missing",
@@ -230,19 +233,25 @@ TEST_F(Session, DamagedFoldersRestoreWhatIsReadable) {
        },
        {"a", "b"}, 1, 1},
       {"the index cut short", [](const fs::path& f, auto&, auto&) { fs::resize_file(f / "index.json", 30); }, {}, 0,
-       0, true},
+       0},
       {"the index missing", [](const fs::path& f, auto&, auto&) { fs::remove(f / "index.json"); }, {}, 0, 0},
+      {"the index not an index", [](const fs::path& f, auto&, auto&) { std::ofstream(f / "index.json") << "[1, 2]"; },
+       {}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    std::vector<std::vector<std::uint8_t>> images;  // every state, oldest first
     {
       ProgramRun run(dir_);
       ASSERT_TRUE(run.store);
       for (const char* n : {"a", "b", "c"}) {
-        run.batch->append(n, noise_image(16, 12, PixelKind::RGB8, static_cast<std::uint32_t>(n[0])));
-        run.batch->edit(run.batch->size() - 1, rotate_ccw(run.batch->image(run.batch->size() - 1)));
+        const ImagePtr scanned = noise_image(16, 12, PixelKind::RGB8, static_cast<std::uint32_t>(n[0]));
+        run.batch->append(n, scanned);
+        run.batch->edit(run.batch->size() - 1, rotate_ccw(scanned));
+        images.push_back(bytes_of(scanned));
+        images.push_back(bytes_of(rotate_ccw(scanned)));
       }
       run.flush();
       std::vector<Page> pages;
@@ -251,19 +260,197 @@ TEST_F(Session, DamagedFoldersRestoreWhatIsReadable) {
     }
     ProgramRun run(dir_);
     ASSERT_TRUE(run.store);
-    EXPECT_EQ(run.names(), c.names);
     EXPECT_EQ(run.restored.lost, c.lost);
-    EXPECT_EQ(run.restored.damaged_index, c.damaged_index);
+    EXPECT_EQ(run.restored.from_images, c.names.empty());
+    if (c.names.empty()) {
+      // Without an index every image comes back as a page, in the order it
+      // was made; thumbnails do not.
+      ASSERT_EQ(run.batch->size(), 6);
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(bytes_of(run.pixels(i)), images[static_cast<std::size_t>(i)]) << i;
+        const std::string& name = run.batch->page(i).name;
+        EXPECT_TRUE(name.size() >= 12 && name.find_first_not_of("0123456789") >= 12)
+            << name << ": named by the time it was made";
+      }
+      // The first index of the new run names them; nothing else is left.
+      run.flush();
+      int files = 0;
+      for (const auto& e : fs::directory_iterator(run.store->folder())) files += e.path().extension() == ".img";
+      EXPECT_EQ(files, 6) << "the six pages, the old thumbnails gone";
+      continue;
+    }
+    EXPECT_EQ(run.names(), c.names);
     const int b = run.batch->position_of(run.batch->size() > 1 ? run.batch->page(1).id : 0);
     if (b >= 0 && run.batch->page(b).name == "b") {
       EXPECT_EQ(run.batch->page(b).undo_stack.size(), c.undo_of_b);
     }
     for (int i = 0; i < run.batch->size(); ++i) EXPECT_NO_THROW(run.pixels(i));
-    // A damaged index is put aside, never restored again nor thrown away.
-    if (c.damaged_index) {
-      EXPECT_EQ(sessions(dir_).size(), 1u);
-    }
   }
+}
+
+TEST_F(Session, LinksAreNeverFollowedOutOfTheStateFolder) {
+  // Somewhere else in the user's home: a folder with files, one of them a
+  // whole session of an earlier run.
+  const fs::path elsewhere = dir_ / "elsewhere";
+  const fs::path root = dir_ / "state";
+  {
+    ProgramRun run(elsewhere);
+    run.batch->append("theirs", noise_image(8, 8, PixelKind::RGB8));
+    run.flush();
+  }
+  const fs::path target = sessions(elsewhere).front();
+  std::ofstream(target / "notes.txt") << "keep me";
+  std::set<fs::path> before;
+  for (const auto& e : fs::recursive_directory_iterator(elsewhere)) before.insert(e.path());
+
+  // An earlier run of ours with one page, whose image is then replaced by
+  // a link to a file elsewhere.
+  std::uint64_t linked_image = 0;
+  {
+    ProgramRun run(root);
+    run.batch->append("a", noise_image(8, 8, PixelKind::RGB8, 1));
+    run.batch->append("b", noise_image(8, 8, PixelKind::RGB8, 2));
+    run.flush();
+    linked_image = run.batch->page(1).image->id();
+  }
+  const fs::path ours = sessions(root).front();
+  const fs::path outside_image = elsewhere / "precious.img";
+  fs::copy_file(ours / (std::to_string(linked_image) + ".img"), outside_image);
+  fs::remove(ours / (std::to_string(linked_image) + ".img"));
+  fs::create_directory_symlink(target, root / "session-link");
+  fs::create_symlink(outside_image, ours / (std::to_string(linked_image) + ".img"));
+  fs::create_symlink(elsewhere / "notes.txt", ours / "123.img.tmp");
+  before.insert(outside_image);
+
+  {
+    ProgramRun run(root);
+    ASSERT_TRUE(run.store);
+    EXPECT_EQ(run.store->folder(), ours.string()) << "the link is no session of ours";
+    EXPECT_EQ(run.names(), std::vector<std::string>{"a"}) << "a linked image is no image";
+    EXPECT_EQ(run.restored.lost, 1);
+    run.batch->mark_saved(run.batch->revision());
+    run.end();  // saved: the session folder goes
+  }
+  for (int start = 0; start < 2; ++start) {
+    ProgramRun run(root);  // finds the link again and leaves it alone
+    EXPECT_EQ(run.batch->size(), 0);
+    run.end();
+  }
+  EXPECT_TRUE(fs::is_symlink(root / "session-link"));
+  EXPECT_TRUE(fs::is_symlink(ours / (std::to_string(linked_image) + ".img")));
+  std::set<fs::path> after;
+  for (const auto& e : fs::recursive_directory_iterator(elsewhere)) after.insert(e.path());
+  EXPECT_EQ(after, before) << "nothing outside the state folder was touched";
+  std::ifstream notes(target / "notes.txt");
+  std::string text;
+  std::getline(notes, text);
+  EXPECT_EQ(text, "keep me");
+
+  // A state folder that is itself a link is refused: memory only.
+  const fs::path linked_root = dir_ / "linked-state";
+  fs::create_directory_symlink(elsewhere, linked_root);
+  ProgramRun refused(linked_root);
+  EXPECT_FALSE(refused.store);
+  EXPECT_FALSE(refused.error.empty());
+}
+
+TEST_F(Session, AFolderOfSomeoneElseIsNeverAdopted) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
+  {
+    ProgramRun run(dir_);
+    run.batch->append("p", noise_image(8, 8, PixelKind::RGB8));
+    run.flush();
+  }
+  const fs::path theirs = sessions(dir_).front();
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  ProgramRun run(dir_);
+  ASSERT_TRUE(run.store);
+  EXPECT_EQ(run.batch->size(), 0);
+  EXPECT_NE(run.store->folder(), theirs.string());
+  run.end();
+  EXPECT_TRUE(fs::exists(theirs / "index.json"));
+}
+
+TEST_F(Session, ADeletedLockFileDoesNotLetASecondProgramIn) {
+  ProgramRun first(dir_);
+  first.batch->append("first's page", noise_image(8, 8, PixelKind::RGB8));
+  first.flush();
+  ASSERT_TRUE(fs::remove(fs::path(first.store->folder()) / "lock"));
+  ProgramRun second(dir_);
+  ASSERT_TRUE(second.store);
+  EXPECT_NE(second.store->folder(), first.store->folder());
+  EXPECT_EQ(second.batch->size(), 0);
+  // The first goes on as before and its pages come back after it ends.
+  first.batch->append("newest", noise_image(8, 8, PixelKind::RGB8, 2));
+  first.end();
+  second.end();
+  ProgramRun third(dir_);
+  EXPECT_EQ(third.names(), (std::vector<std::string>{"first's page", "newest"}));
+}
+
+TEST_F(Session, OldFoldersPutAsideAreRemovedAfterAMonth) {
+  for (const char* name : {"damaged-session-old", "damaged-session-new"}) {
+    fs::create_directory(dir_ / name);
+    std::ofstream(dir_ / name / "index.json") << "{";
+    std::ofstream(dir_ / name / "17.img") << "x";
+  }
+  const auto old = std::chrono::system_clock::now() - std::chrono::hours(24 * 31);
+  const timespec times[2] = {{std::chrono::system_clock::to_time_t(old), 0},
+                             {std::chrono::system_clock::to_time_t(old), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "damaged-session-old").c_str(), times, 0), 0);
+  ProgramRun run(dir_);
+  EXPECT_FALSE(fs::exists(dir_ / "damaged-session-old"));
+  EXPECT_TRUE(fs::exists(dir_ / "damaged-session-new" / "17.img"));
+}
+
+TEST_F(Session, OtherUnsavedSessionsAreOfferedBroughtInOrDiscarded) {
+  // Three killed programs, each with pages of its own (each made on a
+  // state folder of its own, then moved here).
+  int runs = 0;
+  auto killed_run = [&](std::initializer_list<const char*> names, std::uint32_t seed) {
+    const fs::path own = dir_ / ("run" + std::to_string(++runs));
+    std::string name;
+    {
+      ProgramRun run(own);
+      for (const char* n : names) run.batch->append(n, noise_image(8, 8, PixelKind::RGB8, seed++));
+      run.flush();
+      name = run.store->name();
+    }
+    fs::rename(own / name, dir_ / name);
+    fs::remove_all(own);
+    return name;
+  };
+  const std::string oldest = killed_run({"o1"}, 1);
+  const std::string middle = killed_run({"m1", "m2"}, 10);
+  const std::string newest = killed_run({"n1"}, 20);
+  const auto past = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(2));
+  for (auto [name, hours] : {std::pair{oldest, 2}, std::pair{middle, 1}}) {
+    const timespec t[2] = {{past + 3600 * (2 - hours), 0}, {past + 3600 * (2 - hours), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / name / "index.json").c_str(), t, 0), 0);
+  }
+  SessionStore::Opened opened = SessionStore::open(dir_.string(), 1);
+  ASSERT_TRUE(opened.store);
+  EXPECT_EQ(opened.store->name(), newest);
+  ASSERT_EQ(opened.others.size(), 2u);
+  EXPECT_EQ(opened.others[0].name, middle);
+  EXPECT_EQ(opened.others[0].pages, 2);
+  EXPECT_EQ(opened.others[1].name, oldest);
+  EXPECT_EQ(opened.others[1].pages, 1);
+  EXPECT_EQ(opened.others[0].modified, past + 3600);
+
+  auto batch = std::make_shared<Batch>();
+  batch->attach_store(opened.store, std::move(opened.restored.pages));
+  RestoredPages more = opened.store->adopt_other(middle);
+  ASSERT_EQ(more.pages.size(), 2u);
+  batch->append_restored(std::move(more.pages));
+  opened.store->drop_other(middle);
+  opened.store->drop_other(oldest);  // discarded
+  ASSERT_TRUE(opened.store->flush(20s));
+  EXPECT_EQ(sessions(dir_).size(), 1u);
+  batch->close_store();
+  ProgramRun again(dir_);
+  EXPECT_EQ(again.names(), (std::vector<std::string>{"n1", "m1", "m2"}));
+  for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(again.pixels(i));
 }
 
 TEST_F(Session, ASecondProgramStartsItsOwnSessionAndLeavesTheFirstAlone) {
@@ -447,6 +634,112 @@ TEST(SessionIndexFile, PagesKeptWithoutAResolutionComeBackAt300Dpi) {
   const ParsedIndex again = index_from_json(index_to_json(parsed.index));
   EXPECT_EQ(again.index.pages[2].text->language, "eng");
   EXPECT_EQ(again.index.pages[1].resolution, ASSUMED_RESOLUTION);
+}
+
+// An index written by something other than this program: every case comes
+// back without an abort, a wrapped id or one page that is two.
+TEST_F(Session, AHostileIndexIsReadWithinBounds) {
+  // Wider than any thumbnail.
+  const ImagePtr model = noise_image(600, 10, PixelKind::RGB8, 7);
+  using Index = std::function<std::string(const std::string& image, const std::string& thumbnail)>;
+  auto pages = [](int n, const std::string& page) {
+    std::string out = R"({"format": 1, "saved": false, "pages": [)";
+    for (int i = 0; i < n; ++i) out += (i ? "," : "") + page;
+    return out + "]}";
+  };
+  auto plain = [](const std::string& img, const std::string& thumb) {
+    return R"({"id": 5, "name": "p", "current": {"image": )" + img + R"(}, "thumbnail": )" + thumb + "}";
+  };
+  // An index with no readable page at all gives way to the image files.
+  struct Case {
+    const char* what;
+    Index index;
+    std::size_t pages;
+    int lost;
+    int beyond_limit = 0;
+  } cases[] = {
+      {"a huge page count naming one image and one thumbnail",
+       [&](auto& i, auto& t) { return pages(static_cast<int>(kMaxPages) + 2000, plain(i, t)); }, kMaxPages, 0, 2000},
+      {"duplicate page ids", [&](auto& i, auto& t) { return pages(3, plain(i, t)); }, 3, 0},
+      {"numbers as strings",
+       [&](auto& i, auto& t) {
+         return pages(1, R"({"id": "5", "name": "p", "resolution": "300", "version": "2", "current": {"image": ")" + i +
+                             R"(", "contrast": "0.5"}, "thumbnail": ")" + t + "\"}");
+       },
+       1, 0},
+      {"the largest page id",
+       [&](auto& i, auto&) { return pages(1, R"({"id": 18446744073709551615, "name": "p", "current": {"image": )" + i + "}}"); },
+       1, 0},
+      {"an image id beyond every id we make",
+       [&](auto&, auto&) { return pages(1, R"({"id": 5, "name": "p", "current": {"image": 18446744073709551615}})"); },
+       1, 0},
+      {"negative and fractional ids",
+       [&](auto&, auto&) { return pages(1, R"({"id": -5, "name": "p", "current": {"image": 3.5}})"); }, 1, 0},
+      {"a thumbnail that is a whole page", [&](auto& i, auto&) { return pages(2, plain(i, i)); }, 2, 0},
+      {"a history of the wrong type",
+       [&](auto& i, auto&) { return pages(1, R"({"id": 5, "name": "p", "current": {"image": )" + i + R"(}, "undo": 3})"); },
+       1, 0},
+      {"pages that are not objects", [&](auto&, auto&) { return pages(2, "[[[[7]]]]"); }, 1, 0},
+      {"a nonsense resolution",
+       [&](auto& i, auto&) {
+         return pages(1, R"({"id": 5, "name": "p", "resolution": "1e999", "current": {"image": )" + i + "}}");
+       },
+       1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::string img, thumb;
+    fs::path folder;
+    {
+      ProgramRun run(dir_);
+      run.batch->append("model", model);
+      run.flush();
+      img = std::to_string(run.batch->page(0).image->id());
+      thumb = std::to_string(run.batch->page(0).thumbnail->id());
+      folder = run.store->folder();
+    }
+    std::ofstream(folder / "index.json", std::ios::trunc) << c.index(img, thumb);
+
+    ProgramRun run(dir_);
+    ASSERT_TRUE(run.store);
+    EXPECT_EQ(static_cast<std::size_t>(run.batch->size()), c.pages);
+    EXPECT_EQ(run.restored.lost, c.lost);
+    EXPECT_EQ(run.restored.beyond_limit, c.beyond_limit);
+    std::set<PageId> ids;
+    std::set<const StoredImage*> thumbnails;
+    for (int i = 0; i < run.batch->size(); ++i) {
+      const Page& p = run.batch->page(i);
+      ids.insert(p.id);
+      EXPECT_GT(p.id, 0u);
+      EXPECT_LE(p.id, kMaxBatchId);
+      EXPECT_GT(p.resolution, 0);
+      if (p.thumbnail) thumbnails.insert(p.thumbnail.get());
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(run.batch->size())) << "every page has an id of its own";
+    EXPECT_LE(thumbnails.size(), 1u) << "one thumbnail read, shared by the pages naming it";
+    const std::uint64_t next = new_batch_id();
+    EXPECT_GT(next, 0u) << "no wrap";
+    EXPECT_LT(next, kMaxBatchId);
+    const std::string what = c.what;
+    if (what == "numbers as strings") {
+      EXPECT_EQ(run.batch->page(0).resolution, 300);
+      EXPECT_EQ(run.batch->page(0).contrast, 0.5);
+      EXPECT_EQ(run.batch->page(0).version, 2u);
+      EXPECT_TRUE(run.batch->page(0).thumbnail);
+    }
+    if (what == "a thumbnail that is a whole page") {
+      EXPECT_FALSE(run.batch->page(0).thumbnail) << "made again";
+    }
+    if (what == "duplicate page ids") {
+      // An edit of the third page changes that page and no other.
+      run.batch->edit(2, rotate_cw(model));
+      EXPECT_EQ(bytes_of(run.pixels(2)), bytes_of(rotate_cw(model)));
+      EXPECT_EQ(bytes_of(run.pixels(0)), bytes_of(model));
+      EXPECT_EQ(bytes_of(run.pixels(1)), bytes_of(model));
+    }
+  }
 }
 
 TEST(SessionRoot, FollowsXdgStateHome) {

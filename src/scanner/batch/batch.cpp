@@ -185,18 +185,36 @@ void Batch::with_image(PageId id, std::function<void(ImagePtr)> fn) {
   if (waiting.size() > 1) return;  // a read is already on its way
   std::thread([handle, self = weak_from_this()] {
     ImagePtr image;
+    bool damaged = false;
     try {
       image = handle->load();
+    } catch (const std::bad_alloc&) {
+      // No memory: the callers hear null, the page is fine.
     } catch (...) {
-      // A damaged file or no memory: the callers hear null.
+      damaged = true;
     }
-    run_on_main([self, id = handle->id(), image = std::move(image)] {
-      if (auto batch = self.lock()) batch->_loaded(id, image);
+    run_on_main([self, id = handle->id(), image = std::move(image), damaged] {
+      if (auto batch = self.lock()) batch->_loaded(id, image, damaged);
     });
   }).detach();
 }
 
-void Batch::_loaded(std::uint64_t image_id, ImagePtr image) {
+bool Batch::unreadable(int position) const {
+  return valid(position) && unreadable_.count(page(position).image->id()) > 0;
+}
+
+void Batch::mark_unreadable(std::uint64_t image_id) {
+  if (!unreadable_.insert(image_id).second) return;
+  for (int i = 0; i < size(); ++i) {
+    if (page(i).image->id() != image_id) continue;
+    auto observers = observers_;
+    for (auto& [id, o] : observers)
+      if (o.page_changed) o.page_changed(i);
+  }
+}
+
+void Batch::_loaded(std::uint64_t image_id, ImagePtr image, bool damaged) {
+  if (damaged) mark_unreadable(image_id);
   auto node = loading_.extract(image_id);
   if (node.empty()) return;
   for (auto& [page_id, fn] : node.mapped()) {
@@ -216,7 +234,8 @@ std::vector<PageSnapshot> Batch::snapshot() const {
   std::vector<PageSnapshot> out;
   out.reserve(pages_.size());
   for (const Page& p : pages_)
-    out.push_back({p.id, p.version, p.name, p.image, p.contrast, p.resolution, p.saved, p.text});
+    out.push_back({p.id, p.version, p.name, p.image, p.contrast, p.resolution, p.saved, p.text,
+                   unreadable_.count(p.image->id()) > 0});
   return out;
 }
 
@@ -255,10 +274,20 @@ void Batch::attach_store(std::shared_ptr<SessionStore> store, std::vector<Page> 
   }
 }
 
-void Batch::close_store() {
+void Batch::append_restored(std::vector<Page> pages) {
+  if (pages.empty()) return;
+  const int at = size();
+  for (Page& page : pages) {
+    if (page.id == 0 || position_of(page.id) >= 0) page.id = new_batch_id();
+    pages_.push_back(std::move(page));
+  }
+  _items_changed(at, 0, static_cast<int>(pages.size()));
+}
+
+void Batch::close_store(std::chrono::milliseconds timeout) {
   if (!store_) return;
   std::shared_ptr<SessionStore> store = std::move(store_);
-  store->close(pages_.empty() || is_saved());
+  store->close(pages_.empty() || is_saved(), timeout);
 }
 
 int Batch::observe(Observer observer) {

@@ -8,9 +8,11 @@
 // `with_image` reads it back off the main loop first when needed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@ struct PageSnapshot {
   int resolution = ASSUMED_RESOLUTION;
   std::optional<SavedCopy> saved;
   KeptTextPtr text;
+  bool unreadable = false;  // its image file is damaged
 };
 
 class Batch : public std::enable_shared_from_this<Batch> {
@@ -101,6 +104,11 @@ class Batch : public std::enable_shared_from_this<Batch> {
   // else on the main loop once a worker has read it back (null when it
   // could not be read). Not called when the page is gone by then.
   void with_image(PageId id, std::function<void(ImagePtr)> fn);
+  // The page's current image is known to be damaged on disk.
+  bool unreadable(int position) const;
+  // A read or a check found the image `image_id` damaged: the pages showing
+  // it are reported changed.
+  void mark_unreadable(std::uint64_t image_id);
 
   // ---- saving ----
   std::vector<PageSnapshot> snapshot() const;
@@ -114,10 +122,13 @@ class Batch : public std::enable_shared_from_this<Batch> {
   // From now on the batch is kept in `store`; restored pages come first,
   // before pages added meanwhile.
   void attach_store(std::shared_ptr<SessionStore> store, std::vector<Page> restored);
+  // Pages brought back from another session, after the others.
+  void append_restored(std::vector<Page> pages);
   const std::shared_ptr<SessionStore>& store() const { return store_; }
-  // Ends keeping: the session stays for the next start unless everything
-  // was saved or there is nothing.
-  void close_store();
+  // Ends keeping, after waiting at most `timeout` for what is queued: the
+  // session stays for the next start unless everything was saved or there
+  // is nothing.
+  void close_store(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   int observe(Observer observer);
   void unobserve(int id);
@@ -130,7 +141,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
   void _items_changed(int position, int removed, int added);
   void _commit();
   void _rehold();
-  void _loaded(std::uint64_t image_id, ImagePtr image);
+  void _loaded(std::uint64_t image_id, ImagePtr image, bool damaged);
 
   std::vector<Page> pages_;
   std::shared_ptr<SessionStore> store_;
@@ -141,6 +152,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
   // Reads in progress, by image id: the callbacks waiting for them.
   std::map<std::uint64_t, std::vector<std::pair<PageId, std::function<void(ImagePtr)>>>> loading_;
   std::map<int, Observer> observers_;
+  std::set<std::uint64_t> unreadable_;  // image ids
   int next_observer_ = 1;
 };
 

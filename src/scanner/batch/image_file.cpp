@@ -94,6 +94,13 @@ struct Header {
   std::uint64_t frame_bytes = 0;
 };
 
+// Bit 0 of the header's reserved word: the file holds a thumbnail.
+constexpr std::uint32_t kThumbnailFlag = 1;
+
+int open_in(int dir_fd, const std::string& name) {
+  return ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 Header read_header(int fd, const std::string& path) {
   struct stat st {};
   if (fstat(fd, &st) != 0) throw_errno(errno, "stat");
@@ -108,7 +115,8 @@ Header read_header(int fd, const std::string& path) {
     throw std::runtime_error("bad image header in " + path);
   if (static_cast<std::uint64_t>(st.st_size) != kHeaderBytes + h.frame_bytes)
     throw std::runtime_error("truncated image file " + path);
-  h.info = {static_cast<int>(w), static_cast<int>(hgt), static_cast<PixelKind>(kind)};
+  h.info = {static_cast<int>(w), static_cast<int>(hgt), static_cast<PixelKind>(kind),
+            (get32(raw + 20) & kThumbnailFlag) != 0};
   return h;
 }
 
@@ -121,8 +129,12 @@ struct DctxFree {
 
 }  // namespace
 
-void write_image_file(const ImagePtr& image, const std::string& path) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+void write_image_file(const ImagePtr& image, const std::string& path, bool thumbnail) {
+  write_image_file(image, AT_FDCWD, path, thumbnail);
+}
+
+void write_image_file(const ImagePtr& image, int dir_fd, const std::string& name, bool thumbnail) {
+  Fd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) throw_errno(errno, "open");
 
   std::uint8_t header[kHeaderBytes] = {};
@@ -130,6 +142,7 @@ void write_image_file(const ImagePtr& image, const std::string& path) {
   put32(header + 8, static_cast<std::uint32_t>(image->width()));
   put32(header + 12, static_cast<std::uint32_t>(image->height()));
   put32(header + 16, static_cast<std::uint32_t>(image->kind()));
+  put32(header + 20, thumbnail ? kThumbnailFlag : 0);
   write_all(fd.get(), header, kHeaderBytes);
 
   std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
@@ -161,42 +174,75 @@ void write_image_file(const ImagePtr& image, const std::string& path) {
   if (::close(fd.release()) != 0) throw_errno(errno, "close");
 }
 
-ImageFileInfo read_image_file_info(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw std::runtime_error("missing image file " + path);
-  return read_header(fd.get(), path).info;
+ImageFileInfo read_image_file_info(const std::string& path) { return read_image_file_info(AT_FDCWD, path); }
+
+ImageFileInfo read_image_file_info(int dir_fd, const std::string& name) {
+  Fd fd(open_in(dir_fd, name));
+  if (fd.get() < 0) throw std::runtime_error("missing image file " + name);
+  return read_header(fd.get(), name).info;
 }
 
-ImagePtr read_image_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw std::runtime_error("missing image file " + path);
-  const Header h = read_header(fd.get(), path);
-  const std::size_t bytes = row_bytes_of(h.info.kind, h.info.width) * static_cast<std::size_t>(h.info.height);
-  PixelBuffer pixels = alloc_pixels(bytes);
+namespace {
 
+// Decompresses the frame of `fd` into `pixels` (`bytes` long), or, without
+// `pixels`, into a small window that is overwritten: a check of the whole
+// frame and its checksum.
+void decode_frame(int fd, const Header& h, const std::string& name, std::uint8_t* pixels, std::size_t bytes) {
   std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
   if (!dctx) throw std::bad_alloc();
   std::vector<std::uint8_t> chunk(kChunk);
-  ZSTD_outBuffer out{pixels.get(), bytes, 0};
+  std::vector<std::uint8_t> window(pixels ? 0 : kChunk);
+  ZSTD_outBuffer out{pixels ? pixels : window.data(), pixels ? bytes : window.size(), 0};
+  std::size_t produced = 0;
   off_t offset = static_cast<off_t>(kHeaderBytes);
   std::uint64_t left = h.frame_bytes;
   std::size_t hint = 1;
   while (left > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-    read_all(fd.get(), chunk.data(), n, offset);
+    read_all(fd, chunk.data(), n, offset);
     offset += static_cast<off_t>(n);
     left -= n;
     ZSTD_inBuffer in{chunk.data(), n, 0};
     while (in.pos < in.size) {
       const std::size_t before = out.pos;
       hint = ZSTD_decompressStream(dctx.get(), &out, &in);
-      if (ZSTD_isError(hint)) throw std::runtime_error("damaged image file " + path + ": " + ZSTD_getErrorName(hint));
-      if (hint == 0 && in.pos < in.size) throw std::runtime_error("damaged image file " + path);
-      if (out.pos == out.size && before == out.pos && hint != 0) throw std::runtime_error("damaged image file " + path);
+      if (ZSTD_isError(hint)) throw std::runtime_error("damaged image file " + name + ": " + ZSTD_getErrorName(hint));
+      if (hint == 0 && in.pos < in.size) throw std::runtime_error("damaged image file " + name);
+      produced += out.pos - before;
+      if (produced > bytes) throw std::runtime_error("damaged image file " + name);
+      if (!pixels && out.pos == out.size) {
+        out.pos = 0;  // the window is full: reuse it
+        continue;
+      }
+      if (out.pos == out.size && before == out.pos && hint != 0) throw std::runtime_error("damaged image file " + name);
     }
   }
-  if (hint != 0 || out.pos != bytes) throw std::runtime_error("damaged image file " + path);
+  if (hint != 0 || produced != bytes) throw std::runtime_error("damaged image file " + name);
+}
+
+std::size_t pixel_bytes(const Header& h) {
+  return row_bytes_of(h.info.kind, h.info.width) * static_cast<std::size_t>(h.info.height);
+}
+
+}  // namespace
+
+ImagePtr read_image_file(const std::string& path) { return read_image_file(AT_FDCWD, path); }
+
+ImagePtr read_image_file(int dir_fd, const std::string& name) {
+  Fd fd(open_in(dir_fd, name));
+  if (fd.get() < 0) throw std::runtime_error("missing image file " + name);
+  const Header h = read_header(fd.get(), name);
+  const std::size_t bytes = pixel_bytes(h);
+  PixelBuffer pixels = alloc_pixels(bytes);
+  decode_frame(fd.get(), h, name, pixels.get(), bytes);
   return Image::wrap(h.info.width, h.info.height, h.info.kind, std::move(pixels));
+}
+
+void verify_image_file(int dir_fd, const std::string& name) {
+  Fd fd(open_in(dir_fd, name));
+  if (fd.get() < 0) throw std::runtime_error("missing image file " + name);
+  const Header h = read_header(fd.get(), name);
+  decode_frame(fd.get(), h, name, nullptr, pixel_bytes(h));
 }
 
 }  // namespace scanner

@@ -3,7 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 namespace scanner {
 
@@ -13,12 +16,57 @@ using nlohmann::json;
 
 constexpr int kFormat = 1;
 
+// A number of the index, also when written as a string ("300"); anything
+// else, or a value outside T, is refused rather than wrapped or cut.
+template <typename T>
+T number(const json& j) {
+  if (j.is_string()) {
+    const std::string& text = j.get_ref<const std::string&>();
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) throw std::runtime_error("bad number");
+    return number<T>(json(value));
+  }
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!j.is_number()) throw std::runtime_error("not a number");
+    return j.get<T>();
+  } else {
+    if (j.is_number_unsigned()) {
+      const auto v = j.get<std::uint64_t>();
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) throw std::runtime_error("out of range");
+      return static_cast<T>(v);
+    }
+    if (j.is_number_integer()) {
+      const auto v = j.get<std::int64_t>();
+      if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+        throw std::runtime_error("out of range");
+      return static_cast<T>(v);
+    }
+    throw std::runtime_error("not a whole number");
+  }
+}
+
+template <typename T>
+T number_or(const json& object, const char* key, T fallback) {
+  const auto it = object.find(key);
+  return it == object.end() || it->is_null() ? fallback : number<T>(*it);
+}
+
+// An id of a page or an image: never 0, never near the end of the range
+// (new ids count up from the highest seen).
+std::uint64_t id_from(const json& j) {
+  const auto id = number<std::uint64_t>(j);
+  if (id == 0 || id > kMaxBatchId) throw std::runtime_error("bad id");
+  return id;
+}
+
 json state_json(const StateRecord& s) { return json{{"image", s.image}, {"contrast", s.contrast}}; }
 
 StateRecord state_from(const json& j) {
   StateRecord s;
-  s.image = j.at("image").get<std::uint64_t>();
-  s.contrast = j.value("contrast", 0.0);
+  s.image = id_from(j.at("image"));
+  s.contrast = number_or(j, "contrast", 0.0);
   if (s.image == 0 || !(s.contrast >= -2.0 && s.contrast <= 2.0)) throw std::runtime_error("bad state");
   return s;
 }
@@ -26,7 +74,9 @@ StateRecord state_from(const json& j) {
 std::vector<StateRecord> states_from(const json& j, const char* key) {
   std::vector<StateRecord> out;
   if (!j.contains(key)) return out;
-  for (const json& s : j.at(key)) out.push_back(state_from(s));
+  const json& list = j.at(key);
+  if (!list.is_array()) throw std::runtime_error("bad history");
+  for (const json& s : list) out.push_back(state_from(s));
   return out;
 }
 
@@ -35,12 +85,11 @@ std::optional<TextRecord> text_from(const json& page) {
   try {
     const json& j = page["text"];
     TextRecord t;
-    t.file = j.at("file").get<std::uint64_t>();
-    t.image = j.at("image").get<std::uint64_t>();
-    t.contrast = j.at("contrast").get<double>();
-    t.resolution = j.at("resolution").get<int>();
+    t.file = id_from(j.at("file"));
+    t.image = id_from(j.at("image"));
+    t.contrast = number<double>(j.at("contrast"));
+    t.resolution = number<int>(j.at("resolution"));
     t.language = j.at("language").get<std::string>();
-    if (t.file == 0) return std::nullopt;
     return t;
   } catch (const std::exception&) {
     return std::nullopt;  // recognised again, the page itself is fine
@@ -84,29 +133,58 @@ ParsedIndex index_from_json(const std::string& text) {
   } catch (const json::exception& e) {
     throw std::runtime_error(std::string("bad index: ") + e.what());
   }
-  if (!root.is_object() || root.value("format", 0) != kFormat || !root.contains("pages") || !root["pages"].is_array())
+  if (!root.is_object() || !root.contains("pages") || !root["pages"].is_array()) throw std::runtime_error("bad index");
+  try {
+    if (number_or(root, "format", 0) != kFormat) throw std::runtime_error("unknown format");
+  } catch (const std::exception&) {
     throw std::runtime_error("bad index");
+  }
   ParsedIndex out;
-  out.index.saved = root.value("saved", false);
+  const auto saved = root.find("saved");
+  out.index.saved = saved != root.end() && saved->is_boolean() && saved->get<bool>();
+  std::set<std::uint64_t> ids;
   for (const json& j : root["pages"]) {
+    if (out.index.pages.size() >= kMaxPages) {
+      ++out.beyond_limit;
+      continue;
+    }
     try {
+      if (!j.is_object()) throw std::runtime_error("not a page");
       PageRecord p;
-      p.id = j.at("id").get<std::uint64_t>();
+      // A page id out of range is replaced, like a duplicate (below).
+      try {
+        p.id = id_from(j.at("id"));
+      } catch (const std::exception&) {
+        p.id = 0;
+      }
       p.name = j.at("name").get<std::string>();
       // Pages kept before the resolution was recorded were scanned at the default.
-      p.resolution = j.value("resolution", ASSUMED_RESOLUTION);
+      try {
+        p.resolution = number_or(j, "resolution", ASSUMED_RESOLUTION);
+      } catch (const std::exception&) {
+        p.resolution = 0;
+      }
       if (p.resolution <= 0 || p.resolution > 100000) p.resolution = ASSUMED_RESOLUTION;
-      p.version = j.value("version", std::uint64_t{0});
+      p.version = number_or(j, "version", std::uint64_t{0});
       p.current = state_from(j.at("current"));
-      p.thumbnail = j.value("thumbnail", std::uint64_t{0});
+      // A bad thumbnail only means making it again.
+      try {
+        p.thumbnail = number_or(j, "thumbnail", std::uint64_t{0});
+        if (p.thumbnail > kMaxBatchId) p.thumbnail = 0;
+      } catch (const std::exception&) {
+        p.thumbnail = 0;
+      }
       p.undo = states_from(j, "undo");
       p.redo = states_from(j, "redo");
       if (j.contains("saved")) {
         const json& s = j["saved"];
         p.saved = SavedCopy{s.at("folder").get<std::string>(), s.at("file").get<std::string>(),
-                            s.value("name", p.name), s.at("version").get<std::uint64_t>()};
+                            s.value("name", p.name), number<std::uint64_t>(s.at("version"))};
       }
       p.text = text_from(j);
+      // Two pages with one id would be one page to every command: the
+      // second keeps its pixels under an id of its own.
+      if (p.id != 0 && !ids.insert(p.id).second) p.id = 0;
       out.index.pages.push_back(std::move(p));
     } catch (const std::exception&) {
       ++out.bad_pages;

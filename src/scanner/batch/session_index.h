@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scanner/batch/stored_image.h"
 #include "scanner/model.h"
 
 namespace scanner {
@@ -28,8 +29,12 @@ struct TextRecord {
   std::string language;
 };
 
+// The most pages a session brings back: beyond it thumbnails alone would
+// take gigabytes of memory.
+inline constexpr std::size_t kMaxPages = 10000;
+
 struct PageRecord {
-  std::uint64_t id = 0;
+  std::uint64_t id = 0;  // 0: a duplicate, to be given a new one
   std::string name;
   int resolution = ASSUMED_RESOLUTION;
   StateRecord current;
@@ -49,7 +54,8 @@ struct SessionIndex {
 
 struct ParsedIndex {
   SessionIndex index;
-  int bad_pages = 0;  // entries that could not be read
+  int bad_pages = 0;     // entries that could not be read
+  int beyond_limit = 0;  // pages after the first kMaxPages, not read
 };
 
 std::string index_to_json(const SessionIndex& index);

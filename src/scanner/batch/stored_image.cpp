@@ -22,6 +22,7 @@ std::atomic<std::uint64_t>& id_counter() {
 std::uint64_t new_batch_id() { return id_counter().fetch_add(1) + 1; }
 
 void reserve_batch_id(std::uint64_t id) {
+  if (id > kMaxBatchId) return;
   std::uint64_t current = id_counter().load();
   while (current < id && !id_counter().compare_exchange_weak(current, id)) {
   }
@@ -127,6 +128,11 @@ void StoredImage::keep_in_memory() {
   std::lock_guard<std::mutex> lock(mutex_);
   keep_ = true;
   if (!strong_) strong_ = weak_.lock();
+}
+
+bool StoredImage::is_kept_in_memory() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keep_;
 }
 
 bool StoredImage::is_written() const {

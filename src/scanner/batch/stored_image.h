@@ -16,10 +16,16 @@ namespace scanner {
 class StoredImage;
 using StoredImagePtr = std::shared_ptr<StoredImage>;
 
+// Ids stay below this (2^62): the clock in microseconds reaches it in
+// about 146 000 years, and a higher id read from disk is refused rather
+// than let the counter wrap to 0.
+inline constexpr std::uint64_t kMaxBatchId = std::uint64_t{1} << 62;
+
 // A new id for a page or an image, unique across runs (it starts from the
 // clock, so ids of a restored session never come back).
 std::uint64_t new_batch_id();
-// Makes sure later ids are above `id` (ids read back from disk).
+// Makes sure later ids are above `id` (ids read back from disk); ids
+// beyond kMaxBatchId are ignored.
 void reserve_batch_id(std::uint64_t id);
 
 // The few most recently used images kept in memory, up to a byte budget.
@@ -85,6 +91,7 @@ class StoredImage {
   // Small images the views always need (thumbnails) stay in memory even
   // once written.
   void keep_in_memory();
+  bool is_kept_in_memory() const;
 
   StoredImage(std::uint64_t id, int width, int height, PixelKind kind) : id_(id), width_(width), height_(height), kind_(kind) {}
 

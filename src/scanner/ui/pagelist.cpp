@@ -18,6 +18,7 @@ struct _ScannerPageItem {
   GdkPaintable* paintable;
   guint64 page_id;   // the batch page shown
   guint64 thumb_id;  // the thumbnail image shown
+  gboolean unreadable;  // its image file is damaged
 };
 
 G_DEFINE_TYPE(ScannerPageItem, scanner_page_item, G_TYPE_OBJECT)
@@ -103,11 +104,32 @@ GdkTexture* thumbnail_texture(const StoredImagePtr& thumbnail) {
   return gdk_texture_new_for_pixbuf(pixbuf.get());
 }
 
-void show_page(ScannerPageItem* item, const Page& page) {
+// What a page whose image cannot be read shows instead of its thumbnail.
+GdkPaintable* unreadable_picture() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return nullptr;
+  return GDK_PAINTABLE(gtk_icon_theme_lookup_icon(gtk_icon_theme_get_for_display(display), "image-missing", nullptr,
+                                                  THUMB_WIDTH / 2, 1, GTK_TEXT_DIR_NONE, GtkIconLookupFlags(0)));
+}
+
+void show_page(ScannerPageItem* item, const Page& page, bool unreadable) {
   item->page_id = page.id;
-  if (g_strcmp0(item->name, page.name.c_str()) != 0) g_object_set(item, "name", page.name.c_str(), nullptr);
+  const bool was_unreadable = item->unreadable;
+  item->unreadable = unreadable;
+  if (g_strcmp0(item->name, page.name.c_str()) != 0) {
+    g_object_set(item, "name", page.name.c_str(), nullptr);
+  } else if (was_unreadable != unreadable) {
+    g_object_notify(G_OBJECT(item), "name");  // its cell is read out anew
+  }
+  if (unreadable) {
+    if (!was_unreadable) {
+      GObjectPtr<GdkPaintable> picture(unreadable_picture());
+      g_object_set(item, "paintable", picture.get(), nullptr);
+    }
+    return;
+  }
   const guint64 thumb = page.thumbnail ? page.thumbnail->id() : 0;
-  if (thumb != item->thumb_id || !item->paintable) {
+  if (thumb != item->thumb_id || !item->paintable || was_unreadable) {
     item->thumb_id = thumb;
     GObjectPtr<GdkTexture> texture(thumbnail_texture(page.thumbnail));
     if (texture) g_object_set(item, "paintable", texture.get(), nullptr);
@@ -155,7 +177,7 @@ struct PageList::Impl {
       const Page& page = _batch->page(i);
       auto found = old.find(page.id);
       GObjectPtr<ScannerPageItem> it = found != old.end() ? found->second : GObjectPtr<ScannerPageItem>(page_item_new());
-      show_page(it.get(), page);
+      show_page(it.get(), page, _batch->unreadable(i));
       fresh.push_back(it);
       raw.push_back(it.get());
     }
@@ -166,7 +188,7 @@ struct PageList::Impl {
   void _on_page_changed(int position) {
     if (!valid(position)) return;
     GObjectPtr<ScannerPageItem> it(item(position));
-    show_page(it.get(), _batch->page(position));
+    show_page(it.get(), _batch->page(position), _batch->unreadable(position));
   }
 
   // Where a page dropped at `x` on the cell of `position` goes: before that
@@ -301,16 +323,19 @@ struct PageList::Impl {
   }
 
   // The cell (the focusable widget around our box) is read out by its page name.
-  static void _name_cell(GtkWidget* label, const char* name) {
+  static void _name_cell(GtkWidget* label, const ScannerPageItem* item) {
     GtkWidget* box = gtk_widget_get_parent(label);
     GtkWidget* cell = box ? gtk_widget_get_parent(box) : nullptr;
+    const std::string name =
+        item->unreadable ? format_message(_("%1$s (cannot be read)"), item->name) : std::string(item->name);
     for (GtkWidget* widget : {box, cell})
-      if (widget) gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
+      if (widget)
+        gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
   }
 
   static void _on_name_changed(ScannerPageItem* item, GParamSpec*, GtkLabel* label) {
     gtk_label_set_text(label, item->name);
-    _name_cell(GTK_WIDGET(label), item->name);
+    _name_cell(GTK_WIDGET(label), item);
   }
   static void _on_paintable_changed(ScannerPageItem* item, GParamSpec*, GtkPicture* picture) {
     gtk_picture_set_paintable(picture, item->paintable);
@@ -323,7 +348,7 @@ struct PageList::Impl {
     if (!item || !picture || !label) return;
     gtk_picture_set_paintable(GTK_PICTURE(picture), item->paintable);
     gtk_label_set_text(GTK_LABEL(label), item->name);
-    _name_cell(label, item->name);
+    _name_cell(label, item);
     auto* ids = new HandlerIds{
         g_signal_connect(item, "notify::name", G_CALLBACK(_on_name_changed), label),
         g_signal_connect(item, "notify::paintable", G_CALLBACK(_on_paintable_changed), picture),
