@@ -84,36 +84,48 @@ void divide(std::uint8_t* out, const std::uint16_t* acc, int width, unsigned cou
   for (; u < width; ++u) out[u] = static_cast<std::uint8_t>((acc[u] * reciprocal + 32768u) >> 16);
 }
 
-// The first x' >= x from which a byte may lie outside [low, high], sixteen
-// at a time: most of a page is paper.
-int skip_paper(const std::uint8_t* row, int x, int width, int low, int high) {
-#ifdef __SSE2__
-  const __m128i floor = _mm_set1_epi8(static_cast<char>(low));
-  const __m128i ceiling = _mm_set1_epi8(static_cast<char>(high));
-  for (; x + 16 <= width; x += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-    // low <= v <= high exactly where max(v, low) == v == min(v, high).
-    const __m128i inside = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, floor), v),
-                                         _mm_cmpeq_epi8(_mm_min_epu8(v, ceiling), v));
-    if (_mm_movemask_epi8(inside) != 0xffff) break;
-  }
-#endif
-  return x;
-}
-
+// Runs of rows [y0, y1). Sixteen pixels at a time become a mask of ink
+// bits, and the runs are read from the mask's changes: most of a page is
+// paper, and a line of text changes every few pixels.
 void find_runs_in(const GrayPlane& plane, int low, int high, int y0, int y1, std::vector<Run>& runs) {
-  auto paper = [low, high](std::uint8_t v) { return v >= low && v <= high; };
+  auto ink = [low, high](std::uint8_t v) { return v < low || v > high; };
   for (int y = y0; y < y1; ++y) {
     const std::uint8_t* row = plane.row(y);
+    int begin = -1;  // of the open run
     int x = 0;
-    while (x < plane.width) {
-      x = skip_paper(row, x, plane.width, low, high);
-      while (x < plane.width && paper(row[x])) ++x;
-      if (x == plane.width) break;
-      const int begin = x;
-      while (x < plane.width && !paper(row[x])) ++x;
-      runs.push_back({y, begin, x});
+#ifdef __SSE2__
+    const __m128i floor = _mm_set1_epi8(static_cast<char>(low));
+    const __m128i ceiling = _mm_set1_epi8(static_cast<char>(high));
+    for (; x + 16 <= plane.width; x += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      // low <= v <= high exactly where max(v, low) == v == min(v, high).
+      const __m128i paper = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, floor), v),
+                                          _mm_cmpeq_epi8(_mm_min_epu8(v, ceiling), v));
+      const unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(paper)) & 0xffffu;
+      if (bits == (begin < 0 ? 0u : 0xffffu)) continue;
+      for (int at = 0; at < 16;) {
+        // The next change: an ink bit when outside a run, a paper bit inside one.
+        const unsigned rest = (begin < 0 ? bits : ~bits & 0xffffu) >> at;
+        if (rest == 0) break;
+        at += __builtin_ctz(rest);
+        if (begin < 0) {
+          begin = x + at;
+        } else {
+          runs.push_back({y, begin, x + at});
+          begin = -1;
+        }
+      }
     }
+#endif
+    for (; x < plane.width; ++x) {
+      if (begin < 0 && ink(row[x])) {
+        begin = x;
+      } else if (begin >= 0 && !ink(row[x])) {
+        runs.push_back({y, begin, x});
+        begin = -1;
+      }
+    }
+    if (begin >= 0) runs.push_back({y, begin, plane.width});
   }
 }
 
@@ -222,16 +234,26 @@ std::vector<Run> find_runs(const GrayPlane& plane, int low, int high) {
 int join_runs(const std::vector<Run>& runs, std::vector<int>& mark_of) {
   std::vector<int> parent(runs.size());
   std::iota(parent.begin(), parent.end(), 0);
-  std::size_t above = 0;  // first run of the previous row still worth comparing
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const Run& r = runs[i];
-    while (above < i && runs[above].row < r.row - 1) ++above;
-    for (std::size_t j = above; j < i && runs[j].row == r.row - 1; ++j) {
-      if (runs[j].begin <= r.end && runs[j].end >= r.begin) {
-        const int a = find_root(parent, static_cast<int>(i)), b = find_root(parent, static_cast<int>(j));
+  // Runs of a row are in column order, so one pass over the row above
+  // serves the whole row: a run above that ends before this one begins
+  // cannot reach the ones further right either.
+  std::size_t above = 0, above_end = 0;  // the previous row's runs
+  for (std::size_t row_start = 0; row_start < runs.size();) {
+    const int row = runs[row_start].row;
+    std::size_t row_end = row_start;
+    while (row_end < runs.size() && runs[row_end].row == row) ++row_end;
+    if (above == above_end || runs[above].row != row - 1) above = above_end = row_start;
+    for (std::size_t i = row_start, j = above; i < row_end; ++i) {
+      const Run& r = runs[i];
+      while (j < above_end && runs[j].end < r.begin) ++j;
+      for (std::size_t k = j; k < above_end && runs[k].begin <= r.end; ++k) {
+        const int a = find_root(parent, static_cast<int>(i)), b = find_root(parent, static_cast<int>(k));
         if (a != b) parent[std::max(a, b)] = std::min(a, b);
       }
     }
+    above = row_start;
+    above_end = row_end;
+    row_start = row_end;
   }
   // Roots come before their members, so one pass numbers the marks.
   mark_of.assign(runs.size(), 0);
