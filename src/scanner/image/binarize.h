@@ -28,7 +28,7 @@ int binarize_window(int resolution);
 // image kept one row at a time), so memory stays a few rows per core.
 inline constexpr double kBinarizeK = 0.12;
 inline constexpr int kBinarizeLargeWindow = 10;
-inline constexpr double kBinarizeLargeK = 0.5;
+inline constexpr double kBinarizeLargeK = 0.6;
 ImagePtr binarize(const ImagePtr& image, int half_window, double k = kBinarizeK);
 
 }  // namespace scanner
