@@ -1,7 +1,8 @@
-// Black and white from an A4 grey page at 300 and 1200 dpi: our Sauvola
-// threshold against Leptonica's pixSauvolaBinarizeTiled with the same window
-// and factor, on the same page in the same run. The target is at most half
-// of Leptonica's time.
+// Black and white from an A4 grey page at 300 and 1200 dpi: our two-scale
+// Sauvola threshold as the program runs it against Leptonica's
+// pixSauvolaBinarizeTiled with the same small window and k, on the same page
+// in the same run. Ours also sums a window ten times as wide; Leptonica's
+// one window is the yardstick. The target is at most half of its time.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
@@ -16,7 +17,7 @@ namespace {
 
 using scanner::ImagePtr;
 
-constexpr double kFactor = 0.2;  // Sauvola's k, as the program uses it
+constexpr double kFactor = scanner::kBinarizeK;  // Sauvola's k, as the program uses it
 
 const ImagePtr& a4_page(int dpi) {
   static std::mutex lock;
@@ -50,7 +51,7 @@ PIX* a4_pix(int dpi) {
 void BM_binarize(benchmark::State& state) {
   const int dpi = static_cast<int>(state.range(0));
   const ImagePtr& page = a4_page(dpi);
-  for (auto _ : state) benchmark::DoNotOptimize(scanner::binarize(page, scanner::binarize_window(dpi), kFactor));
+  for (auto _ : state) benchmark::DoNotOptimize(scanner::binarize(page, scanner::binarize_window(dpi)));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(page->size_bytes()));
 }
 

@@ -21,6 +21,7 @@
 
 #include "scanner/backend.h"
 #include "scanner/image/ops.h"
+#include "scanner/page_cleanup.h"
 #include "scanner/sane_api.h"
 #include "scanner/save_files.h"
 #include "support/process_util.h"
@@ -184,6 +185,32 @@ TEST_F(RealFeederTest, TheFeederGivesTenSheetsLikeScanimage) {
 
   // The feeder is full again for the next batch.
   EXPECT_EQ(batch(request("Gray", 100, kFeeder)).size(), 10u);
+}
+
+TEST_F(RealFeederTest, SkippingBlankPagesKeepsEveryGridSheet) {
+  // The backend's pictures through the arrival step with "Skip blank pages"
+  // on: its grid of black and white squares is content in grey and colour,
+  // in the small area and the whole one; a solid black sheet is content,
+  // a solid white one blank.
+  struct Batch {
+    const char* picture;
+    const char* geometry;
+    const char* mode;
+    bool kept;
+  } batches[] = {{"Grid", kGeometry, "Gray", true},   {"Grid", kGeometry, "Color", true},
+                 {"Grid", "", "Gray", true},          {"Solid black", kGeometry, "Gray", true},
+                 {"Solid white", kGeometry, "Gray", false}};
+  for (const Batch& b : batches) {
+    configure("test-picture \"" + std::string(b.picture) + "\"", b.geometry);
+    const std::vector<ImagePtr> pages = batch(request(b.mode, 100, kFeeder));
+    ASSERT_EQ(pages.size(), 10u) << b.picture;
+    ArrivalCleanup cleanup;
+    cleanup.skip_blank = true;
+    cleanup.resolution = 100;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      EXPECT_EQ(clean_arrival(pages[i], cleanup).image != nullptr, b.kept)
+          << b.picture << " in " << b.mode << (*b.geometry ? "" : ", whole area") << ", sheet " << i + 1;
+  }
 }
 
 TEST_F(RealFeederTest, CancelStopsADelayedScanAtOnce) {

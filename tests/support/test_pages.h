@@ -244,6 +244,62 @@ inline ImagePtr page_number_page(int dpi) {
   return sheet_with(dpi, [](cairo_t* cr) { draw_text(cr, 290, 790, "7", 10); });
 }
 
+// A smooth random field in [0, 1] of `width` x `height` pixels: values on a
+// grid of `cell` pixels, blended bilinearly (clouds, mottled paper, a soft
+// photo).
+inline std::vector<float> smooth_field(int width, int height, int cell, unsigned seed) {
+  std::mt19937 rng(seed);
+  const int gw = width / cell + 2, gh = height / cell + 2;
+  std::vector<float> grid(static_cast<std::size_t>(gw) * gh);
+  for (float& v : grid) v = static_cast<float>(rng() % 10000) / 9999.0f;
+  std::vector<float> out(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const int gy = y / cell;
+    const float fy = static_cast<float>(y % cell) / cell;
+    for (int x = 0; x < width; ++x) {
+      const int gx = x / cell;
+      const float fx = static_cast<float>(x % cell) / cell;
+      auto at = [&](int i, int j) { return grid[static_cast<std::size_t>(j) * gw + i]; };
+      const float top = at(gx, gy) + (at(gx + 1, gy) - at(gx, gy)) * fx;
+      const float bottom = at(gx, gy + 1) + (at(gx + 1, gy + 1) - at(gx, gy + 1)) * fx;
+      out[static_cast<std::size_t>(y) * width + x] = top + (bottom - top) * fy;
+    }
+  }
+  return out;
+}
+
+// A box blur of radius `r` pixels, twice (close to a Gaussian of deviation
+// about 0.8 r): how paper scatters the print on the back of a sheet.
+inline ImagePtr blur(const ImagePtr& image, int r) {
+  const int w = image->width(), h = image->height(), ch = image->channels();
+  std::vector<float> a(image->data(), image->data() + image->size_bytes()), b(a.size());
+  auto pass = [&](std::vector<float>& from, std::vector<float>& to, bool across) {
+    const int n = across ? w : h, lines = across ? h : w;
+    for (int line = 0; line < lines; ++line)
+      for (int c = 0; c < ch; ++c) {
+        auto index = [&](int i) {
+          const int x = across ? i : line, y = across ? line : i;
+          return (static_cast<std::size_t>(y) * w + x) * ch + c;
+        };
+        double sum = 0;
+        int count = 0;
+        for (int i = 0; i < std::min(r, n); ++i) sum += from[index(i)], ++count;
+        for (int i = 0; i < n; ++i) {
+          if (i + r < n) sum += from[index(i + r)], ++count;
+          if (i - r - 1 >= 0) sum -= from[index(i - r - 1)], --count;
+          to[index(i)] = static_cast<float>(sum / count);
+        }
+      }
+  };
+  for (int k = 0; k < 2; ++k) {
+    pass(a, b, true);
+    pass(b, a, false);
+  }
+  PixelBuffer pixels = alloc_pixels(image->size_bytes());
+  for (std::size_t i = 0; i < a.size(); ++i) pixels[i] = static_cast<std::uint8_t>(std::lround(a[i]));
+  return Image::wrap(w, h, image->kind(), std::move(pixels));
+}
+
 // A picture without lines: soft overlapping blobs, a sky gradient and grain.
 inline ImagePtr photo_page(int dpi, unsigned seed = 3) {
   ImagePtr picture = draw_page(dpi, [seed](cairo_t* cr) {

@@ -122,13 +122,16 @@ TEST(MockFeeder, BlackAndWhitePagesAreOneBit) {
   const ImagePtr page = _mock_scan(150, MODE_LINEART, "", {2, false});
   ASSERT_EQ(page->kind(), PixelKind::Mono1);
   EXPECT_EQ(page->width(), 850);
-  // The frame, the caption and the sheet number are black; the paper white.
+  // The frame, the caption, the sheet number and the grey bars that stand
+  // in for lines of text are black; the paper white.
   const std::vector<std::uint8_t> grey = bytes_of(to_gray(page));
   int black = 0;
   for (std::uint8_t v : grey) black += v == 0;
   EXPECT_GT(black, 1000);
-  EXPECT_LT(black, static_cast<int>(grey.size()) / 10);
+  EXPECT_LT(black, static_cast<int>(grey.size()) * 15 / 100);
   EXPECT_TRUE(page->white(5, 5));
+  EXPECT_FALSE(page->white(200, 203)) << "a bar";
+  EXPECT_TRUE(page->white(200, 214)) << "between bars";
 }
 
 TEST(MockFeeder, CancelStopsBetweenSheetsAndKeepsWhatArrived) {

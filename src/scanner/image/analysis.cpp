@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <numeric>
+#include <thread>
 
 #include "scanner/image/mono.h"
 #include "scanner/image/parallel.h"
@@ -80,6 +82,56 @@ void divide(std::uint8_t* out, const std::uint16_t* acc, int width, unsigned cou
   // acc <= 255 * count, so acc * reciprocal stays below 2^24 * 255 / 256.
   const std::uint32_t reciprocal = (65536u + count / 2) / count;
   for (; u < width; ++u) out[u] = static_cast<std::uint8_t>((acc[u] * reciprocal + 32768u) >> 16);
+}
+
+// Runs of rows [y0, y1). Sixteen pixels at a time become a mask of ink
+// bits, and the runs are read from the mask's changes: most of a page is
+// paper, and a line of text changes every few pixels.
+void find_runs_in(const GrayPlane& plane, int low, int high, int y0, int y1, std::vector<Run>& runs) {
+  auto ink = [low, high](std::uint8_t v) { return v < low || v > high; };
+  for (int y = y0; y < y1; ++y) {
+    const std::uint8_t* row = plane.row(y);
+    int begin = -1;  // of the open run
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i floor = _mm_set1_epi8(static_cast<char>(low));
+    const __m128i ceiling = _mm_set1_epi8(static_cast<char>(high));
+    for (; x + 16 <= plane.width; x += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      // low <= v <= high exactly where max(v, low) == v == min(v, high).
+      const __m128i paper = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, floor), v),
+                                          _mm_cmpeq_epi8(_mm_min_epu8(v, ceiling), v));
+      const unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(paper)) & 0xffffu;
+      if (bits == (begin < 0 ? 0u : 0xffffu)) continue;
+      for (int at = 0; at < 16;) {
+        // The next change: an ink bit when outside a run, a paper bit inside one.
+        const unsigned rest = (begin < 0 ? bits : ~bits & 0xffffu) >> at;
+        if (rest == 0) break;
+        at += __builtin_ctz(rest);
+        if (begin < 0) {
+          begin = x + at;
+        } else {
+          runs.push_back({y, begin, x + at});
+          begin = -1;
+        }
+      }
+    }
+#endif
+    for (; x < plane.width; ++x) {
+      if (begin < 0 && ink(row[x])) {
+        begin = x;
+      } else if (begin >= 0 && !ink(row[x])) {
+        runs.push_back({y, begin, x});
+        begin = -1;
+      }
+    }
+    if (begin >= 0) runs.push_back({y, begin, plane.width});
+  }
+}
+
+int find_root(std::vector<int>& parent, int i) {
+  while (parent[i] != i) i = parent[i] = parent[parent[i]];
+  return i;
 }
 
 // Every fourth row is enough for the percentiles the analyses read.
@@ -159,6 +211,59 @@ int percentile(const Histogram& histogram, double share) {
   return 255;
 }
 
+std::vector<Run> find_runs(const GrayPlane& plane, int low, int high) {
+  low = std::clamp(low, 0, 255);
+  high = std::clamp(high, 0, 255);
+  std::vector<Run> runs;
+  if (plane.width == 0 || plane.height == 0) return runs;
+  if (low == 0 && high == 255) return runs;  // nothing can be ink
+  // Bands on both cores, joined in row order.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::vector<Run>> bands(std::min<unsigned>(cores, 8));
+  const int count = static_cast<int>(bands.size());
+  const int band_rows = (plane.height + count - 1) / count;
+  parallel_rows(count, plane.pixels.size(), [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b)
+      find_runs_in(plane, low, high, b * band_rows,
+                   std::min(plane.height, (b + 1) * band_rows), bands[static_cast<std::size_t>(b)]);
+  });
+  for (auto& band : bands) runs.insert(runs.end(), band.begin(), band.end());
+  return runs;
+}
+
+int join_runs(const std::vector<Run>& runs, std::vector<int>& mark_of) {
+  std::vector<int> parent(runs.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  // Runs of a row are in column order, so one pass over the row above
+  // serves the whole row: a run above that ends before this one begins
+  // cannot reach the ones further right either.
+  std::size_t above = 0, above_end = 0;  // the previous row's runs
+  for (std::size_t row_start = 0; row_start < runs.size();) {
+    const int row = runs[row_start].row;
+    std::size_t row_end = row_start;
+    while (row_end < runs.size() && runs[row_end].row == row) ++row_end;
+    if (above == above_end || runs[above].row != row - 1) above = above_end = row_start;
+    for (std::size_t i = row_start, j = above; i < row_end; ++i) {
+      const Run& r = runs[i];
+      while (j < above_end && runs[j].end < r.begin) ++j;
+      for (std::size_t k = j; k < above_end && runs[k].begin <= r.end; ++k) {
+        const int a = find_root(parent, static_cast<int>(i)), b = find_root(parent, static_cast<int>(k));
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+    above = row_start;
+    above_end = row_end;
+    row_start = row_end;
+  }
+  // Roots come before their members, so one pass numbers the marks.
+  mark_of.assign(runs.size(), 0);
+  int count = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const int root = find_root(parent, static_cast<int>(i));
+    mark_of[i] = root == static_cast<int>(i) ? count++ : mark_of[static_cast<std::size_t>(root)];
+  }
+  return count;
+}
 
 void add_u16(std::uint16_t* out, const std::uint16_t* in, int n) {
   int i = 0;

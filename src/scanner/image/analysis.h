@@ -30,4 +30,18 @@ void add_u16(std::uint16_t* out, const std::uint16_t* in, int n);
 // The grey value below which `share` (0..1) of the counted pixels lie.
 int percentile(const Histogram& histogram, double share);
 
+// A stretch of ink in one row of a plane: columns [begin, end).
+struct Run {
+  int row, begin, end;
+};
+
+// The runs of pixels below `low` or above `high` (ink darker or lighter
+// than the paper), row by row and in row order, found on both cores.
+std::vector<Run> find_runs(const GrayPlane& plane, int low, int high);
+
+// Joins runs into 8-connected marks: runs in neighbouring rows belong to
+// one mark when they overlap or touch at a corner. Gives each run's mark
+// number (0 .. count - 1) and returns the count.
+int join_runs(const std::vector<Run>& runs, std::vector<int>& mark_of);
+
 }  // namespace scanner::analysis

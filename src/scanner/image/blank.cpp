@@ -1,82 +1,68 @@
-// Blank-page detection. The inner page (without the outer 5 % on every
-// side, where edges, shadows and punched holes live) is shrunk to about
-// 150 dpi by block means, which also quiets scanner noise. Ink is what is
-// clearly darker than the paper: the margin grows with the measured noise
-// and stays above faint show-through from the back. Marks of ink are
-// gathered as connected runs; marks smaller than about 1 mm (dust, paper
-// fibres, noise) are ignored, and the page is blank when what is left covers
-// less than a tiny share of it. One digit of a page number is above it.
+// Blank-page detection. A kept blank page costs the user a click, a lost
+// page costs the document, so everything here leans towards "not blank".
+//
+// The page without a strip of a few millimetres along its edges (what
+// scanners add: the paper's edge and its shadow) is shrunk to about 150 dpi
+// by block means, which also quiets scanner noise. The paper level is the
+// median; a page whose paper is dark (a cover, white on black, a dark photo)
+// has content. Ink is whatever differs from the paper in either direction,
+// dark on light and light on dark, by more than a floor that grows with the
+// measured noise. Marks of ink are gathered as 8-connected runs, and a mark
+// counts when it is at least about 1 mm across and
+// - it is clearly darker or lighter than the paper, or
+// - it is faint (faded print, pencil) but its edges are sharp: show-through
+//   from the back, uneven lighting and stains fade in softly;
+// and it is none of the marks scanners and offices leave: a shadow along the
+// page's edge, a punched hole (a round blob of 4 to 9 mm near an edge) or a
+// staple (a short straight line near a corner). The page is blank when what
+// counts covers less than a tiny share of it; one digit of a page number is
+// above that.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
 #include <vector>
 
 #include "scanner/image/analysis.h"
 #include "scanner/image/cleanup.h"
-#include "scanner/image/parallel.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace scanner {
 
 namespace {
 
-constexpr double kMarginShare = 0.05;
+// What scanners add along the edges, millimetres: never looked at.
+constexpr double kMarginMm = 3.0;
+// Marks reaching into the page from its edge by no more than this
+// (millimetres, beyond the margin) are the edge's shadow or a dark wedge.
+constexpr double kEdgeShadowMm = 3.0;
 // Without a resolution, the longer side is taken for 11.3 inches: between
 // Letter (11) and A4 (11.69), so 1 mm is right within a few per cent on both.
 constexpr double kAssumedLongSideInches = 11.3;
 constexpr double kWorkingDpi = 150.0;
-constexpr double kSpeckMillimetres = 1.0;
-// Darker than the paper by this much at least counts as ink (grey levels);
-// show-through of black print at 8 % contrast is about 20 below the paper.
-constexpr int kMinInkContrast = 48;
-// ... and by this many noise deviations.
-constexpr double kNoiseDeviations = 6.0;
+constexpr double kSpeckMm = 1.0;
+// Paper darker than this (grey level) is no paper but a cover, a photo or
+// white on black: content.
+constexpr int kDarkPaper = 150;
+// Differing from the paper by this much counts as ink outright (grey
+// levels); show-through of black print at 8 % contrast is about 20 off.
+constexpr int kStrongContrast = 48;
+// ... and by this much when the mark's edges are sharp: faded print 40
+// below the paper keeps about 30 after the shrinking.
+constexpr int kFaintContrast = 24;
+// The floors in noise deviations.
+constexpr double kStrongDeviations = 6.0;
+constexpr double kFaintDeviations = 5.0;
+// A faint mark is sharp when the step from the paper beside it to its edge
+// is, on average, at least this many grey levels and this share of the
+// mark's contrast; blurred show-through steps by a third or less.
+constexpr double kSharpStep = 12.0;
+constexpr double kSharpShare = 0.45;
 // Blank below this share of ink; a 10 pt digit covers about three times more.
 constexpr double kMaxBlankShare = 1e-5;
-
-struct Run {
-  int row, begin, end;  // columns [begin, end)
-};
-
-// The first x' >= x from which a byte may be below `threshold` (1..255),
-// sixteen at a time: most of a page is paper.
-int skip_paper(const std::uint8_t* row, int x, int width, int threshold) {
-#ifdef __SSE2__
-  const __m128i floor = _mm_set1_epi8(static_cast<char>(threshold));
-  for (; x + 16 <= width; x += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-    // v >= threshold exactly where max(v, threshold) == v.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, floor), v)) != 0xffff) break;
-  }
-#endif
-  return x;
-}
-
-// Runs of ink of rows [y0, y1), row by row.
-void find_runs(const analysis::GrayPlane& plane, int threshold, int y0, int y1, std::vector<Run>& runs) {
-  for (int y = y0; y < y1; ++y) {
-    const std::uint8_t* row = plane.row(y);
-    int x = 0;
-    while (x < plane.width) {
-      x = skip_paper(row, x, plane.width, threshold);
-      while (x < plane.width && row[x] >= threshold) ++x;
-      if (x == plane.width) break;
-      const int begin = x;
-      while (x < plane.width && row[x] < threshold) ++x;
-      runs.push_back({y, begin, x});
-    }
-  }
-}
-
-int find_root(std::vector<int>& parent, int i) {
-  while (parent[i] != i) i = parent[i] = parent[parent[i]];
-  return i;
-}
+// Punched holes: about 6 mm across, centres about 12 mm from the edge.
+constexpr double kHoleMinMm = 4.0, kHoleMaxMm = 9.0, kHoleReachMm = 25.0;
+// Staples: about 12 mm long and under a millimetre wide, near a corner.
+constexpr double kStapleMinMm = 8.0, kStapleMaxMm = 16.0, kStapleWidthMm = 1.2, kStapleReachMm = 35.0;
 
 // Noise deviation of the plane from the median difference of horizontal
 // neighbours on every 8th row: edges of print hardly move a median.
@@ -97,72 +83,162 @@ double noise_deviation(const analysis::GrayPlane& plane) {
   return median / (0.6745 * std::sqrt(2.0));
 }
 
+struct Mark {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // plane pixels, right and bottom exclusive
+  long pixels = 0;
+  long deep = 0;                    // pixels further from the looked-at area's edges than a shadow reaches
+  int peak = 0;                     // largest difference from the paper
+  double steps = 0;                 // sum of the steps at its left and right edges
+  int edges = 0;                    // how many steps
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;  // moments of its pixels
+};
+
+// Sums of x and x * x over [begin, end).
+double sum_to(double n) { return n * (n - 1) / 2; }
+double squares_to(double n) { return (n - 1) * n * (2 * n - 1) / 6; }
+
+class Marks {
+ public:
+  Marks(const analysis::GrayPlane& plane, int paper, int shadow)
+      : plane_(plane), paper_(paper), shadow_(shadow) {}
+
+  // Marks of `runs`, with the contrast and edge steps of each.
+  std::vector<Mark> gather(const std::vector<analysis::Run>& runs) const {
+    std::vector<int> mark_of;
+    std::vector<Mark> marks(static_cast<std::size_t>(analysis::join_runs(runs, mark_of)));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const analysis::Run& r = runs[i];
+      Mark& m = marks[static_cast<std::size_t>(mark_of[i])];
+      m.left = std::min(m.left, r.begin);
+      m.right = std::max(m.right, r.end);
+      m.top = std::min(m.top, r.row);
+      m.bottom = std::max(m.bottom, r.row + 1);
+      const double n = r.end - r.begin;
+      m.pixels += r.end - r.begin;
+      if (r.row >= shadow_ && r.row < plane_.height - shadow_)
+        m.deep += std::max(0, std::min(r.end, plane_.width - shadow_) - std::max(r.begin, shadow_));
+      const double xs = sum_to(r.end) - sum_to(r.begin);
+      m.sx += xs;
+      m.sxx += squares_to(r.end) - squares_to(r.begin);
+      m.sy += n * r.row;
+      m.syy += n * r.row * r.row;
+      m.sxy += xs * r.row;
+      const std::uint8_t* row = plane_.row(r.row);
+      for (int x = r.begin; x < r.end; ++x) m.peak = std::max(m.peak, contrast(row[x]));
+      // The step from the paper beside the run to the stronger of its first
+      // two pixels: thin print may cover its edge pixel only in part.
+      if (r.begin > 0) add_step(m, contrast(row[r.begin - 1]), row[r.begin], r.end - r.begin > 1 ? row[r.begin + 1] : row[r.begin]);
+      if (r.end < plane_.width) add_step(m, contrast(row[r.end]), row[r.end - 1], r.end - r.begin > 1 ? row[r.end - 2] : row[r.end - 1]);
+    }
+    return marks;
+  }
+
+ private:
+  int contrast(std::uint8_t v) const { return std::abs(static_cast<int>(v) - paper_); }
+  void add_step(Mark& m, int outside, std::uint8_t edge, std::uint8_t next) const {
+    m.steps += std::max(contrast(edge), contrast(next)) - outside;
+    ++m.edges;
+  }
+
+  const analysis::GrayPlane& plane_;
+  int paper_;
+  int shadow_;  // plane pixels
+};
+
+// Where the plane lies in the image, and how long a millimetre is on it.
+struct Geometry {
+  Box inner;        // the plane's area in the image
+  int factor = 1;   // image pixels per plane pixel
+  double mm = 1.0;  // plane pixels per millimetre
+  int image_width = 0, image_height = 0;
+
+  // Distances (mm) from a plane box to the image's edges.
+  double left_gap(const Mark& m) const { return (inner.left + m.left * factor) / (mm * factor); }
+  double top_gap(const Mark& m) const { return (inner.top + m.top * factor) / (mm * factor); }
+  double right_gap(const Mark& m) const { return (image_width - inner.left - m.right * factor) / (mm * factor); }
+  double bottom_gap(const Mark& m) const { return (image_height - inner.top - m.bottom * factor) / (mm * factor); }
+};
+
+// A mark along the looked-at area's edge that reaches no further in than a
+// shadow does (a frame all round or a wedge along two sides included).
+bool edge_shadow(const Mark& m, int width, int height) {
+  const bool at_edge = m.left == 0 || m.top == 0 || m.right == width || m.bottom == height;
+  return at_edge && m.deep == 0;
+}
+
+// A round, filled blob of a punched hole's size near an edge.
+bool punched_hole(const Mark& m, const Geometry& g) {
+  const double w = (m.right - m.left) / g.mm, h = (m.bottom - m.top) / g.mm;
+  if (std::min(w, h) < kHoleMinMm || std::max(w, h) > kHoleMaxMm || std::max(w, h) > 1.35 * std::min(w, h)) return false;
+  const double fill = static_cast<double>(m.pixels) / ((m.right - m.left) * static_cast<double>(m.bottom - m.top));
+  if (fill < 0.6) return false;
+  const double centre_gap = std::min({g.left_gap(m) + w / 2, g.right_gap(m) + w / 2, g.top_gap(m) + h / 2, g.bottom_gap(m) + h / 2});
+  return centre_gap <= kHoleReachMm;
+}
+
+// A short, thin, straight line near a corner.
+bool staple(const Mark& m, const Geometry& g) {
+  const double near_side = std::min(g.left_gap(m), g.right_gap(m));
+  const double near_end = std::min(g.top_gap(m), g.bottom_gap(m));
+  if (near_side > kStapleReachMm || near_end > kStapleReachMm) return false;
+  // The spread of its pixels along and across its main axis.
+  const double n = static_cast<double>(m.pixels);
+  const double mx = m.sx / n, my = m.sy / n;
+  const double a = m.sxx / n - mx * mx, b = m.sxy / n - mx * my, c = m.syy / n - my * my;
+  const double middle = (a + c) / 2, spread = std::sqrt(std::max(0.0, (a - c) * (a - c) / 4 + b * b));
+  // A line of length l and width w: deviations l / sqrt(12) and w / sqrt(12).
+  const double length = std::sqrt(12 * (middle + spread)) / g.mm;
+  const double width = std::sqrt(12 * std::max(0.0, middle - spread)) / g.mm;
+  return length >= kStapleMinMm && length <= kStapleMaxMm && width <= kStapleWidthMm;
+}
+
 }  // namespace
 
 BlankReport blank_report(const ImagePtr& image, int dpi) {
   BlankReport report;
   const Image& in = *image;
   const int w = in.width(), h = in.height();
-  const int mx = static_cast<int>(w * kMarginShare), my = static_cast<int>(h * kMarginShare);
-  const Box inner{mx, my, w - mx, h - my};
-  if (inner.width() <= 0 || inner.height() <= 0) return report;
-
+  if (w == 0 || h == 0) {
+    report.blank = true;
+    return report;
+  }
   const double page_dpi = dpi > 0 ? dpi : std::max(w, h) / kAssumedLongSideInches;
   const int factor = std::clamp(static_cast<int>(std::lround(page_dpi / kWorkingDpi)), 1, 16);
+  // A page too small for the margin is looked at whole.
+  int margin = static_cast<int>(std::lround(kMarginMm / 25.4 * page_dpi));
+  if (std::min(w, h) - 2 * margin < 4 * factor) margin = 0;
+  const Box inner{margin, margin, w - margin, h - margin};
   const analysis::GrayPlane plane = analysis::reduce_gray(in, inner, factor, factor);
-  if (plane.width == 0 || plane.height == 0) return report;
+  Geometry g{inner, factor, page_dpi / 25.4 / factor, w, h};
+  if (plane.width == 0 || plane.height == 0) {
+    // Too small to shrink: its mean decides like a paper level.
+    const analysis::GrayPlane whole = analysis::reduce_gray(in, {0, 0, w, h}, 1, 1);
+    report.blank = analysis::percentile(whole.histogram, 0.5) >= kDarkPaper;
+    return report;
+  }
 
   const int paper = analysis::percentile(plane.histogram, 0.5);
+  if (paper < kDarkPaper) {
+    report.ink_share = 1.0;
+    report.marks = 1;
+    return report;
+  }
   const double noise = noise_deviation(plane);
-  const int contrast = std::max(kMinInkContrast, static_cast<int>(std::ceil(kNoiseDeviations * noise)));
-  const int threshold = paper - contrast;
-  if (threshold <= 0) return report;
+  const int strong = std::max(kStrongContrast, static_cast<int>(std::ceil(kStrongDeviations * noise)));
+  const int faint = std::max(kFaintContrast, static_cast<int>(std::ceil(kFaintDeviations * noise)));
+  const double sharp_step = std::max(kSharpStep, 2.5 * noise);
 
-  // Runs per band on both cores, joined into marks in row order.
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::vector<Run>> bands(std::min<unsigned>(cores, 8));
-  const int band_rows = (plane.height + static_cast<int>(bands.size()) - 1) / static_cast<int>(bands.size());
-  parallel_rows(static_cast<int>(bands.size()), plane.pixels.size(), [&](int b0, int b1) {
-    for (int b = b0; b < b1; ++b)
-      find_runs(plane, threshold, b * band_rows, std::min(plane.height, (b + 1) * band_rows), bands[b]);
-  });
-  std::vector<Run> runs;
-  for (auto& band : bands) runs.insert(runs.end(), band.begin(), band.end());
-
-  // Eight-connected: runs in neighbouring rows join when they overlap or
-  // touch at a corner.
-  std::vector<int> parent(runs.size());
-  std::iota(parent.begin(), parent.end(), 0);
-  std::size_t above = 0;  // first run of the previous row still worth comparing
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const Run& r = runs[i];
-    while (above < i && runs[above].row < r.row - 1) ++above;
-    for (std::size_t j = above; j < i && runs[j].row == r.row - 1; ++j) {
-      if (runs[j].begin <= r.end && runs[j].end >= r.begin) {
-        const int a = find_root(parent, static_cast<int>(i)), b = find_root(parent, static_cast<int>(j));
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-      }
-    }
-  }
-
-  struct Mark {
-    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-    long pixels = 0;
-  };
-  std::vector<Mark> marks(runs.size());
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    Mark& m = marks[find_root(parent, static_cast<int>(i))];
-    const Run& r = runs[i];
-    m.left = std::min(m.left, r.begin);
-    m.right = std::max(m.right, r.end);
-    m.top = std::min(m.top, r.row);
-    m.bottom = std::max(m.bottom, r.row + 1);
-    m.pixels += r.end - r.begin;
-  }
-  const double speck = kSpeckMillimetres / 25.4 * page_dpi / factor;
+  const std::vector<analysis::Run> runs = analysis::find_runs(plane, paper - faint, paper + faint);
+  const std::vector<Mark> marks = Marks(plane, paper, static_cast<int>(std::ceil(kEdgeShadowMm * g.mm))).gather(runs);
+  const double speck = kSpeckMm * g.mm;
   long ink = 0;
   for (const Mark& m : marks) {
-    if (m.pixels == 0 || std::max(m.right - m.left, m.bottom - m.top) < speck) continue;
+    if (std::max(m.right - m.left, m.bottom - m.top) < speck) continue;
+    if (m.peak < strong) {
+      const double step = m.edges > 0 ? m.steps / m.edges : 0.0;
+      if (step < sharp_step || step < kSharpShare * m.peak) continue;
+    }
+    if (edge_shadow(m, plane.width, plane.height) || punched_hole(m, g) || staple(m, g)) continue;
     ink += m.pixels;
     ++report.marks;
   }

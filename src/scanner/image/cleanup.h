@@ -36,15 +36,19 @@ std::optional<double> detect_skew(const ImagePtr& image);
 
 // What the blank test saw, for callers that show or log it.
 struct BlankReport {
-  bool blank = true;
-  double ink_share = 0.0;  // share of the inner page covered by ink that counts
-  int marks = 0;           // ink marks larger than a speck
+  bool blank = false;
+  double ink_share = 0.0;  // share of the looked-at page covered by ink that counts
+  int marks = 0;           // ink marks that count
 };
 
-// A page is blank when, leaving out the outer 5 % on every side and specks
-// smaller than about 1 mm, less than a tiny share of it carries ink; scanner
-// noise, paper texture and faint show-through from the back do not count.
-// `dpi` sets what 1 mm is; 0 assumes a page the size of A4 or Letter.
+// A page is blank when, leaving out a strip of 3 mm along its edges, specks
+// smaller than about 1 mm and the marks of punched holes, staples and the
+// edges' shadows, hardly any of it differs from the paper: darker or
+// lighter, clearly or faintly with sharp edges (faded print, pencil).
+// Scanner noise, paper texture, dust and soft show-through from the back do
+// not count; a page whose paper is dark (a cover, white on black, a photo)
+// is never blank. `dpi` sets what a millimetre is; 0 assumes a page the
+// size of A4 or Letter.
 BlankReport blank_report(const ImagePtr& image, int dpi = 0);
 inline bool is_blank(const ImagePtr& image, int dpi = 0) { return blank_report(image, dpi).blank; }
 

@@ -1,14 +1,20 @@
 // Skew of text lines, table rules and form lines by projection profiles.
 //
-// The page is shrunk to about 150 dpi and thresholded against its paper. Ink
-// is counted per row in narrow vertical strips; for a trial angle each strip
-// is shifted by the drift of a line at that angle over the strip's distance
-// from the centre, and the strips are summed into a profile across the
-// lines. At the true angle the lines stack and the profile alternates
-// sharply between rows of ink and gaps, which the sum of squared differences
-// of neighbouring rows rewards. A coarse sweep over the whole range finds
-// the peak, a finer sweep with narrower strips refines it, and a parabola
-// through the best three places it between the steps.
+// The page is shrunk to about 150 dpi and thresholded against its paper.
+// The ink is gathered into 8-connected marks, and marks that are no lines
+// are left out: whatever touches the image's edge (a black lid or backing
+// around a smaller sheet, dark wedges in the corners, a dark band along the
+// bed, all of which would otherwise draw the angle to the scanner's axes
+// rather than the page's) and large dense blobs with everything inside their
+// bounds (photos). The rest is counted per row in narrow vertical strips;
+// for a trial angle each strip is shifted by the drift of a line at that
+// angle over the strip's distance from the centre, and the strips are
+// summed into a profile across the lines. At the true angle the lines stack
+// and the profile alternates sharply between rows of ink and gaps, which
+// the sum of squared differences of neighbouring rows rewards. A coarse
+// sweep over the whole range finds the peak, a finer sweep with narrower
+// strips refines it, and a parabola through the best three places it
+// between the steps.
 //
 // No answer: too little ink to hold a line, so much that it is no document
 // (a photo, a dark page), or a sweep without a clear peak (a picture whose
@@ -20,11 +26,6 @@
 
 #include "scanner/image/analysis.h"
 #include "scanner/image/cleanup.h"
-#include "scanner/image/parallel.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace scanner {
 
@@ -34,6 +35,15 @@ namespace {
 constexpr int kWorkingSide = 1754;
 // Darker than the paper by at least this much counts as ink.
 constexpr int kMinInkContrast = 40;
+// The paper: this share of the page is darker (a sheet on a black backing
+// may cover less than half of the scan).
+constexpr double kPaperShare = 0.9;
+// Marks at least this large both ways (working pixels, about 10 mm) and
+// this dense are pictures, not lines.
+constexpr int kPictureSide = 60;
+constexpr double kPictureFill = 0.3;
+// Cells (working pixels) of the grid that marks where pictures lie.
+constexpr int kCell = 8;
 // Shares of the page that can carry lines of text.
 constexpr double kMinInkShare = 0.0005;
 constexpr double kMaxInkShare = 0.35;
@@ -58,45 +68,92 @@ struct Strips {
   const std::uint16_t* strip(int s) const { return ink.data() + static_cast<std::size_t>(s) * rows; }
 };
 
-Strips count_strips(const analysis::GrayPlane& plane, int threshold, int width) {
+// Ink counts per row of `width`-pixel strips from the runs that count.
+Strips count_strips(const analysis::GrayPlane& plane, const std::vector<analysis::Run>& runs,
+                    const std::vector<bool>& keep, int width) {
   Strips s;
   s.width = width;
   s.count = plane.width / width;
   s.rows = plane.height;
   s.centre = plane.width / 2.0;
   s.ink.assign(static_cast<std::size_t>(s.count) * s.rows, 0);
-  const std::size_t work = static_cast<std::size_t>(plane.width) * plane.height;
-  parallel_rows(plane.height, work, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const std::uint8_t* row = plane.row(y);
-      std::uint16_t* column = s.ink.data() + y;
-      int k = 0;
-#ifdef __SSE2__
-      if (width == 4) {
-        // Sixteen pixels, four strips per step: ink bytes are 1, summed
-        // pairwise into 16-bit and then 32-bit lanes.
-        const __m128i floor = _mm_set1_epi8(static_cast<char>(threshold));
-        const __m128i one = _mm_set1_epi8(1);
-        for (; k + 4 <= s.count; k += 4) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k * 4));
-          // v < threshold exactly where max(v, threshold) != v.
-          const __m128i ink = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, floor), v), one);
-          const __m128i pairs = _mm_add_epi16(_mm_and_si128(ink, _mm_set1_epi16(0xff)), _mm_srli_epi16(ink, 8));
-          const __m128i quads = _mm_add_epi32(_mm_and_si128(pairs, _mm_set1_epi32(0xffff)), _mm_srli_epi32(pairs, 16));
-          alignas(16) std::uint32_t n[4];
-          _mm_store_si128(reinterpret_cast<__m128i*>(n), quads);
-          for (int j = 0; j < 4; ++j) column[static_cast<std::size_t>(k + j) * s.rows] = static_cast<std::uint16_t>(n[j]);
-        }
-      }
-#endif
-      for (; k < s.count; ++k) {
-        int n = 0;
-        for (int i = 0; i < width; ++i) n += row[k * width + i] < threshold;
-        column[static_cast<std::size_t>(k) * s.rows] = static_cast<std::uint16_t>(n);
-      }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (!keep[i]) continue;
+    const analysis::Run& r = runs[i];
+    const int last = std::min(r.end, s.count * width);
+    for (int x = r.begin; x < last;) {
+      const int strip = x / width;
+      const int next = std::min(last, (strip + 1) * width);
+      s.ink[static_cast<std::size_t>(strip) * s.rows + r.row] += static_cast<std::uint16_t>(next - x);
+      x = next;
     }
-  });
+  }
   return s;
+}
+
+// Which runs belong to lines: not to marks touching the image's edge, nor
+// to pictures or anything inside a picture's bounds. Returns their pixels.
+std::uint64_t line_runs(const analysis::GrayPlane& plane, const std::vector<analysis::Run>& runs,
+                        std::vector<bool>& keep) {
+  std::vector<int> mark_of;
+  struct Mark {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    long pixels = 0;
+  };
+  std::vector<Mark> marks(static_cast<std::size_t>(analysis::join_runs(runs, mark_of)));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const analysis::Run& r = runs[i];
+    Mark& m = marks[static_cast<std::size_t>(mark_of[i])];
+    m.left = std::min(m.left, r.begin);
+    m.right = std::max(m.right, r.end);
+    m.top = std::min(m.top, r.row);
+    m.bottom = std::max(m.bottom, r.row + 1);
+    m.pixels += r.end - r.begin;
+  }
+  const int cells_x = (plane.width + kCell - 1) / kCell, cells_y = (plane.height + kCell - 1) / kCell;
+  std::vector<bool> dropped(marks.size(), false);
+  std::vector<int> pictures;  // mark numbers
+  for (std::size_t k = 0; k < marks.size(); ++k) {
+    const Mark& m = marks[k];
+    const int w = m.right - m.left, h = m.bottom - m.top;
+    if (m.left == 0 || m.top == 0 || m.right == plane.width || m.bottom == plane.height) {
+      dropped[k] = true;
+    } else if (w >= kPictureSide && h >= kPictureSide && m.pixels >= kPictureFill * w * h) {
+      dropped[k] = true;
+      pictures.push_back(static_cast<int>(k));
+    }
+  }
+  // A picture covers, in each row of cells, the cells from its leftmost to
+  // its rightmost ink: exactly its area when it is a turned rectangle, so a
+  // caption beside it stays.
+  std::vector<bool> picture(static_cast<std::size_t>(cells_x) * cells_y, false);
+  if (!pictures.empty()) {
+    std::vector<int> slot(marks.size(), -1);
+    for (std::size_t p = 0; p < pictures.size(); ++p) slot[static_cast<std::size_t>(pictures[p])] = static_cast<int>(p);
+    std::vector<std::pair<int, int>> spans(pictures.size() * static_cast<std::size_t>(cells_y), {cells_x, -1});
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const int p = slot[static_cast<std::size_t>(mark_of[i])];
+      if (p < 0) continue;
+      auto& span = spans[static_cast<std::size_t>(p) * cells_y + runs[i].row / kCell];
+      span.first = std::min(span.first, runs[i].begin / kCell);
+      span.second = std::max(span.second, (runs[i].end - 1) / kCell);
+    }
+    for (std::size_t p = 0; p < pictures.size(); ++p)
+      for (int cy = 0; cy < cells_y; ++cy) {
+        const auto& span = spans[p * cells_y + static_cast<std::size_t>(cy)];
+        for (int cx = span.first; cx <= span.second; ++cx) picture[static_cast<std::size_t>(cy) * cells_x + cx] = true;
+      }
+  }
+  keep.assign(runs.size(), false);
+  std::uint64_t pixels = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const analysis::Run& r = runs[i];
+    if (dropped[static_cast<std::size_t>(mark_of[i])]) continue;
+    if (!pictures.empty() && picture[static_cast<std::size_t>(r.row / kCell) * cells_x + (r.begin + r.end) / 2 / kCell]) continue;
+    keep[i] = true;
+    pixels += static_cast<std::uint64_t>(r.end - r.begin);
+  }
+  return pixels;
 }
 
 // Adds neighbouring strips into strips `factor` times as wide.
@@ -175,16 +232,17 @@ std::optional<double> detect_skew(const ImagePtr& image) {
   const analysis::GrayPlane plane = analysis::reduce_gray(in, {0, 0, in.width(), in.height()}, factor, 1);
   if (plane.width < 4 * kCoarseStrip || plane.height < 4 * kCoarseStrip) return std::nullopt;
 
-  const int paper = analysis::percentile(plane.histogram, 0.5);
+  const int paper = analysis::percentile(plane.histogram, kPaperShare);
   const int dark = analysis::percentile(plane.histogram, 0.02);
   const int threshold = paper - std::max(kMinInkContrast, (paper - dark) / 2);
   if (threshold <= 0) return std::nullopt;
-  std::uint64_t ink = 0, all = 0;
-  for (int v = 0; v < 256; ++v) (v < threshold ? ink : all) += plane.histogram[v];
-  const double share = static_cast<double>(ink) / static_cast<double>(ink + all);
+  const std::vector<analysis::Run> runs = analysis::find_runs(plane, threshold, 255);
+  std::vector<bool> keep;
+  const std::uint64_t ink = line_runs(plane, runs, keep);
+  const double share = static_cast<double>(ink) / (static_cast<double>(plane.width) * plane.height);
   if (share < kMinInkShare || share > kMaxInkShare) return std::nullopt;
 
-  const Strips fine = count_strips(plane, threshold, kFineStrip);
+  const Strips fine = count_strips(plane, runs, keep, kFineStrip);
   const Strips coarse = widen(fine, kCoarseStrip / kFineStrip);
 
   const int coarse_steps = static_cast<int>(std::lround(2 * kCoarseReach / kCoarseStep)) + 1;
