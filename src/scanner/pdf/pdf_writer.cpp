@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -19,13 +20,17 @@ namespace {
 constexpr std::size_t kBufferBytes = 1 << 20;
 constexpr int kDefaultDpi = 300;
 
+// PDF wants a dot whatever the locale: std::to_chars knows none.
 std::string number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4f", v);
+  char text[48];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 4);
+  if (error != std::errc()) return "0";
   // Trailing zeros say nothing.
-  std::string s = text;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
+  std::string s(text, end);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
   return s;
 }
 
@@ -162,8 +167,10 @@ int PdfWriter::font() {
       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
       ref(descriptor) + " /DW 500 /CIDToGIDMap " + (embedded ? ref(map) : "/Identity") + " >>\nendobj\n");
   begin_object(descriptor);
-  put("<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 0 500 1000] /ItalicAngle 0 "
-      "/Ascent 1000 /Descent 0 /CapHeight 1000 /StemV 80" +
+  // A real descent: without one (0) readers assume one of their own.
+  const std::string ascent = std::to_string(kGlyphlessAscent), descent = std::to_string(kGlyphlessDescent);
+  put("<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 " + descent + " 500 " + ascent +
+      "] /ItalicAngle 0 /Ascent " + ascent + " /Descent " + descent + " /CapHeight " + ascent + " /StemV 80" +
       (embedded ? " /FontFile2 " + ref(file) : std::string()) + " >>\nendobj\n");
   const std::string cmap = to_unicode_cmap();
   const auto cmap_z = deflate_bytes(reinterpret_cast<const std::uint8_t*>(cmap.data()), cmap.size());

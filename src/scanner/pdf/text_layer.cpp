@@ -3,20 +3,28 @@
 
 #include <glib.h>
 
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 
 namespace scanner {
 
 namespace {
 
-// The glyphless font's advance: 500 of 1000 units per code, and its ascent
-// of 1000 units, so a font size of the line height covers the line.
+// The glyphless font's advance: 500 of 1000 units per code.
 constexpr double kAdvance = 0.5;
 
-std::string number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", v);
-  return text;
+// `v` with at most `decimals` decimals, whatever the locale: PDF wants a
+// dot and no exponent.
+std::string number(double v, int decimals) {
+  char text[48];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
+  if (error != std::errc()) return "0";
+  std::string s(text, end);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s == "-0" ? "0" : s;
 }
 
 }  // namespace
@@ -53,20 +61,27 @@ std::string text_layer_operators(const PageText& text, double page_width, double
   if (text.words.empty() || text.width <= 0 || text.height <= 0) return {};
   const double sx = page_width / text.width;
   const double sy = page_height / text.height;
+  const double scale = std::sqrt(sx * sy);  // for heights of turned words
+  // Points of the image to the page's user space (origin bottom left).
+  auto on_page = [&](const TextPoint& p) { return TextPoint{p.x * sx, page_height - p.y * sy}; };
   std::string ops = "BT\n3 Tr\n";
   for (const RecognizedWord& word : text.words) {
     const std::string hex = utf16be_hex(word.text);
     const std::size_t codes = hex.size() / 4;
     if (codes == 0) continue;
-    // The line's height and bottom for every word of a line: the words of
-    // one line share a baseline, so text tools keep them on one line.
-    const Box& line = word.line.height() > 0 ? word.line : word.box;
-    const double size = line.height() * sy;
-    const double width = word.box.width() * sx;
-    if (size <= 0 || width <= 0) continue;
-    const double stretch = 100.0 * width / (static_cast<double>(codes) * kAdvance * size);
-    ops += "/" + font + " " + number(size) + " Tf " + number(stretch) + " Tz 1 0 0 1 " + number(word.box.left * sx) +
-           " " + number(page_height - line.bottom * sy) + " Tm <" + hex + "> Tj\n";
+    const TextPoint start = on_page(word.base_start), end = on_page(word.base_end);
+    const double length = std::hypot(end.x - start.x, end.y - start.y);
+    const double size = word.size * scale;
+    if (!(length > 0) || !(size > 0)) continue;
+    // The text runs along the word's baseline: level on a level page,
+    // turned with the words of a skewed or sideways one. The size is the
+    // line's text height, the horizontal scaling stretches the word to its
+    // length, so that its box lies on the word's ink.
+    const double ux = (end.x - start.x) / length, uy = (end.y - start.y) / length;
+    const double stretch = 100.0 * length / (static_cast<double>(codes) * kAdvance * size);
+    ops += "/" + font + " " + number(size, 2) + " Tf " + number(stretch, 2) + " Tz " + number(ux, 5) + " " +
+           number(uy, 5) + " " + number(-uy, 5) + " " + number(ux, 5) + " " + number(start.x, 2) + " " +
+           number(start.y, 2) + " Tm <" + hex + "> Tj\n";
   }
   ops += "ET\n";
   return ops;
