@@ -70,18 +70,25 @@ std::string text_layer_operators(const PageText& text, double page_width, double
     const std::size_t codes = hex.size() / 4;
     if (codes == 0) continue;
     const TextPoint start = on_page(word.base_start), end = on_page(word.base_end);
-    const double length = std::hypot(end.x - start.x, end.y - start.y);
+    // Text runs along the nearest quarter turn of the word's baseline, and
+    // sits on the baseline at the word's middle: text tools read turned
+    // text only in quarter turns (poppler breaks a word whose letters climb
+    // by half a point), and a word of a skewed line lies within a pixel or
+    // two of its ink this way. Sideways and upside-down words run their way.
+    const double dx = end.x - start.x, dy = end.y - start.y;
+    const int quarter = static_cast<int>(std::lround(std::atan2(dy, dx) / (M_PI / 2)));
+    const double ux = quarter == 0 ? 1 : quarter == 2 || quarter == -2 ? -1 : 0;
+    const double uy = quarter == 1 ? 1 : quarter == -1 ? -1 : 0;
+    const double length = dx * ux + dy * uy;
     const double size = word.size * scale;
     if (!(length > 0) || !(size > 0)) continue;
-    // The text runs along the word's baseline: level on a level page,
-    // turned with the words of a skewed or sideways one. The size is the
-    // line's text height, the horizontal scaling stretches the word to its
-    // length, so that its box lies on the word's ink.
-    const double ux = (end.x - start.x) / length, uy = (end.y - start.y) / length;
+    const double origin_x = (start.x + end.x - length * ux) / 2, origin_y = (start.y + end.y - length * uy) / 2;
+    // The size is the line's text height; the horizontal scaling stretches
+    // the word to its length.
     const double stretch = 100.0 * length / (static_cast<double>(codes) * kAdvance * size);
-    ops += "/" + font + " " + number(size, 2) + " Tf " + number(stretch, 2) + " Tz " + number(ux, 5) + " " +
-           number(uy, 5) + " " + number(-uy, 5) + " " + number(ux, 5) + " " + number(start.x, 2) + " " +
-           number(start.y, 2) + " Tm <" + hex + "> Tj\n";
+    ops += "/" + font + " " + number(size, 2) + " Tf " + number(stretch, 2) + " Tz " + number(ux, 0) + " " +
+           number(uy, 0) + " " + number(-uy, 0) + " " + number(ux, 0) + " " + number(origin_x, 2) + " " +
+           number(origin_y, 2) + " Tm <" + hex + "> Tj\n";
   }
   ops += "ET\n";
   return ops;
