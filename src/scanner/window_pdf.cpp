@@ -16,6 +16,7 @@
 #include "scanner/pdf/pdf_export.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
+#include "scanner/ui/util.h"
 #include "scanner/window.h"
 
 namespace scanner {

@@ -31,7 +31,21 @@ struct KnownPage {
   std::string name;
   ImagePtr image;  // as scanned, with grain
   std::vector<KnownWord> words;
-  std::vector<Box> pictures;  // photo areas: no text there
+  // Photo areas (corners in order, in pixels): no text there.
+  std::vector<std::array<std::pair<double, double>, 4>> pictures;
+
+  bool on_picture(double x, double y) const {
+    for (const auto& quad : pictures) {
+      int sides = 0;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const auto [x0, y0] = quad[i];
+        const auto [x1, y1] = quad[(i + 1) % 4];
+        sides += (x1 - x0) * (y - y0) - (y1 - y0) * (x - x0) > 0 ? 1 : -1;
+      }
+      if (sides == 4 || sides == -4) return true;
+    }
+    return false;
+  }
 };
 
 // A4 in points.
@@ -144,15 +158,9 @@ class KnownSheet {
         }
       if (ink.width() > 0) page.words.push_back({l.text, ink, l.row});
     }
-    for (const auto& p : photos_) {
-      double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-      for (double px : {p[0], p[0] + p[2]})
-        for (double py : {p[1], p[1] + p[3]}) {
-          const auto [ix, iy] = to_image(px, py);
-          x0 = std::min(x0, ix), x1 = std::max(x1, ix), y0 = std::min(y0, iy), y1 = std::max(y1, iy);
-        }
-      page.pictures.push_back({static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)});
-    }
+    for (const auto& p : photos_)
+      page.pictures.push_back({to_image(p[0], p[1]), to_image(p[0] + p[2], p[1]), to_image(p[0] + p[2], p[1] + p[3]),
+                               to_image(p[0], p[1] + p[3])});
     page.image = grain > 0 ? add_noise(clean, grain, static_cast<unsigned>(name.size())) : clean;
     return page;
   }

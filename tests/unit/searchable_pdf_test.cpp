@@ -191,14 +191,12 @@ TEST_F(SearchablePdf, WordBoxesLieOnTheInk) {
         double best = -1;
         for (const auto& k : pages_[i].words)
           if (k.text == w.text || bare(k.text) == w.text) best = std::max(best, iou(k.ink, w.box));
+        // Nothing, read or misread, lies on the photo.
+        EXPECT_FALSE(pages_[i].on_picture((w.box.left + w.box.right) / 2.0, (w.box.top + w.box.bottom) / 2.0))
+            << w.text << " lies on the photo of " << pages_[i].name;
         if (best < 0) continue;  // misread: recall counts it
         ++page_matched;
         page_good += best >= 0.5;
-        for (const Box& picture : pages_[i].pictures) {
-          const int cx = (w.box.left + w.box.right) / 2, cy = (w.box.top + w.box.bottom) / 2;
-          EXPECT_FALSE(cx > picture.left && cx < picture.right && cy > picture.top && cy < picture.bottom)
-              << w.text << " lies on the photo of " << pages_[i].name;
-        }
       }
     std::printf("%-9s %d of %d word boxes at IoU >= 0.5\n", pages_[i].name.c_str(), page_good, page_matched);
     EXPECT_GE(page_good * 100, page_matched * 80) << pages_[i].name;

@@ -266,11 +266,15 @@ PageText Recognizer::recognize(const ImagePtr& image, int resolution, const std:
       }
       // Capitals and ascenders of the line reach this high above the
       // baseline; the line's box would add its descenders and any skew.
+      // (Tesseract's row height runs from the descenders' foot to the
+      // ascenders' top, the descenders are negative, the ascenders counted
+      // from the x-height.)
       float row_height = 0, descenders = 0, ascenders = 0;
       it->RowAttributes(&row_height, &descenders, &ascenders);
-      double size = ascenders;
+      double size = row_height + descenders;
       const double word_rise = (start_y + end_y) / 2 - box.top;
-      if (!(size > 0) || size > 2 * word_rise) size = std::max(1.0, word_rise);
+      // A line Tesseract could not measure: the word's own rise.
+      if (!(size > 0.5 * word_rise) || size > 2 * word_rise) size = std::max(1.0, word_rise);
       RecognizedWord w;
       w.text = word.get();
       w.box = view.box_to_stored(box);
