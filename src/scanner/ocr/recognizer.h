@@ -75,8 +75,10 @@ class Recognizer {
 
 // Skew below this is left to Tesseract: turning a copy would gain nothing.
 inline constexpr double kStraightenForTextDegrees = 0.3;
-// Orientation detection's confidence from which a page is read turned
-// (Tesseract calls 15 reasonably confident).
-inline constexpr float kOrientationConfidence = 15.0f;
+// Orientation detection's confidence from which a page is read turned.
+// Tesseract calls 15 reasonably confident, but full A4 pages of 12-point
+// text lying sideways score 15 to 16, and some just below; level pages of
+// text score 15 to 25 for upright.
+inline constexpr float kOrientationConfidence = 10.0f;
 
 }  // namespace scanner
