@@ -81,12 +81,22 @@ bool orientation_data_installed(const std::string& dir) {
 }
 
 Recognizer::Recognizer(const std::string& language, const std::string& dir)
-    : language_(language), dir_(dir), api_(std::make_unique<tesseract::TessBaseAPI>()) {
+    : language_(language), api_(std::make_unique<tesseract::TessBaseAPI>()) {
   // Tesseract's diagnostics are of no use to the user.
   api_->SetVariable("debug_file", "/dev/null");
   if (language.empty() || api_->Init(dir.c_str(), language.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
     throw std::runtime_error("Cannot load the text recognition data for \"" + language + "\"");
   api_->SetPageSegMode(tesseract::PSM_AUTO);
+  if (orientation_data_installed(dir)) {
+    auto osd = std::make_unique<tesseract::TessBaseAPI>();
+    osd->SetVariable("debug_file", "/dev/null");
+    // The orientation data is made for the older engine. Without it pages
+    // are read as they lie.
+    if (osd->Init(dir.c_str(), "osd", tesseract::OEM_TESSERACT_ONLY) == 0) {
+      osd->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+      osd_ = std::move(osd);
+    }
+  }
 }
 
 Recognizer::~Recognizer() {
@@ -95,18 +105,6 @@ Recognizer::~Recognizer() {
 }
 
 int Recognizer::upright_turn(const ImagePtr& gray, int resolution) {
-  if (!osd_tried_) {
-    osd_tried_ = true;
-    if (orientation_data_installed(dir_)) {
-      auto osd = std::make_unique<tesseract::TessBaseAPI>();
-      osd->SetVariable("debug_file", "/dev/null");
-      // The orientation data is made for the older engine.
-      if (osd->Init(dir_.c_str(), "osd", tesseract::OEM_TESSERACT_ONLY) == 0) {
-        osd->SetPageSegMode(tesseract::PSM_OSD_ONLY);
-        osd_ = std::move(osd);
-      }
-    }
-  }
   if (!osd_) return 0;
   osd_->SetImage(gray->data(), gray->width(), gray->height(), 1, static_cast<int>(gray->stride()));
   osd_->SetSourceResolution(resolution);

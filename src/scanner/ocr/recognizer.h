@@ -67,10 +67,8 @@ class Recognizer {
   int upright_turn(const ImagePtr& gray, int resolution);
 
   std::string language_;
-  std::string dir_;
   std::unique_ptr<tesseract::TessBaseAPI> api_;
-  std::unique_ptr<tesseract::TessBaseAPI> osd_;  // loaded on first use
-  bool osd_tried_ = false;
+  std::unique_ptr<tesseract::TessBaseAPI> osd_;  // null without orientation data
 };
 
 // Skew below this is left to Tesseract: turning a copy would gain nothing.
