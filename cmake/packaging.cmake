@@ -16,7 +16,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://orvane.dev/paperloom)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsane1")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tesseract-ocr-eng, sane-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tesseract-ocr-eng, tesseract-ocr-osd, sane-utils")
 # The long description; CPack puts the summary line in front of it.
 set(CPACK_PACKAGE_DESCRIPTION "Paperloom scans paper documents with any scanner that SANE supports.
 Each page can be rotated, cropped by hand or automatically, and given

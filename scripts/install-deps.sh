@@ -12,8 +12,10 @@ PACKAGES=(
   libspng-dev nlohmann-json3-dev libsane1 libsane-dev
   # the batch kept on disk
   libzstd-dev
-  # PDF export and text recognition (qpdf checks the files in tests)
-  libturbojpeg0-dev zlib1g-dev libtesseract-dev tesseract-ocr-eng qpdf
+  # PDF export and text recognition (qpdf checks the files in tests); osd
+  # finds sideways pages; the tesseract command is the tests' yardstick
+  libjpeg62-turbo-dev zlib1g-dev libtesseract-dev tesseract-ocr-eng tesseract-ocr-osd qpdf
+  tesseract-ocr
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # GUI tests, screenshots and checks of outputs

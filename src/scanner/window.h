@@ -474,8 +474,19 @@ class ScannerWindow {
   // Recognises the batch's pages in the background while searchable PDF is
   // the chosen format; call after pages arrive, change or go.
   void _sync_recognition();
-  // Hands finished recognition results to their pages (and so to the disk).
+  // Hands finished recognition results to their pages (and so to the disk),
+  // and offers to turn a page that recognition read sideways or upside down.
   void _keep_recognised_text();
+  // The page (and its very image) the "Turn Page" toast would turn, and how
+  // far clockwise.
+  struct TurnOffer {
+    PageId page = 0;
+    std::uint64_t image = 0;
+    int degrees = 0;
+  };
+  std::optional<TurnOffer> _turn_offer;
+  void _offer_turn(int position, int degrees);
+  void _on_turn_upright(GSimpleAction* action, GVariant* parameter);
   void _build_pdf_progress();
   void _pdf_progress(int written, int total);
   void _on_cancel_pdf_save(GtkButton* button);

@@ -142,6 +142,7 @@ void ScannerWindow::_add_commands() {
   _add_command("close", &ScannerWindow::on_close);
   _act_print = _add_command("print", &ScannerWindow::on_print);
   _add_action("open-folder", &ScannerWindow::_on_open_folder);
+  _add_action("turn-upright", &ScannerWindow::_on_turn_upright);
 }
 
 void ScannerWindow::_set_action_enabled(const char* name, bool enabled) {

@@ -10,10 +10,13 @@
 #include <thread>
 
 #include "scanner/i18n.h"
+#include "scanner/image/ops.h"
 #include "scanner/ocr/recognition_pool.h"
 #include "scanner/ocr/recognizer.h"
 #include "scanner/pdf/pdf_export.h"
 #include "scanner/ui/pagelist.h"
+#include "scanner/ui/preview.h"
+#include "scanner/ui/util.h"
 #include "scanner/window.h"
 
 namespace scanner {
@@ -184,7 +187,49 @@ void ScannerWindow::_keep_recognised_text() {
     if (!result || !result->text) continue;
     _batch->set_text(_batch->page(all[i]).id,
                      KeptText{0, job.image->id(), job.contrast, job.resolution, job.language, result->text});
+    if (result->text->upright_turn != 0) _offer_turn(all[i], result->text->upright_turn);
   }
+}
+
+void ScannerWindow::_offer_turn(int position, int degrees) {
+  const Page& page = _batch->page(position);
+  _turn_offer = TurnOffer{page.id, page.image->id(), degrees};
+  const std::string message = degrees == 180 ? format_message(_("Page %1$d is upside down"), position + 1)
+                                             : format_message(_("Page %1$d lies sideways"), position + 1);
+  _toast(message, _("Turn Page"), "win.turn-upright");
+}
+
+void ScannerWindow::_on_turn_upright(GSimpleAction*, GVariant*) {
+  if (!_turn_offer) return;
+  const TurnOffer offer = *_turn_offer;
+  _turn_offer.reset();
+  // Only the very image that was read: an edit since then decides anew.
+  const int position = _batch->position_of(offer.page);
+  if (position < 0 || _batch->page(position).image->id() != offer.image) return;
+  _batch->with_image(offer.page, [this, offer, alive = AliveWeak(_alive)](ImagePtr image) {
+    if (!alive.lock()) return;
+    const int at = _batch->position_of(offer.page);
+    if (!image || at < 0 || _batch->page(at).image->id() != offer.image) return;
+    ImagePtr upright;
+    try {
+      upright = offer.degrees == 90    ? rotate_cw(image)
+                : offer.degrees == 270 ? rotate_ccw(image)
+                                       : rotate_cw(rotate_cw(image));
+    } catch (const std::bad_alloc&) {
+      _toast(_("Not enough memory to rotate this page"));
+      return;
+    }
+    _batch->edit(at, upright);
+    try {
+      const ImagePtr shown = display_image(upright, _batch->page(at).contrast);
+      _batch->set_thumbnail(at, thumbnail_image(shown, THUMB_WIDTH));
+      if (at == _selected) _preview->set_image(shown);
+    } catch (const std::bad_alloc&) {
+      // Turned; only its pictures are behind until it is shown again.
+    }
+    _update_undo_sensitivity();
+    _sync_recognition();
+  });
 }
 
 void ScannerWindow::_sync_recognition() {

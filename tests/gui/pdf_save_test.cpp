@@ -14,6 +14,7 @@
 #include "scanner/image/ops.h"
 #include "scanner/mock_scanner.h"
 #include "scanner/ocr/recognition_pool.h"
+#include "scanner/ocr/recognizer.h"
 #include "scanner/ui/pagelist.h"
 #include "support/fake_sane_control.h"
 #include "support/gui_util.h"
@@ -352,6 +353,31 @@ TEST_F(PdfSaveTest, RecognisedWordsStayWithTheBatchAcrossARestart) {
   const fs::path file = save_dir_ / "Again.pdf";
   EXPECT_EQ(last_toast(), "Saved 1 page to " + file.string());
   expect_words(file, page);
+}
+
+// A page scanned sideways is read upright, and a toast offers to turn the
+// page itself: its button turns it (one undo step), and the turned page is
+// read again as it now lies.
+TEST_F(PdfSaveTest, SidewaysPageIsOfferedAnUprightTurn) {
+  if (!scanner::orientation_data_installed()) GTEST_SKIP() << "tesseract-ocr-osd is missing (scripts/install-deps.sh)";
+  const scanner::test::TextPage page = scanner::test::text_page(300);
+  make_window();
+  w_->_settings.save_format = scanner::SAVE_FORMATS[2];
+  add("letter", scanner::rotate_cw(page.image));
+  w_->_sync_recognition();
+  ASSERT_TRUE(wait_until([&] { return w_->_batch->page(0).text != nullptr; }, std::chrono::seconds(120)));
+  EXPECT_EQ(w_->_batch->page(0).text->words->upright_turn, 270);
+  EXPECT_EQ(last_toast(), "Page 1 lies sideways");
+  const std::uint64_t sideways = w_->_batch->page(0).image->id();
+
+  g_action_group_activate_action(G_ACTION_GROUP(w_->window()), "turn-upright", nullptr);
+  ASSERT_TRUE(wait_until([&] { return w_->_batch->page(0).image->id() != sideways; }));
+  EXPECT_EQ(w_->_batch->page(0).image->width(), page.image->width());
+  EXPECT_EQ(w_->_batch->page(0).image->height(), page.image->height());
+  EXPECT_EQ(w_->_batch->page(0).undo_stack.size(), 1u);
+  ASSERT_TRUE(wait_until([&] { return w_->_batch->page(0).text != nullptr; }, std::chrono::seconds(120)));
+  EXPECT_EQ(w_->_batch->page(0).text->words->upright_turn, 0);
+  EXPECT_EQ(last_toast(), "Page 1 lies sideways") << "no new offer for the upright page";
 }
 
 }  // namespace

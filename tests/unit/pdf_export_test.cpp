@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -111,6 +112,44 @@ TEST(PdfStrings, TextStringsAndCodes) {
   EXPECT_EQ(utf16be_hex("\xF0\x9F\x98\x80"), "D83DDE00");  // beyond the BMP: a surrogate pair
   EXPECT_EQ(utf16be_hex("a\xFF"), "0061FFFD");              // invalid UTF-8
   EXPECT_TRUE(std::regex_match(pdf_date(0), std::regex(R"(D:19(69|70)\d{10}(Z|[+-]\d\d'\d\d'))")));
+}
+
+// Each word on its baseline at its middle, as tall as its line's text
+// height, stretched to its length; turned only by quarter turns. A
+// 1000-pixel image on a 240-point page: 0.24 points per pixel.
+TEST(TextLayer, WordsSitOnTheirBaselinesInQuarterTurns) {
+  struct Case {
+    const char* what;
+    TextPoint start, end;
+    const char* placed;
+  } cases[] = {
+      {"level", {100, 500}, {300, 500}, "/F1 12 Tf 400 Tz 1 0 0 1 24 120 Tm <00610062> Tj"},
+      {"skewed by 3 degrees: level, on the baseline at its middle", {100, 500}, {300, 510.48},
+       "/F1 12 Tf 400 Tz 1 0 0 1 24 118.74 Tm <00610062> Tj"},
+      {"sideways, read downwards", {500, 100}, {500, 300}, "/F1 12 Tf 400 Tz 0 -1 1 0 120 216 Tm <00610062> Tj"},
+      {"sideways, read upwards", {500, 300}, {500, 100}, "/F1 12 Tf 400 Tz 0 1 -1 0 120 168 Tm <00610062> Tj"},
+      {"upside down", {300, 500}, {100, 500}, "/F1 12 Tf 400 Tz -1 0 0 -1 72 120 Tm <00610062> Tj"},
+  };
+  const std::string old = std::setlocale(LC_ALL, nullptr);
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+    for (const auto& c : cases) {
+      PageText text;
+      text.width = text.height = 1000;
+      text.words.push_back({"ab", Box{100, 450, 300, 510}, c.start, c.end, 50});
+      const std::string ops = text_layer_operators(text, 240, 240, "F1");
+      EXPECT_NE(ops.find(c.placed), std::string::npos) << c.what << " in " << locale << ":\n" << ops;
+    }
+  }
+  std::setlocale(LC_ALL, old.c_str());
+
+  // Nothing for a page without words or a word without length or height.
+  PageText empty;
+  empty.width = empty.height = 1000;
+  EXPECT_EQ(text_layer_operators(empty, 240, 240, "F1"), "");
+  empty.words.push_back({"ab", Box{100, 450, 300, 510}, {100, 500}, {100, 500}, 50});
+  empty.words.push_back({"cd", Box{100, 450, 300, 510}, {100, 500}, {300, 500}, 0});
+  EXPECT_EQ(text_layer_operators(empty, 240, 240, "F1").find("Tj"), std::string::npos);
 }
 
 TEST_F(PdfExportTest, PagesSizesEncodingsAndMetadata) {

@@ -72,7 +72,7 @@ class ScriptedRecognizer {
       PageText text;
       text.width = job.image->width();
       text.height = job.image->height();
-      text.words.push_back({"w" + std::to_string(job.image->width()), Box{0, 0, 1, 1}, Box{0, 0, 1, 1}});
+      text.words.push_back({"w" + std::to_string(job.image->width()), Box{0, 0, 1, 1}, {0, 1}, {1, 1}, 1});
       return text;
     };
   }
@@ -213,9 +213,18 @@ TEST(Recognizer, ReadsAPrintedPageWithWordBoxes) {
     // Inside the page's one-inch margins (with a little slack for ink).
     EXPECT_GE(w.box.left, 280);
     EXPECT_GE(w.box.top, 280);
-    EXPECT_LE(w.line.top, w.box.top);
-    EXPECT_GE(w.line.bottom, w.box.bottom);
+    // On a level page the baseline is level, at the foot of the letters
+    // (descenders reach below it), and the text height is that of the
+    // capitals of the 50-pixel font, not of its line.
+    EXPECT_NEAR(w.base_start.y, w.base_end.y, 1.0) << w.text;
+    EXPECT_NEAR(w.base_start.x, w.box.left, 1.0) << w.text;
+    EXPECT_NEAR(w.base_end.x, w.box.right, 1.0) << w.text;
+    EXPECT_GT(w.base_start.y, w.box.top + 15) << w.text;
+    EXPECT_LE(w.base_start.y, w.box.bottom + 1) << w.text;
+    EXPECT_GT(w.size, 30) << w.text;
+    EXPECT_LT(w.size, 45) << w.text;
   }
+  EXPECT_EQ(text.upright_turn, 0);
   int hits = 0;
   for (const std::string& w : page.words) hits += found.count(w) > 0;
   EXPECT_GE(hits * 100, static_cast<int>(page.words.size()) * 95);

@@ -491,8 +491,9 @@ TEST_F(Session, RecognisedWordsComeBackWithTheirPageAndGoWithIt) {
     auto t = std::make_shared<PageText>();
     t->width = width;
     t->height = 30;
-    t->words.push_back({text, Box{1, 2, 11, 12}, Box{0, 2, 39, 14}});
-    t->words.push_back({"Grüße", Box{12, 2, 30, 12}, Box{0, 2, 39, 14}});
+    t->upright_turn = 270;
+    t->words.push_back({text, Box{1, 2, 11, 12}, {1, 11.5}, {11, 11.25}, 8.75});
+    t->words.push_back({"Grüße", Box{12, 2, 30, 12}, {12, 11.25}, {30, 11}, 8.75});
     return PageTextPtr(t);
   };
   auto text_files = [](const fs::path& folder) {
@@ -527,7 +528,10 @@ TEST_F(Session, RecognisedWordsComeBackWithTheirPageAndGoWithIt) {
     EXPECT_EQ(kept->words->width, 40);
     EXPECT_EQ(kept->words->words[1].text, "Grüße");
     EXPECT_EQ(kept->words->words[0].box, (Box{1, 2, 11, 12}));
-    EXPECT_EQ(kept->words->words[0].line, (Box{0, 2, 39, 14}));
+    EXPECT_EQ(kept->words->words[0].base_start, (TextPoint{1, 11.5}));
+    EXPECT_EQ(kept->words->words[1].base_end, (TextPoint{30, 11}));
+    EXPECT_EQ(kept->words->words[0].size, 8.75);
+    EXPECT_EQ(kept->words->upright_turn, 270);
     EXPECT_FALSE(run.batch->page(1).text);
     a_text = run.store->text_path(kept->id);
     // Killed here; the next start finds the words file torn.

@@ -33,6 +33,9 @@ std::string choose_language(const std::vector<std::string>& installed, const std
 // for codes the table does not know.
 std::string language_label(const std::string& code);
 
+// Whether orientation and script data (osd.traineddata) is installed.
+bool orientation_data_installed(const std::string& dir = tessdata_dir());
+
 // The glyphless font Tesseract installs beside its data, for invisible text.
 std::string glyphless_font_path(const std::string& dir = tessdata_dir());
 
@@ -52,14 +55,28 @@ class Recognizer {
 
   const std::string& language() const { return language_; }
 
-  // The words of `image` scanned at `resolution` dpi. Throws
-  // RecognitionCancelled when `cancel` becomes true, std::runtime_error on
-  // failure.
+  // The words of `image` scanned at `resolution` dpi, in the image's own
+  // coordinates. A page that lies sideways or upside down (when orientation
+  // data is installed and sure of it) is read upright, and a skewed one
+  // from a straightened copy. Throws RecognitionCancelled when `cancel`
+  // becomes true, std::runtime_error on failure.
   PageText recognize(const ImagePtr& image, int resolution, const std::atomic<bool>* cancel = nullptr);
 
  private:
+  // Clockwise degrees (0, 90, 180, 270) that put the grey page upright.
+  int upright_turn(const ImagePtr& gray, int resolution);
+
   std::string language_;
   std::unique_ptr<tesseract::TessBaseAPI> api_;
+  std::unique_ptr<tesseract::TessBaseAPI> osd_;  // null without orientation data
 };
+
+// Skew below this is left to Tesseract: turning a copy would gain nothing.
+inline constexpr double kStraightenForTextDegrees = 0.3;
+// Orientation detection's confidence from which a page is read turned.
+// Tesseract calls 15 reasonably confident, but full A4 pages of 12-point
+// text lying sideways score 15 to 16, and some just below; level pages of
+// text score 15 to 25 for upright.
+inline constexpr float kOrientationConfidence = 10.0f;
 
 }  // namespace scanner

@@ -1,18 +1,25 @@
-// Page images for PDF: JPEG through TurboJPEG, Flate with the PNG "Sub"
-// predictor (as our PNG files), each row filtered and fed to zlib in turn,
-// and CCITT Group 4 through Leptonica for 1-bit pages.
+// Page images for PDF: JPEG through libjpeg-turbo's libjpeg API (which,
+// unlike its TurboJPEG API in Debian 12, can optimise the Huffman tables),
+// Flate with the PNG "Sub" predictor (as our PNG files), each row filtered
+// and fed to zlib in turn, and CCITT Group 4 through Leptonica for 1-bit
+// pages.
 #include "scanner/pdf/image_encoding.h"
 
 #include <leptonica/allheaders.h>
-#include <turbojpeg.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
 #include "scanner/image/mono.h"
 #include "scanner/image/ops.h"
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 namespace scanner {
 
@@ -105,6 +112,19 @@ std::vector<std::uint8_t> encode_g4(const Image& image) {
   return out;
 }
 
+// libjpeg ends the process on errors unless its handler jumps back out.
+struct JpegFailure {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_failed(j_common_ptr cinfo) {
+  auto* failure = reinterpret_cast<JpegFailure*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, failure->message);
+  std::longjmp(failure->jump, 1);
+}
+
 }  // namespace
 
 ImageEncoding choose_encoding(PixelKind kind, const ImageOptions& options) {
@@ -130,16 +150,42 @@ std::string EncodedImage::filter_entries() const {
 std::vector<std::uint8_t> encode_jpeg(const ImagePtr& source, int quality) {
   ImagePtr image = plain_pixels(source);
   const bool gray = image->kind() == PixelKind::Gray8;
-  std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
-  if (!handle) throw std::runtime_error("JPEG encoder unavailable");
+  jpeg_compress_struct cinfo{};
+  JpegFailure failure{};
+  cinfo.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = &jpeg_failed;
+  failure.manager.output_message = [](j_common_ptr) {};  // warnings change nothing here
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  const int status = tjCompress2(handle.get(), image->data(), image->width(), static_cast<int>(image->stride()),
-                                 image->height(), gray ? TJPF_GRAY : TJPF_RGB, &out, &size,
-                                 gray ? TJSAMP_GRAY : TJSAMP_420, std::clamp(quality, 1, 100), 0);
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(out, tjFree);
-  if (status != 0) throw std::runtime_error(std::string("JPEG encoding failed: ") + tjGetErrorStr2(handle.get()));
-  return std::vector<std::uint8_t>(out, out + size);
+  if (setjmp(failure.jump) != 0) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    throw std::runtime_error(std::string("JPEG encoding failed: ") + failure.message);
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(image->width());
+  cinfo.image_height = static_cast<JDIMENSION>(image->height());
+  cinfo.input_components = gray ? 1 : 3;
+  cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);  // colour: YCbCr 4:2:0
+  jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
+  cinfo.dct_method = JDCT_ISLOW;
+  // Huffman tables made for this image: about 1 % smaller for a second
+  // pass over the coefficients, which costs little beside the transform.
+  cinfo.optimize_coding = TRUE;
+  jpeg_start_compress(&cinfo, TRUE);
+  JSAMPROW rows[16];
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const JDIMENSION n = std::min<JDIMENSION>(16, cinfo.image_height - cinfo.next_scanline);
+    for (JDIMENSION i = 0; i < n; ++i) rows[i] = const_cast<JSAMPROW>(image->row(static_cast<int>(cinfo.next_scanline + i)));
+    jpeg_write_scanlines(&cinfo, rows, n);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
 }
 
 std::vector<std::uint8_t> deflate_bytes(const std::uint8_t* bytes, std::size_t size, int level) {

@@ -38,7 +38,8 @@ struct EncodedImage {
 // Throws std::runtime_error when the encoder fails.
 EncodedImage encode_image(const ImagePtr& image, const ImageOptions& options);
 
-// Baseline JPEG by libjpeg-turbo: grey stays grey, colour is 4:2:0.
+// Baseline JPEG by libjpeg-turbo: grey stays grey, colour is 4:2:0, the
+// Huffman tables optimised for the image.
 std::vector<std::uint8_t> encode_jpeg(const ImagePtr& image, int quality);
 
 // zlib data of `bytes` (for content streams and fonts).

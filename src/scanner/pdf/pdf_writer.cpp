@@ -156,8 +156,10 @@ int PdfWriter::font() {
       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
       ref(descriptor) + " /DW 500 /CIDToGIDMap " + (embedded ? ref(map) : "/Identity") + " >>\nendobj\n");
   begin_object(descriptor);
-  put("<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 0 500 1000] /ItalicAngle 0 "
-      "/Ascent 1000 /Descent 0 /CapHeight 1000 /StemV 80" +
+  // A real descent: without one (0) readers assume one of their own.
+  const std::string ascent = std::to_string(kGlyphlessAscent), descent = std::to_string(kGlyphlessDescent);
+  put("<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 " + descent + " 500 " + ascent +
+      "] /ItalicAngle 0 /Ascent " + ascent + " /Descent " + descent + " /CapHeight " + ascent + " /StemV 80" +
       (embedded ? " /FontFile2 " + ref(file) : std::string()) + " >>\nendobj\n");
   const std::string cmap = to_unicode_cmap();
   const auto cmap_z = deflate_bytes(reinterpret_cast<const std::uint8_t*>(cmap.data()), cmap.size());

@@ -3,17 +3,19 @@
 
 #include <glib.h>
 
+#include <cmath>
+
 #include "scanner/file_number.h"
 
 namespace scanner {
 
 namespace {
 
-// The glyphless font's advance: 500 of 1000 units per code, and its ascent
-// of 1000 units, so a font size of the line height covers the line.
+// The glyphless font's advance: 500 of 1000 units per code.
 constexpr double kAdvance = 0.5;
 
-std::string number(double v) { return file_number(v, 2); }
+// `v` with at most `decimals` decimals, as PDF wants it.
+std::string number(double v, int decimals) { return file_number(v, decimals); }
 
 }  // namespace
 
@@ -49,20 +51,34 @@ std::string text_layer_operators(const PageText& text, double page_width, double
   if (text.words.empty() || text.width <= 0 || text.height <= 0) return {};
   const double sx = page_width / text.width;
   const double sy = page_height / text.height;
+  const double scale = std::sqrt(sx * sy);  // for heights of turned words
+  // Points of the image to the page's user space (origin bottom left).
+  auto on_page = [&](const TextPoint& p) { return TextPoint{p.x * sx, page_height - p.y * sy}; };
   std::string ops = "BT\n3 Tr\n";
   for (const RecognizedWord& word : text.words) {
     const std::string hex = utf16be_hex(word.text);
     const std::size_t codes = hex.size() / 4;
     if (codes == 0) continue;
-    // The line's height and bottom for every word of a line: the words of
-    // one line share a baseline, so text tools keep them on one line.
-    const Box& line = word.line.height() > 0 ? word.line : word.box;
-    const double size = line.height() * sy;
-    const double width = word.box.width() * sx;
-    if (size <= 0 || width <= 0) continue;
-    const double stretch = 100.0 * width / (static_cast<double>(codes) * kAdvance * size);
-    ops += "/" + font + " " + number(size) + " Tf " + number(stretch) + " Tz 1 0 0 1 " + number(word.box.left * sx) +
-           " " + number(page_height - line.bottom * sy) + " Tm <" + hex + "> Tj\n";
+    const TextPoint start = on_page(word.base_start), end = on_page(word.base_end);
+    // Text runs along the nearest quarter turn of the word's baseline, and
+    // sits on the baseline at the word's middle: text tools read turned
+    // text only in quarter turns (poppler breaks a word whose letters climb
+    // by half a point), and a word of a skewed line lies within a pixel or
+    // two of its ink this way. Sideways and upside-down words run their way.
+    const double dx = end.x - start.x, dy = end.y - start.y;
+    const int quarter = static_cast<int>(std::lround(std::atan2(dy, dx) / (M_PI / 2)));
+    const double ux = quarter == 0 ? 1 : quarter == 2 || quarter == -2 ? -1 : 0;
+    const double uy = quarter == 1 ? 1 : quarter == -1 ? -1 : 0;
+    const double length = dx * ux + dy * uy;
+    const double size = word.size * scale;
+    if (!(length > 0) || !(size > 0)) continue;
+    const double origin_x = (start.x + end.x - length * ux) / 2, origin_y = (start.y + end.y - length * uy) / 2;
+    // The size is the line's text height; the horizontal scaling stretches
+    // the word to its length.
+    const double stretch = 100.0 * length / (static_cast<double>(codes) * kAdvance * size);
+    ops += "/" + font + " " + number(size, 2) + " Tf " + number(stretch, 2) + " Tz " + number(ux, 0) + " " +
+           number(uy, 0) + " " + number(-uy, 0) + " " + number(ux, 0) + " " + number(origin_x, 2) + " " +
+           number(origin_y, 2) + " Tm <" + hex + "> Tj\n";
   }
   ops += "ET\n";
   return ops;

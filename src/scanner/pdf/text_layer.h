@@ -9,9 +9,16 @@
 
 namespace scanner {
 
+// The glyphless font's ascent and descent (of 1000 units): a word's box in
+// text tools reaches from the tops of its line's capitals, the text height,
+// down into the descenders.
+inline constexpr int kGlyphlessAscent = 1000;
+inline constexpr int kGlyphlessDescent = -200;
+
 // Content-stream operators for the words of `text` on a page of
 // `page_width` x `page_height` points showing the image the words were found
-// on. `font` is the resource name of the glyphless font ("F1"). Empty when
+// on: each word on its baseline, as large as its line's text height and
+// stretched to its length. `font` is the resource name of the glyphless font ("F1"). Empty when
 // there are no words.
 std::string text_layer_operators(const PageText& text, double page_width, double page_height,
                                  const std::string& font);
