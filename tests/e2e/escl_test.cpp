@@ -193,7 +193,7 @@ TEST_F(Escl, AResolutionTheScannerLacksScansAtTheNearestAndThePageSaysSo) {
   EXPECT_EQ(pages[0].height, 1650u);
   // The page is the paper's true size: US Letter, 612 x 792 points.
   const std::string info = shell("pdfinfo '" + pdf.string() + "'");
-  EXPECT_NE(info.find("Page size:      612 x 792 pts"), std::string::npos) << info;
+  EXPECT_NE(info.find(" 612 x 792 pts"), std::string::npos) << info;
   // The setting stays for a scanner that has 200 dpi.
   EXPECT_EQ(scanner::settings_from_json(shell("cat '" + (home_ / ".config" / "scanner" / "config.json").string() + "'"))
                 .resolution,

@@ -8,7 +8,8 @@ It listens on 127.0.0.1 on a port the system picks and writes that port to
 source, resolution and colour mode), so a test can count jobs and pages;
 a page download also logs "started" when it begins (before --page-delay).
 
-Pages: white paper of the requested scan region at the resolution the
+Pages (PNG, or JPEG through ImageMagick when a job asks for it): white
+paper of the requested scan region at the resolution the
 scanner really uses (the nearest offered one at or below the request), a
 black one-inch square one inch from the top-left corner, and a one-inch
 block of grey level 10 * sheet (fronts) or 10 * sheet + 5 (backs) one inch
@@ -30,6 +31,7 @@ import http.server
 import os
 import socketserver
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -108,6 +110,11 @@ class Scanner:
                 for r in self.resolutions)
             return "<scan:SupportedResolutions><scan:DiscreteResolutions>%s</scan:DiscreteResolutions></scan:SupportedResolutions>" % items
 
+        def formats():
+            kinds = ["image/" + f for f in self.args.formats.split(",")]
+            return "".join("<pwg:DocumentFormat>%s</pwg:DocumentFormat>" % k for k in kinds) + "".join(
+                "<scan:DocumentFormatExt>%s</scan:DocumentFormatExt>" % k for k in kinds)
+
         def caps(tag):
             return (
                 "<scan:%s><scan:MinWidth>16</scan:MinWidth><scan:MaxWidth>2550</scan:MaxWidth>"
@@ -115,11 +122,10 @@ class Scanner:
                 "<scan:MaxScanRegions>1</scan:MaxScanRegions>"
                 "<scan:SettingProfiles><scan:SettingProfile>"
                 "<scan:ColorModes><scan:ColorMode>RGB24</scan:ColorMode><scan:ColorMode>Grayscale8</scan:ColorMode></scan:ColorModes>"
-                "<scan:DocumentFormats><pwg:DocumentFormat>image/png</pwg:DocumentFormat>"
-                "<scan:DocumentFormatExt>image/png</scan:DocumentFormatExt></scan:DocumentFormats>"
+                "<scan:DocumentFormats>%s</scan:DocumentFormats>"
                 "%s</scan:SettingProfile></scan:SettingProfiles>"
                 "<scan:SupportedIntents><scan:Intent>Document</scan:Intent></scan:SupportedIntents>"
-                "</scan:%s>" % (tag, resolutions(), tag))
+                "</scan:%s>" % (tag, formats(), resolutions(), tag))
 
         adf = ""
         if self.args.adf:
@@ -135,7 +141,9 @@ class Scanner:
             % (NS["scan"], NS["pwg"], self.args.model, self.args.uuid, caps("PlatenInputCaps"), adf))
 
     def status(self):
-        state = "Idle" if not self.jobs else "Processing"
+        # A job whose pages have all been fetched is done, deleted or not.
+        busy = any(job.next < len(job.pages) for job in self.jobs.values())
+        state = "Processing" if busy else "Idle"
         adf = ""
         if self.args.adf:
             adf_state = "ScannerAdfJam" if self.jammed else (
@@ -146,9 +154,16 @@ class Scanner:
                 "<pwg:State>%s</pwg:State>%s</scan:ScannerStatus>" % (NS["scan"], NS["pwg"], state, adf))
 
 
+def jpeg_of(png):
+    """The same picture as JPEG: the Python library has no encoder, ImageMagick has."""
+    return subprocess.run(["convert", "png:-", "-quality", "95", "jpeg:-"], input=png, stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
 class Job:
-    def __init__(self, source, duplex, dpi, grey, width, height, sheets):
+    def __init__(self, source, duplex, dpi, grey, width, height, sheets, jpeg=False):
         self.source, self.duplex, self.dpi, self.grey = source, duplex, dpi, grey
+        self.jpeg = jpeg
         self.width, self.height = width, height
         # (sheet, back) of every page the job gives, in order.
         if source == "Platen":
@@ -235,7 +250,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 s.sheets_left -= 1
         level = 10 * sheet + (5 if back else 0)
         body = page(job.width, job.height, job.dpi, job.grey, level)
-        return self.answer(200, body, "image/png", extra=" page=%d dpi=%d size=%dx%d" % (
+        if job.jpeg:
+            body = jpeg_of(body)
+        return self.answer(200, body, "image/jpeg" if job.jpeg else "image/png", extra=" page=%d dpi=%d size=%dx%d" % (
             index + 1, job.dpi, job.width, job.height))
 
     def do_POST(self):
@@ -252,10 +269,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         duplex = text_of(root, "scan:Duplex").lower() == "true"
         asked = int(text_of(root, "scan:XResolution") or "300")
         grey = text_of(root, "scan:ColorMode") == "Grayscale8"
+        jpeg = "jpeg" in (text_of(root, "scan:DocumentFormatExt") or text_of(root, "pwg:DocumentFormat"))
         region = root.find("pwg:ScanRegions/pwg:ScanRegion", NS)
         width_300 = int(text_of(region, "pwg:Width") or "2550") if region is not None else 2550
         height_300 = int(text_of(region, "pwg:Height") or "3300") if region is not None else 3300
-        extra = " source=%s duplex=%s resolution=%d mode=%s" % (source, duplex, asked, "grey" if grey else "colour")
+        extra = " source=%s duplex=%s resolution=%d mode=%s format=%s" % (
+            source, duplex, asked, "grey" if grey else "colour", "jpeg" if jpeg else "png")
         with s.lock:
             s.job_requests += 1
             for name, status in (("busy503", 503), ("busy409", 409)):
@@ -268,7 +287,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             width = max(1, width_300 * dpi // 300)
             height = max(1, height_300 * dpi // 300)
             job_id = uuid.uuid4().hex
-            s.jobs[job_id] = Job(source, duplex, dpi, grey, width, height, s.sheets_left)
+            s.jobs[job_id] = Job(source, duplex, dpi, grey, width, height, s.sheets_left, jpeg)
         host = "127.0.0.1:%d" % self.server.server_address[1]
         return self.answer(201, headers={"Location": "http://%s/eSCL/ScanJobs/%s" % (host, job_id)},
                            extra=extra + " job=" + job_id)
@@ -295,6 +314,7 @@ def main():
     parser.add_argument("--model", default="Paperloom eSCL Test")
     parser.add_argument("--uuid", default="4509a320-00a0-008f-00b6-002507510eca")
     parser.add_argument("--resolutions", default="75,150,300,600")
+    parser.add_argument("--formats", default="png,jpeg", help="offered page formats (sane-backends' escl reads jpeg only)")
     parser.add_argument("--adf", action="store_true")
     parser.add_argument("--duplex", action="store_true")
     parser.add_argument("--sheets", type=int, default=3)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "scanner/backend.h"
 #include "scanner/sane_api.h"
@@ -50,12 +51,18 @@ class EsclBackends : public ::testing::TestWithParam<Backend> {
     return Device{GetParam().airscan ? "airscan:e0:Paperloom eSCL" : "escl:" + server.url()};
   }
 
+  // The scanner's arguments: sane-backends' escl reads JPEG pages only.
+  static std::vector<std::string> args(std::vector<std::string> more) {
+    if (!GetParam().airscan) more.insert(more.end(), {"--formats", "jpeg"});
+    return more;
+  }
+
   fs::path dir_;
 };
 
 TEST_P(EsclBackends, ACancelDuringTheStartEndsTheScanWithoutAnotherJob) {
   // Every page takes two seconds to download, inside sane_start.
-  EsclServer server({"--page-delay", "2"});
+  EsclServer server(args({"--page-delay", "2"}));
   const Device device = use(server);
   ScanControl control;
   std::atomic<bool> cancelled_in_start{false};
@@ -84,7 +91,7 @@ TEST_P(EsclBackends, ACancelDuringTheStartEndsTheScanWithoutAnotherJob) {
 }
 
 TEST_P(EsclBackends, ABusyFlatbedIsAScanFailureNotAnEmptyFeeder) {
-  EsclServer server({"--fault", "busy409:1"});
+  EsclServer server(args({"--fault", "busy409:1"}));
   const Device device = use(server);
   ScanRequest request;
   request.resolution = 75;
