@@ -123,12 +123,17 @@ class Escl : public ::testing::Test {
   fs::path sane_, home_;
 };
 
-TEST_F(Escl, ADuplexFeederBatchArrivesInPageOrderFromOneJob) {
+// Also in German number formatting, as every test that writes a file.
+class EsclLocale : public Escl, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EsclLocale, ADuplexFeederBatchArrivesInPageOrderFromOneJob) {
   EsclServer server({"--adf", "--duplex", "--sheets", "3"});
   server.airscan_config(sane_, kName);
   settings(75, "ADF Duplex");
   XSession screen;
-  ScannerProcess app(screen, {.env = {"SANE_CONFIG_DIR=" + sane_.string()}, .home = home_});
+  std::vector<std::string> env = {"SANE_CONFIG_DIR=" + sane_.string()};
+  if (*GetParam() != '\0') env.insert(env.end(), {std::string("LANG=") + GetParam(), std::string("LC_ALL=") + GetParam()});
+  ScannerProcess app(screen, {.env = env, .home = home_});
   const XWindow win = app.wait_for_window();
   ASSERT_TRUE(win) << "the window never showed";
   ASSERT_TRUE(start_scan(screen, win, server)) << server.log_text();
@@ -146,6 +151,10 @@ TEST_F(Escl, ADuplexFeederBatchArrivesInPageOrderFromOneJob) {
   EXPECT_EQ(server.jobs(), 1) << server.log_text();
   EXPECT_EQ(server.count("POST /eSCL/ScanJobs 201", "source=Feeder duplex=True resolution=75 mode=grey"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, EsclLocale, ::testing::Values("", "de_DE.UTF-8"), [](const auto& info) {
+  return std::string(*info.param == '\0' ? "C" : "German");
+});
 
 TEST_F(Escl, EscapeMidBatchKeepsThePagesAndStartsNoFurtherJob) {
   // Six sheets of which each takes a second to arrive.
