@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -163,14 +164,36 @@ int remove_stale_temp_files(const std::string& folder) {
   return removed;
 }
 
-std::string write_png_new(const ImagePtr& image, const std::string& folder, const std::string& stem) {
-  return write_new_file(folder, stem, ".png", [&](const std::string& path) { write_png(image, path); });
+std::string write_png_new(const ImagePtr& image, const std::string& folder, const std::string& stem, int dpi) {
+  return write_new_file(folder, stem, ".png", [&](const std::string& path) { write_png(image, path, dpi); });
 }
+
+int sync_to_disk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  if (error == EINVAL) error = 0;  // nothing to sync on this file system
+  ::close(fd);
+  return error;
+}
+
+namespace {
+std::atomic<SyncFunction> sync_function{nullptr};
+
+void sync_or_throw(const std::string& path) {
+  const SyncFunction stand_in = sync_function.load();
+  if (const int error = stand_in ? stand_in(path) : sync_to_disk(path); error != 0) throw_errno(error);
+}
+}  // namespace
+
+void set_sync_function_for_testing(SyncFunction sync) { sync_function.store(sync); }
 
 std::string write_new_file(const std::string& folder, const std::string& stem, const std::string& extension,
                            const std::function<void(const std::string& temp_path)>& write) {
   TempFile temp(folder);
   write(temp.path());
+  // On disk before it takes its name: a crash must not leave a torn or empty file.
+  sync_or_throw(temp.path());
   long name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
   if (name_max <= 0) name_max = 255;
   for (int n = 1;; ++n) {
@@ -178,6 +201,14 @@ std::string write_new_file(const std::string& folder, const std::string& stem, c
     const int error = move_no_replace(temp.path(), path);
     if (error == 0) {
       temp.moved();
+      // The name on disk too, before the caller counts the file as saved
+      // (and, say, lets the session drop its copy of the page).
+      try {
+        sync_or_throw(folder);
+      } catch (...) {
+        g_unlink(path.c_str());
+        throw;
+      }
       return path;
     }
     if (error != EEXIST || n == std::numeric_limits<int>::max()) throw_errno(error);
@@ -236,7 +267,7 @@ SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>
     }
     try {
       ImagePtr shown = display_image(entry.image->load(), entry.contrast);
-      const std::string path = write_png_new(shown, target, safe_file_stem(entry.name));
+      const std::string path = write_png_new(shown, target, safe_file_stem(entry.name), entry.resolution);
       result.saved.push_back({entry.id, entry.version, entry.name, file_name_of(path)});
     } catch (...) {
       if (failed++ == 0) first_error = error_text(std::current_exception());

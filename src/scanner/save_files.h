@@ -22,6 +22,7 @@ struct SaveEntry {
   PageId id = 0;
   std::uint64_t version = 0;
   std::optional<SavedCopy> saved;  // where an earlier save of the batch put it
+  int resolution = 0;              // dots per inch, recorded in the file
 };
 
 // `text` without leading and trailing white space (Unicode white space when
@@ -55,21 +56,29 @@ std::string numbered_png_name(const std::string& stem, int n, std::size_t max_by
 // Returns how many it removed.
 int remove_stale_temp_files(const std::string& folder);
 
-// Calls `write` with the path of a new temporary file in `folder`, then
-// moves that file to the first free name of "{stem}{extension}",
+// Flushes a file or a folder to the disk (fsync). Returns 0 or an errno
+// value; a file system that cannot sync (EINVAL) counts as done.
+int sync_to_disk(const std::string& path);
+// Tests put a stand-in for sync_to_disk here (nullptr: the real one) to see
+// what a save syncs and to make syncing fail.
+using SyncFunction = int (*)(const std::string& path);
+void set_sync_function_for_testing(SyncFunction sync);
+
+// Calls `write` with the path of a new temporary file in `folder`, syncs it,
+// moves it to the first free name of "{stem}{extension}",
 // "{stem} (2){extension}", ... (shortened to what the file system allows)
-// without replacing anything. When `write` throws, or the move fails, no
-// file is left behind. Returns the path.
+// without replacing anything, and syncs the folder: once this returns, a
+// power cut can no longer cost the file or its name. When `write` throws,
+// or the move or a sync fails, no file is left behind. Returns the path.
 std::string write_new_file(const std::string& folder, const std::string& stem, const std::string& extension,
                            const std::function<void(const std::string& temp_path)>& write);
 
 // Writes `image` as PNG into `folder` under the first free name of
-// "{stem}.png", "{stem} (2).png", ... The bytes go to a temporary file in the
-// folder first, which is then moved to that name without replacing anything
-// (a name taken meanwhile moves on to the next number). A failure leaves no
-// file behind. Returns the path written; throws std::system_error (with the
-// system's error) or std::runtime_error.
-std::string write_png_new(const ImagePtr& image, const std::string& folder, const std::string& stem);
+// "{stem}.png", "{stem} (2).png", ... through write_new_file (a name taken
+// meanwhile moves on to the next number), recording `dpi` in the file when
+// positive. A failure leaves no file behind. Returns the path written;
+// throws std::system_error (with the system's error) or std::runtime_error.
+std::string write_png_new(const ImagePtr& image, const std::string& folder, const std::string& stem, int dpi = 0);
 
 std::string saved_message(std::size_t count, const std::string& directory);
 

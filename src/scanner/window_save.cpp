@@ -66,7 +66,7 @@ void ScannerWindow::_save_response(AlertDialog* dialog, const char* response, Gt
   const std::vector<PageSnapshot> pages = _batch->snapshot();
   for (int i : chosen) {
     const PageSnapshot& page = pages[static_cast<std::size_t>(i)];
-    snapshot.push_back({page.name, page.image, page.contrast, page.id, page.version, page.saved});
+    snapshot.push_back({page.name, page.image, page.contrast, page.id, page.version, page.saved, page.resolution});
   }
   // Only a save of every page leaves nothing for a later start to restore.
   const std::optional<std::uint64_t> revision =

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pdf_check.h"
 #include "support/process_util.h"
 #include "support/scanner_process.h"
 #include "unit/png_read.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace scanner::test;
+using scanner::ImagePtr;
 namespace fs = std::filesystem;
 
 XWindow ctrl_s_until_the_dialog_shows(XSession&, ScannerProcess& app, const XWindow& main) {
@@ -52,6 +54,11 @@ TEST(Session, TwoScansSavedFromTheKeyboardThenAQuietExit) {
     EXPECT_EQ(png.width, 1700u);
     EXPECT_EQ(png.height, 2200u);
     EXPECT_EQ(png.colour_type, SPNG_COLOR_TYPE_TRUECOLOR);
+    // Scanned at 300 dpi: 11811 pixels per metre.
+    ASSERT_TRUE(png.phys.has_value());
+    EXPECT_EQ(png.phys->ppu_x, 11811u);
+    EXPECT_EQ(png.phys->ppu_y, 11811u);
+    EXPECT_EQ(png.phys->unit_specifier, 1);
   }
 
   // The close button sits at the right end of the header bar.
@@ -88,15 +95,23 @@ TEST(Session, ThreeScansSavedAsASearchablePdfFromTheKeyboard) {
     for (const auto& e : fs::recursive_directory_iterator(folder, ec)) found += " " + e.path().string();
     return found;
   }();
-  const std::string file = "'" + pdfs().front().string() + "'";
-  const std::string info = shell("pdfinfo -f 1 -l 3 " + file);
-  EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+  const fs::path pdf = pdfs().front();
+  const std::string file = quoted(pdf);
+  expect_qpdf_clean(pdf);
   // The mock page at 300 dpi: 1700 x 2200 pixels, 408 x 528 points.
-  std::size_t sized = 0;
-  for (std::size_t at = info.find(" 408 x 528 pts"); at != std::string::npos; at = info.find(" 408 x 528 pts", at + 1))
-    ++sized;
-  EXPECT_EQ(sized, 3u) << info;
-  EXPECT_NE(shell("qpdf --check " + file + " 2>&1").find("No syntax or stream encoding errors"), std::string::npos);
+  const std::vector<PdfPageSize> sizes = pdf_page_sizes(pdf);
+  ASSERT_EQ(sizes.size(), 3u);
+  for (const PdfPageSize& size : sizes) {
+    EXPECT_NEAR(size.width, 408, 0.01);
+    EXPECT_NEAR(size.height, 528, 0.01);
+  }
+  // Drawn, not a blank page: the mock page's frame, bars and caption.
+  for (int page = 1; page <= 3; ++page) {
+    const ImagePtr shown = render_pdf_page(pdf, page, 36, app.home());
+    ASSERT_TRUE(shown) << page;
+    EXPECT_NEAR(shown->width(), 204, 1);
+    EXPECT_LT(mean_grey(shown), 245) << page;
+  }
   // The mock page's caption is recognised text now.
   EXPECT_NE(shell("pdftotext " + file + " -").find("Scan test page"), std::string::npos);
   EXPECT_NE(shell("cat '" + (app.home() / ".config" / "scanner" / "config.json").string() + "'").find("searchable-pdf"),

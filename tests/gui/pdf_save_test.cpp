@@ -11,12 +11,14 @@
 #include <sstream>
 #include <string>
 
+#include "scanner/image/ops.h"
 #include "scanner/mock_scanner.h"
 #include "scanner/ocr/recognition_pool.h"
 #include "scanner/ui/pagelist.h"
 #include "support/fake_sane_control.h"
 #include "support/gui_util.h"
 #include "support/open_dialog.h"
+#include "support/pdf_check.h"
 #include "support/process_util.h"
 #include "support/text_page.h"
 #include "support/window_fixture.h"
@@ -153,6 +155,22 @@ class PdfSaveTest : public ::testing::Test {
     EXPECT_GE(hits * 100, page.words.size() * 95) << hits << " of " << page.words.size();
   }
 
+  // The document is sound whatever the locale: clean for qpdf, each page
+  // the size of its image at `dpi`, and drawn (as dark as its image).
+  void expect_sound_pages(const fs::path& file, const std::vector<ImagePtr>& images, int dpi) const {
+    scanner::test::expect_qpdf_clean(file);
+    const std::vector<scanner::test::PdfPageSize> sizes = scanner::test::pdf_page_sizes(file);
+    ASSERT_EQ(sizes.size(), images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(sizes[i].width, images[i]->width() * 72.0 / dpi, 0.01);
+      EXPECT_NEAR(sizes[i].height, images[i]->height() * 72.0 / dpi, 0.01);
+      const ImagePtr shown = scanner::test::render_pdf_page(file, static_cast<int>(i) + 1, dpi, tmp_);
+      ASSERT_TRUE(shown);
+      EXPECT_NEAR(scanner::test::mean_grey(shown), scanner::test::mean_grey(scanner::to_gray(images[i])), 3.0);
+    }
+  }
+
   fs::path tmp_, save_dir_;
   std::unique_ptr<WindowFixture> fx_;
   scanner::ScannerWindow* w_ = nullptr;
@@ -160,8 +178,9 @@ class PdfSaveTest : public ::testing::Test {
 
 TEST_F(PdfSaveTest, DialogOffersTheFormatsAndRemembersThePdfChoice) {
   make_window();
-  add("a", scanner::_mock_scan(100));
-  add("b", scanner::_mock_scan(100, "Gray"));
+  const ImagePtr a = scanner::_mock_scan(100), b = scanner::_mock_scan(100, "Gray");
+  add("a", a);
+  add("b", b);
   AlertDialog* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
   const auto rows = format_rows(dialog);
@@ -178,6 +197,7 @@ TEST_F(PdfSaveTest, DialogOffersTheFormatsAndRemembersThePdfChoice) {
   const fs::path file = save_dir_ / "Letters.pdf";
   EXPECT_EQ(files(), std::set<std::string>{"Letters.pdf"});
   EXPECT_EQ(pdf_pages(file), 2);
+  expect_sound_pages(file, {a, b}, scanner::ASSUMED_RESOLUTION);
   EXPECT_EQ(last_toast(), "Saved 2 pages to " + file.string());
   EXPECT_NE(shell("pdfinfo '" + file.string() + "'").find("Title:           Letters"), std::string::npos);
   EXPECT_NE(shell("pdfimages -list '" + file.string() + "'").find("jpeg"), std::string::npos);
@@ -295,6 +315,7 @@ TEST_F(PdfSaveTest, ScannedTextPageIsSearchable) {
   ASSERT_EQ(last_toast(), "Saved 1 page to " + file.string());
   const std::string info = shell("pdfinfo '" + file.string() + "'");
   EXPECT_NE(info.find("A4"), std::string::npos) << info;
+  expect_sound_pages(file, {page.image}, 300);
   expect_words(file, page);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -12,7 +13,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
+#include <utility>
 
+#include "scanner/save_files.h"
 #include "scanner/ui/pagelist.h"
 #include "support/gui_util.h"
 #include "support/open_dialog.h"
@@ -209,6 +213,36 @@ TEST_F(SaveTest, ASaveOfSomePagesKeepsTheBatchForTheNextStart) {
 
   save("all");
   EXPECT_TRUE(w_->_batch->is_saved());
+}
+
+// A file whose sync fails may not be on the disk: the save has failed, and
+// the batch stays for the next start.
+TEST_F(SaveTest, AFailedSyncKeepsTheBatchForTheNextStart) {
+  add("a", noise_image(4, 4, PixelKind::RGB8));
+  scanner::set_sync_function_for_testing([](const std::string&) { return EIO; });
+  save("all");
+  scanner::set_sync_function_for_testing(nullptr);
+  EXPECT_EQ(last_toast(), "Save failed — " + std::system_category().message(EIO));
+  EXPECT_FALSE(w_->_batch->is_saved());
+  EXPECT_TRUE(files(save_dir_ / "all").empty());
+
+  save("all");
+  EXPECT_TRUE(w_->_batch->is_saved());
+}
+
+// Each file carries the resolution its page was scanned at.
+TEST_F(SaveTest, FilesCarryTheirPagesResolution) {
+  w_->_batch->append("low", noise_image(4, 4, PixelKind::RGB8), 150);
+  w_->_batch->append("high", noise_image(4, 4, PixelKind::Gray8), 600);
+  w_->_pagelist->select(1);
+  pump();
+  save("dpi");
+  const std::pair<const char*, std::uint32_t> pages[] = {{"low.png", 5906}, {"high.png", 23622}};
+  for (const auto& [file, per_metre] : pages) {
+    const auto png = read_png((save_dir_ / "dpi" / file).string());
+    ASSERT_TRUE(png.phys.has_value()) << file;
+    EXPECT_EQ(png.phys->ppu_x, per_metre) << file;
+  }
 }
 
 TEST_F(SaveTest, DisplayImagesInTheirOwnColourType) {

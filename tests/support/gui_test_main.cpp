@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/gui_util.h"
+#include "support/test_locale.h"
 #include "support/x_session.h"
 
 namespace {
@@ -19,6 +20,8 @@ scanner::test::XSession* the_screen = nullptr;
 scanner::test::XSession& testing_gui::screen() { return *the_screen; }
 
 int main(int argc, char** argv) {
+  // gtk_init sets the locale too, but carries on in "C" when it is missing.
+  if (!scanner::test::use_environment_locale()) return 1;
   ::testing::InitGoogleTest(&argc, argv);
   std::unique_ptr<scanner::test::XSession> screen;
   try {

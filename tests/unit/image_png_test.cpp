@@ -11,6 +11,7 @@
 
 #include "scanner/image/ops.h"
 #include "unit/image_test_util.h"
+#include "unit/png_read.h"
 
 namespace scanner {
 namespace {
@@ -91,6 +92,42 @@ TEST_F(PngTest, EachKindKeepsItsColourTypeAndPixels) {
           mismatches += px[y * stride + x * n + k] != want;
         }
     EXPECT_EQ(mismatches, 0) << c.w << "x" << c.h;
+    g_object_unref(pb);
+  }
+}
+
+// The page's resolution, in the pixels per metre PNG counts, as spng and
+// GdkPixbuf (which gives it back in dots per inch) read it.
+TEST_F(PngTest, ResolutionIsRecordedInPixelsPerMetre) {
+  struct Case {
+    int dpi;
+    std::uint32_t per_metre;  // 0: no pHYs chunk
+    PixelKind kind;
+  } cases[] = {
+      {0, 0, PixelKind::RGB8},           {72, 2835, PixelKind::Gray8}, {75, 2953, PixelKind::RGB8},
+      {150, 5906, PixelKind::RGBA8},     {300, 11811, PixelKind::Gray8}, {600, 23622, PixelKind::RGB8},
+      {1200, 47244, PixelKind::Gray8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    const std::string file = path("page.png");
+    write_png(noise_image(7, 5, c.kind), file, c.dpi);
+    const test::PngData png = test::read_png(file);
+    ASSERT_TRUE(png.ok);
+    if (c.per_metre == 0) {
+      EXPECT_FALSE(png.phys.has_value());
+      continue;
+    }
+    ASSERT_TRUE(png.phys.has_value());
+    EXPECT_EQ(png.phys->ppu_x, c.per_metre);
+    EXPECT_EQ(png.phys->ppu_y, c.per_metre);
+    EXPECT_EQ(png.phys->unit_specifier, 1);  // metres
+
+    GError* error = nullptr;
+    GdkPixbuf* pb = gdk_pixbuf_new_from_file(file.c_str(), &error);
+    ASSERT_NE(pb, nullptr) << (error ? error->message : "");
+    const char* x_dpi = gdk_pixbuf_get_option(pb, "x-dpi");
+    EXPECT_STREQ(x_dpi, std::to_string(c.dpi).c_str());
     g_object_unref(pb);
   }
 }

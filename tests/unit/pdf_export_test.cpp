@@ -23,6 +23,7 @@
 #include "scanner/ocr/recognizer.h"
 #include "scanner/pdf/pdf_writer.h"
 #include "scanner/pdf/text_layer.h"
+#include "support/pdf_check.h"
 #include "support/process_util.h"
 #include "support/text_page.h"
 #include "unit/file_size_limit.h"
@@ -35,7 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::FileSizeLimit;
 using test::image_of;
+using test::expect_qpdf_clean;
 using test::noise_image;
+using test::parse_number;
+using test::read_pnm;
 using test::stored;
 using test::shell;
 
@@ -50,20 +54,6 @@ ImagePtr gradient(int width, int height, PixelKind kind) {
                                  static_cast<std::uint8_t>(64 + (x + y) * 64 / (width + height)), 255};
       bytes.insert(bytes.end(), v, v + channels_of(kind));
     }
-  return image_of(width, height, kind, bytes);
-}
-
-// A PPM (P6) or PGM (P5) file as pdftoppm writes it.
-ImagePtr read_pnm(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int width = 0, height = 0, max = 0;
-  in >> magic >> width >> height >> max;
-  in.get();
-  const PixelKind kind = magic == "P5" ? PixelKind::Gray8 : PixelKind::RGB8;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * channels_of(kind));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!in || (magic != "P5" && magic != "P6")) return nullptr;
   return image_of(width, height, kind, bytes);
 }
 
@@ -94,14 +84,6 @@ class PdfExportTest : public ::testing::Test {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
     return out;
-  }
-
-  // qpdf --check: exit status 0 and no warnings.
-  static void expect_qpdf_clean(const fs::path& file) {
-    const std::string out = shell("qpdf --check " + sh_path(file) + " 2>&1; echo status=$?");
-    EXPECT_NE(out.find("No syntax or stream encoding errors found"), std::string::npos) << out;
-    EXPECT_NE(out.find("status=0"), std::string::npos) << out;
-    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
   }
 
   fs::path dir_;
@@ -152,16 +134,12 @@ TEST_F(PdfExportTest, PagesSizesEncodingsAndMetadata) {
   EXPECT_NE(info.find("Producer:        Paperloom 0.1.0"), std::string::npos) << info;
   EXPECT_NE(info.find("CreationDate:    Tue Nov 14 22:13:20 2023 UTC"), std::string::npos) << info;
   const double sizes[][2] = {{595.2, 842.4}, {144, 72}, {120, 90}};
-  const std::regex size_re(R"(Page\s+(\d+) size:\s+([\d.]+) x ([\d.]+) pts)");
-  int listed = 0;
-  for (auto it = std::sregex_iterator(info.begin(), info.end(), size_re); it != std::sregex_iterator(); ++it) {
-    const int page = std::stoi((*it)[1]);
-    ASSERT_TRUE(page >= 1 && page <= 3);
-    EXPECT_NEAR(std::stod((*it)[2]), sizes[page - 1][0], 0.01) << page;
-    EXPECT_NEAR(std::stod((*it)[3]), sizes[page - 1][1], 0.01) << page;
-    ++listed;
+  const std::vector<test::PdfPageSize> listed = test::pdf_page_sizes(result.path);
+  ASSERT_EQ(listed.size(), 3u) << info;
+  for (int page = 0; page < 3; ++page) {
+    EXPECT_NEAR(listed[page].width, sizes[page][0], 0.01) << page;
+    EXPECT_NEAR(listed[page].height, sizes[page][1], 0.01) << page;
   }
-  EXPECT_EQ(listed, 3) << info;
 
   std::istringstream list(shell("pdfimages -list " + sh_path(result.path) + " | tail -n +3"));
   struct Row {
@@ -363,7 +341,8 @@ TEST_F(PdfExportTest, SearchablePageGivesItsWordsBackAtTheirPlaces) {
     if (i == text->words.size()) continue;
     used[i] = true;
     const Box& truth = text->words[i].box;
-    const double cx = (std::stod(m[1]) + std::stod(m[3])) / 2 * scale, cy = (std::stod(m[2]) + std::stod(m[4])) / 2 * scale;
+    const double cx = (parse_number(m[1].str()) + parse_number(m[3].str())) / 2 * scale;
+    const double cy = (parse_number(m[2].str()) + parse_number(m[4].str())) / 2 * scale;
     if (cx > truth.left && cx < truth.right && cy > truth.top - 10 && cy < truth.bottom + 10)
       ++placed;
     else

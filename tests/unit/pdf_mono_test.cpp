@@ -9,6 +9,7 @@
 #include "scanner/image/ops.h"
 #include "scanner/mock_scanner.h"
 #include "scanner/pdf/pdf_export.h"
+#include "support/pdf_check.h"
 #include "support/process_util.h"
 #include "unit/image_test_util.h"
 #include "unit/png_read.h"
@@ -47,6 +48,17 @@ TEST(PdfMono, OneBitPagesAreGroupFourAndComeBackExactly) {
   const PdfResult result =
       write_pdf_new(dir.string(), "bw", {{stored(page), 1.5, 100, nullptr}, {stored(noise), 0.0, 100, nullptr}}, PdfOptions{});
   ASSERT_EQ(result.pages, 2);
+  test::expect_qpdf_clean(result.path);
+  const std::vector<test::PdfPageSize> sizes = test::pdf_page_sizes(result.path);
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_NEAR(sizes[0].width, page->width() * 0.72, 0.01);
+  EXPECT_NEAR(sizes[0].height, page->height() * 0.72, 0.01);
+  EXPECT_NEAR(sizes[1].width, 203 * 0.72, 0.01);
+  // The page as a viewer shows it, as dark as the page itself.
+  const ImagePtr rendered = test::render_pdf_page(result.path, 1, 100, dir);
+  ASSERT_TRUE(rendered);
+  EXPECT_NEAR(rendered->width(), page->width(), 1);
+  EXPECT_NEAR(test::mean_grey(rendered), test::mean_grey(to_gray(page)), 2.0);
   const std::string list = shell("pdfimages -list '" + result.path + "'");
   EXPECT_NE(list.find("ccitt"), std::string::npos) << list;
   EXPECT_EQ(list.find("jpeg"), std::string::npos) << list;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct PngData {
   int colour_type = -1;  // SPNG_COLOR_TYPE_*
   int bit_depth = 0;
   std::vector<std::uint8_t> bytes;  // packed rows, the file's own channels
+  std::optional<spng_phys> phys;    // the pHYs chunk, when there is one
 
   int channels() const {
     return colour_type == SPNG_COLOR_TYPE_GRAYSCALE ? 1 : colour_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 4;
@@ -39,6 +41,7 @@ inline PngData read_png(const std::string& path) {
     return png;
   png.bytes.resize(size);
   if (spng_decode_image(ctx.get(), png.bytes.data(), size, SPNG_FMT_PNG, 0) != 0) return png;
+  if (spng_phys phys{}; spng_get_phys(ctx.get(), &phys) == 0) png.phys = phys;
   png.width = ihdr.width;
   png.height = ihdr.height;
   png.colour_type = ihdr.color_type;

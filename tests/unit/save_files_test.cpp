@@ -14,6 +14,8 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "unit/file_size_limit.h"
 #include "unit/image_test_util.h"
@@ -31,6 +33,33 @@ using test::read_png;
 SaveEntry entry(const std::string& name, ImagePtr image, double contrast = 0.0) {
   return SaveEntry{name, StoredImage::in_memory(std::move(image)), contrast};
 }
+
+// Stands in for the sync of files and folders: notes what was synced, with
+// the size a file had then, and fails with EIO where told to.
+struct SyncSpy {
+  struct Call {
+    std::string path;
+    bool folder;
+    std::uintmax_t size;
+  };
+  static inline std::vector<Call> calls;
+  static inline bool fail_files = false, fail_folders = false;
+
+  static int sync(const std::string& path) {
+    std::error_code ec;
+    const bool folder = fs::is_directory(path, ec);
+    calls.push_back({path, folder, folder ? 0 : fs::file_size(path, ec)});
+    if (folder ? fail_folders : fail_files) return EIO;
+    return sync_to_disk(path);
+  }
+
+  SyncSpy() {
+    calls.clear();
+    fail_files = fail_folders = false;
+    set_sync_function_for_testing(&SyncSpy::sync);
+  }
+  ~SyncSpy() { set_sync_function_for_testing(nullptr); }
+};
 
 TEST(SaveTarget, BlankTrimmedAbsoluteAndNested) {
   struct Case {
@@ -178,6 +207,56 @@ TEST_F(SaveFilesTest, SnapshotWritesDisplayImagesInOrder) {
   EXPECT_EQ(two.colour_type, SPNG_COLOR_TYPE_TRUECOLOR);
   EXPECT_EQ(two.bytes, test::bytes_of(colour));
   EXPECT_EQ(read_png(target + "/one (2).png").bytes, (std::vector<std::uint8_t>{100, 200}));
+}
+
+TEST_F(SaveFilesTest, FilesCarryThePagesResolution) {
+  SaveEntry page = entry("page", noise_image(4, 3, PixelKind::RGB8));
+  page.resolution = 150;
+  ASSERT_TRUE(save_snapshot(dir_.string(), {page}).ok);
+  const auto png = read_png((dir_ / "page.png").string());
+  ASSERT_TRUE(png.phys.has_value());
+  EXPECT_EQ(png.phys->ppu_x, 5906u);  // 150 / 0.0254
+  EXPECT_EQ(png.phys->ppu_y, 5906u);
+}
+
+// Each file is on the disk before it takes its name, and its name before
+// the save counts it: a power cut cannot leave an empty file in place of a
+// page whose session copy is then removed.
+TEST_F(SaveFilesTest, EveryFileAndItsFolderAreSyncedBeforeTheSaveEnds) {
+  SyncSpy spy;
+  const std::string target = (dir_ / "out").string();
+  SaveResult r = save_snapshot(target, {entry("one", noise_image(30, 20, PixelKind::RGB8)),
+                                        entry("two", noise_image(30, 20, PixelKind::Gray8))});
+  ASSERT_TRUE(r.ok) << r.message;
+  ASSERT_EQ(SyncSpy::calls.size(), 4u);
+  for (int page = 0; page < 2; ++page) {
+    const SyncSpy::Call& file = SyncSpy::calls[2 * page];
+    const SyncSpy::Call& folder = SyncSpy::calls[2 * page + 1];
+    // The whole file, under its temporary name in the target folder.
+    EXPECT_FALSE(file.folder);
+    EXPECT_EQ(fs::path(file.path).parent_path(), fs::path(target));
+    EXPECT_EQ(fs::path(file.path).filename().string().rfind(".paperloom-", 0), 0u) << file.path;
+    EXPECT_EQ(file.size, fs::file_size(fs::path(target) / r.saved[page].file));
+    EXPECT_TRUE(folder.folder);
+    EXPECT_EQ(folder.path, target);
+  }
+}
+
+// A sync that fails is a failed save, which leaves no file behind; the
+// window then keeps the batch for the next start.
+TEST_F(SaveFilesTest, AFailedSyncIsAFailedSaveAndLeavesNoFile) {
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "file");
+    SyncSpy spy;
+    SyncSpy::fail_files = !folder;
+    SyncSpy::fail_folders = folder;
+    const fs::path target = dir_ / (folder ? "f" : "p");
+    SaveResult r = save_snapshot(target.string(), {entry("one", noise_image(8, 8, PixelKind::RGB8))});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Save failed — " + std::system_error(EIO, std::generic_category()).code().message());
+    EXPECT_TRUE(r.saved.empty());
+    EXPECT_TRUE(fs::is_empty(target));
+  }
 }
 
 TEST_F(SaveFilesTest, UncreatableTargetFailsWithTheSystemsText) {

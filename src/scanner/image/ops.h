@@ -59,8 +59,10 @@ std::optional<Box> bbox_nonzero(const ImagePtr& image);
 std::vector<std::uint8_t> region_values(const ImagePtr& image, const Box& box);
 
 // Writes a PNG file: grey stays grey, RGB stays RGB, RGBA stays RGBA, 1-bit
-// becomes 1-bit grey, default compression. Throws std::system_error (file errors, with the
-// system's text) or std::runtime_error (encoder errors).
-void write_png(const ImagePtr& image, const std::string& path);
+// becomes 1-bit grey, default compression. A positive `dpi` is recorded as
+// the image's resolution (pHYs, in pixels per metre). Throws
+// std::system_error (file errors, with the system's text) or
+// std::runtime_error (encoder errors).
+void write_png(const ImagePtr& image, const std::string& path, int dpi = 0);
 
 }  // namespace scanner

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -93,7 +95,7 @@ std::uint8_t colour_type(PixelKind kind) {
 
 }  // namespace
 
-void write_png(const ImagePtr& image, const std::string& path) {
+void write_png(const ImagePtr& image, const std::string& path, int dpi) {
   const Image& img = *image;
   if (img.width() < 1 || img.height() < 1) throw std::invalid_argument("PNG of an empty image");
   OutputFile out(path);
@@ -107,6 +109,13 @@ void write_png(const ImagePtr& image, const std::string& path) {
   ihdr.bit_depth = img.is_mono() ? 1 : 8;
   ihdr.color_type = colour_type(img.kind());
   int err = spng_set_ihdr(ctx.get(), &ihdr);
+  if (err == 0 && dpi > 0) {
+    // Viewers and printers show the page at its paper size from this.
+    // (PNG allows at most 2^31 - 1.)
+    const auto per_metre = static_cast<std::uint32_t>(std::lround(std::min(dpi / 0.0254, 2147483647.0)));
+    spng_phys phys{per_metre, per_metre, 1};
+    err = spng_set_phys(ctx.get(), &phys);
+  }
   if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, Z_DEFAULT_COMPRESSION);
   // Bits are eight times fewer bytes: the full match search pays there, and
   // filters only hurt bilevel rows.

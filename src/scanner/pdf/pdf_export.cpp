@@ -151,8 +151,6 @@ PdfResult write_pdf_new(const std::string& folder, const std::string& stem, cons
       PdfResult written = write_pdf(fd, pages, options, hooks);
       result.pages = written.pages;
       result.pages_without_text = std::move(written.pages_without_text);
-      // On disk before it takes its name: a crash must not leave a torn document.
-      if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category());
     } catch (...) {
       ::close(fd);
       throw;

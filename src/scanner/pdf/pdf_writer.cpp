@@ -10,6 +10,7 @@
 #include <random>
 #include <system_error>
 
+#include "scanner/file_number.h"
 #include "scanner/pdf/text_layer.h"
 
 namespace scanner {
@@ -19,15 +20,8 @@ namespace {
 constexpr std::size_t kBufferBytes = 1 << 20;
 constexpr int kDefaultDpi = 300;
 
-std::string number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4f", v);
-  // Trailing zeros say nothing.
-  std::string s = text;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
+// Page sizes and the image's placement, in points.
+std::string number(double v) { return file_number(v, 4); }
 
 std::string ref(int number) { return std::to_string(number) + " 0 R"; }
 

@@ -3,7 +3,7 @@
 
 #include <glib.h>
 
-#include <cstdio>
+#include "scanner/file_number.h"
 
 namespace scanner {
 
@@ -13,11 +13,7 @@ namespace {
 // of 1000 units, so a font size of the line height covers the line.
 constexpr double kAdvance = 0.5;
 
-std::string number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", v);
-  return text;
-}
+std::string number(double v) { return file_number(v, 2); }
 
 }  // namespace
 
