@@ -39,6 +39,10 @@ PACKAGES=(
   python3 python3-pyatspi at-spi2-core
   # scripts/screenshots.sh waits for the window manager with xprop
   x11-utils
+  # network scanners: the eSCL tests run the program through sane-airscan
+  # (and libsane1's escl) against tests/escl/escl_server.py, which makes
+  # JPEG pages with ImageMagick (above)
+  sane-airscan
 )
 
 missing=()

@@ -27,6 +27,7 @@
 #include "scanner/image/parallel.h"
 #include "scanner/mock_scanner.h"
 #include "scanner/sane_api.h"
+#include "scanner/settings.h"
 
 namespace scanner {
 
@@ -50,6 +51,8 @@ constexpr const char* kBadRead = N_("Scanner returned an invalid read length");
 constexpr const char* kFrameOrder = N_("Scanner sent an unexpected sequence of frames");
 constexpr const char* kFrameSizes = N_("Scanner sent color frames of different sizes");
 constexpr const char* kNoSane = N_("SANE is not available");
+// A flatbed that answers "no documents" (eSCL devices do so when busy).
+constexpr const char* kNoDocument = N_("Scanner reported no document");
 
 // A failure while reading: "Scan failed: <cause>", with the cause kept so
 // that a later sheet's failure can name the sheet instead.
@@ -85,6 +88,7 @@ struct OptionEntry {
   SANE_Unit unit = SANE_UNIT_NONE;
   std::optional<OptionRange> range;
   std::vector<std::string> choices;  // a string list constraint
+  std::vector<double> words;         // a word list constraint (fixed point undone)
 };
 using OptionTable = std::vector<OptionEntry>;
 // Whole numbers for integer and fixed-point options alike; fractions
@@ -102,12 +106,20 @@ std::optional<OptionTable> read_options(const SaneApi& api, SANE_Handle handle) 
     const SANE_Option_Descriptor* d = api.get_option_descriptor(handle, n);
     if (d == nullptr) break;
     if (d->type == SANE_TYPE_GROUP) continue;
-    OptionEntry entry{n, text_or_empty(d->name), d->type, d->cap, d->size, d->unit, std::nullopt, {}};
+    OptionEntry entry{n, text_or_empty(d->name), d->type, d->cap, d->size, d->unit, std::nullopt, {}, {}};
     if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range != nullptr &&
         (d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED)) {
       const SANE_Range& r = *d->constraint.range;
       auto value = [&](SANE_Word w) { return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w); };
       entry.range = OptionRange{value(r.min), value(r.max), value(r.quant)};
+    } else if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list != nullptr &&
+               (d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED)) {
+      // The first word is the count; a broken count is bounded.
+      const SANE_Word count = std::clamp<SANE_Word>(d->constraint.word_list[0], 0, 1024);
+      for (SANE_Word i = 1; i <= count; ++i) {
+        const SANE_Word w = d->constraint.word_list[i];
+        entry.words.push_back(d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w));
+      }
     } else if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list != nullptr) {
       // A broken list without its terminating null is cut short.
       for (std::size_t i = 0; i < 1024 && d->constraint.string_list[i] != nullptr; ++i)
@@ -133,7 +145,7 @@ bool settable(const OptionEntry* option) {
 }
 
 bool set_option(const SaneApi& api, SANE_Handle handle, OptionTable& table, std::string_view name,
-                const OptionValue& value) {
+                const OptionValue& value, SANE_Int* info_out = nullptr) {
   const OptionEntry* found = find_option(table, name);
   if (found == nullptr) return true;
   const OptionEntry option = *found;  // the table may be rebuilt below
@@ -183,7 +195,69 @@ bool set_option(const SaneApi& api, SANE_Handle handle, OptionTable& table, std:
   SANE_Status status = api.control_option(handle, option.number, SANE_ACTION_SET_VALUE, argument, &info);
   if (status != SANE_STATUS_GOOD) return false;
   if ((info & SANE_INFO_RELOAD_OPTIONS) != 0) table = read_options(api, handle).value_or(OptionTable{});
+  if (info_out != nullptr) *info_out = info;
   return true;
+}
+
+// The current value of a one-word number option, read from the device;
+// nothing when it is missing, inactive, not readable or refuses.
+std::optional<double> get_number(const SaneApi& api, SANE_Handle handle, const OptionTable& table,
+                                 std::string_view name) {
+  const OptionEntry* option = find_option(table, name);
+  if (option == nullptr || (option->type != SANE_TYPE_INT && option->type != SANE_TYPE_FIXED) ||
+      option->size != static_cast<SANE_Int>(sizeof(SANE_Word)) || (option->cap & SANE_CAP_INACTIVE) != 0 ||
+      (option->cap & SANE_CAP_SOFT_DETECT) == 0)
+    return std::nullopt;
+  SANE_Word word = 0;
+  if (api.control_option(handle, option->number, SANE_ACTION_GET_VALUE, &word, nullptr) != SANE_STATUS_GOOD)
+    return std::nullopt;
+  return option->type == SANE_TYPE_FIXED ? SANE_UNFIX(word) : static_cast<double>(word);
+}
+
+// ---------------------------------------------------------------- resolution
+
+// The resolutions the option declares, ascending; empty when it declares
+// none (or is not a number option).
+std::vector<int> declared_resolutions(const OptionEntry* option) {
+  if (option == nullptr || (option->type != SANE_TYPE_INT && option->type != SANE_TYPE_FIXED)) return {};
+  if (option->range) return resolutions_in_range(option->range->min, option->range->max, option->range->quant);
+  std::vector<int> list;
+  for (double w : option->words)
+    if (w >= 1 && w < 1e6) list.push_back(static_cast<int>(std::lround(w)));
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  return list;
+}
+
+// The option's range in dots per inch, when it declares one.
+std::optional<ResolutionRange> resolution_range_of(const OptionEntry* option) {
+  if (option == nullptr || !option->range) return std::nullopt;
+  return ResolutionRange{option->range->min, option->range->max, option->range->quant};
+}
+
+// What is known of the resolution a batch really scans at.
+struct ScanGeometry {
+  int resolution = 0;              // read back from the device, else the one asked for
+  double width_mm = 0, height_mm = 0;  // of the scan area, 0 when unknown
+  std::vector<int> offered;        // what the device declared
+};
+
+// The resolution of a page: the read-back value, unless the frame's size on
+// the known scan area says the device scanned at another resolution it
+// offers (an eSCL device that scans the nearest resolution it has while its
+// backend reports the one asked for). Both directions must agree on it, so
+// that a page the device cut to its paper is not mistaken for one.
+int page_resolution(const ScanGeometry& geometry, const SANE_Parameters& p) {
+  if (geometry.width_mm <= 0 || geometry.height_mm <= 0 || p.pixels_per_line < 16 || p.lines < 16 ||
+      geometry.resolution <= 0)
+    return geometry.resolution;
+  const double x = p.pixels_per_line * 25.4 / geometry.width_mm;
+  const double y = p.lines * 25.4 / geometry.height_mm;
+  auto near = [](double a, double b, double share) { return std::abs(a - b) <= share * b; };
+  if (near(x, geometry.resolution, 0.03) || !near(x, y, 0.015)) return geometry.resolution;
+  for (int r : geometry.offered)
+    if (near(x, r, 0.015)) return r;
+  return geometry.resolution;
 }
 
 // ---------------------------------------------------------------- reading
@@ -314,13 +388,10 @@ class PageWatch {
   PageWatch(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& callbacks, ScanControl* control, int page)
       : api_(api), handle_(handle), callbacks_(callbacks), control_(control), page_(page) {}
 
-  // Throws ScanCancelled once cancel() was called. A cancel that raced a
-  // sane_start or sane_read still reaches the device here.
+  // Throws ScanCancelled once cancel() was called; the device hears of it
+  // from the acquisition's end (sane_cancel), on this thread.
   void check() const {
-    if (control_ != nullptr && control_->cancelled()) {
-      api_.cancel(handle_);
-      throw ScanCancelled();
-    }
+    if (control_ != nullptr && control_->cancelled()) throw ScanCancelled();
   }
   // A status of the device: after our cancel, whatever the device says
   // instead of GOOD (CANCELLED, or EOF or an I/O error from a backend that
@@ -485,65 +556,126 @@ std::size_t rows_of(const Frame& frame) {
   return rows;
 }
 
+// Where the rows of a colour acquisition come from: one RGB frame, or the
+// red, green and blue planes of a three-pass scan.
+class ColourRows {
+ public:
+  ColourRows(const std::vector<Frame>& frames, int width) : width_(static_cast<std::size_t>(width)) {
+    if (is_color_plane(frames.front().params.format)) {
+      for (const Frame& f : frames) plane_[static_cast<std::size_t>(f.params.format - SANE_FRAME_RED)] = &f;
+    } else {
+      single_ = &frames.front();
+    }
+  }
+
+  // Row `y` as interleaved 8-bit RGB: straight from the frame when it holds
+  // exactly that, else converted into `line` (3 * width bytes, and as much
+  // again for the planes).
+  const std::uint8_t* row(int y, std::uint8_t* line) const {
+    const std::size_t w = width_;
+    if (single_ != nullptr) {
+      const SANE_Parameters& p = single_->params;
+      const std::uint8_t* src = single_->data.data() + static_cast<std::size_t>(p.bytes_per_line) * y;
+      if (p.depth == 8) return src;
+      if (p.depth == 1)
+        convert_rgb_bits_line(line, src, w);
+      else
+        convert_line(line, src, 3 * w, p.depth, false);
+      return line;
+    }
+    std::uint8_t* planar = line + 3 * w;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const SANE_Parameters& p = plane_[c]->params;
+      const std::uint8_t* src = plane_[c]->data.data() + static_cast<std::size_t>(p.bytes_per_line) * y;
+      // 1-bit planes set bits for dark, as line-art does (the SANE test
+      // backend's do; its single 1-bit RGB frames are the other way round,
+      // and both show the same picture).
+      convert_line(planar + c * w, src, w, p.depth, true);
+    }
+    for (std::size_t x = 0; x < w; ++x) {
+      line[3 * x] = planar[x];
+      line[3 * x + 1] = planar[w + x];
+      line[3 * x + 2] = planar[2 * w + x];
+    }
+    return line;
+  }
+
+  std::size_t line_bytes() const { return 6 * width_; }
+
+ private:
+  std::size_t width_;
+  const Frame* single_ = nullptr;
+  std::array<const Frame*, 3> plane_{};
+};
+
+// Grey from one RGB row whose three channels agree in every pixel; false
+// when one pixel's do not (`out` is then partly written).
+bool grey_from_equal_channels(std::uint8_t* out, const std::uint8_t* rgb, std::size_t pixels) {
+  unsigned differ = 0;
+  for (std::size_t x = 0; x < pixels; ++x) {
+    const std::uint8_t r = rgb[3 * x];
+    differ |= static_cast<unsigned>((r ^ rgb[3 * x + 1]) | (r ^ rgb[3 * x + 2]));
+    out[x] = r;
+  }
+  return differ == 0;
+}
+
+// The colour acquisition as grey when every pixel has equal channels (a
+// grey scan that the backend sends as colour); null at the first pixel
+// that has not.
+ImagePtr grey_if_equal_channels(const ColourRows& source, int width, int height) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  PixelBuffer pixels = alloc_pixels(w * static_cast<std::size_t>(height));
+  std::uint8_t* base = pixels.get();
+  std::atomic<bool> colour{false};
+  parallel_rows(height, 4 * w * static_cast<std::size_t>(height), [&](int y0, int y1) {
+    std::vector<std::uint8_t> line(source.line_bytes());
+    for (int y = y0; y < y1 && !colour.load(std::memory_order_relaxed); ++y)
+      if (!grey_from_equal_channels(base + w * y, source.row(y, line.data()), w)) colour = true;
+  });
+  if (colour) return nullptr;
+  return Image::wrap(width, height, PixelKind::Gray8, std::move(pixels));
+}
+
 // The image of an acquisition, in memory of its own: 8-bit grey or RGB, or
-// 1-bit when `mono` asks for it and the device sent line-art bits.
-ImagePtr assemble(const std::vector<Frame>& frames, bool mono) {
+// 1-bit when `mono` asks for it and the device sent line-art bits. With
+// `grey` (a grey scan), colour frames whose channels agree become grey.
+ImagePtr assemble(const std::vector<Frame>& frames, bool mono, bool grey) {
   std::size_t rows = SIZE_MAX;
   for (const Frame& f : frames) rows = std::min(rows, rows_of(f));
   const SANE_Parameters& first = frames.front().params;
-  const bool planes = is_color_plane(first.format);
   const int width = first.pixels_per_line;
   const int height = static_cast<int>(rows);
   const std::size_t bpl = static_cast<std::size_t>(first.bytes_per_line);
   if (mono && first.format == SANE_FRAME_GRAY && first.depth == 1)
     return mono_from_bits(width, height, frames.front().data.data(), bpl, true);
 
-  const PixelKind kind = planes || first.format == SANE_FRAME_RGB ? PixelKind::RGB8 : PixelKind::Gray8;
-  const std::size_t stride = row_bytes_of(kind, width);
-  PixelBuffer pixels = alloc_pixels(stride * rows);
-  std::uint8_t* base = pixels.get();
-
-  if (!planes) {
-    const bool dark = first.format == SANE_FRAME_GRAY;
-    const bool rgb_bits = first.format == SANE_FRAME_RGB && first.depth == 1;
+  if (first.format == SANE_FRAME_GRAY) {
+    const std::size_t stride = row_bytes_of(PixelKind::Gray8, width);
+    PixelBuffer pixels = alloc_pixels(stride * rows);
+    std::uint8_t* base = pixels.get();
     const std::uint8_t* src = frames.front().data.data();
     parallel_rows(height, stride * rows, [&](int y0, int y1) {
       if (first.depth == 8 && bpl == stride) {
         std::memcpy(base + stride * y0, src + bpl * y0, stride * static_cast<std::size_t>(y1 - y0));
         return;
       }
-      for (int y = y0; y < y1; ++y) {
-        if (rgb_bits)
-          convert_rgb_bits_line(base + stride * y, src + bpl * y, static_cast<std::size_t>(width));
-        else
-          convert_line(base + stride * y, src + bpl * y, stride, first.depth, dark);
-      }
+      for (int y = y0; y < y1; ++y) convert_line(base + stride * y, src + bpl * y, stride, first.depth, true);
     });
-  } else {
-    std::array<const Frame*, 3> plane{};
-    for (const Frame& f : frames) plane[static_cast<std::size_t>(f.params.format - SANE_FRAME_RED)] = &f;
-    const std::size_t w = static_cast<std::size_t>(width);
-    parallel_rows(height, stride * rows, [&](int y0, int y1) {
-      std::vector<std::uint8_t> line(3 * w);
-      for (int y = y0; y < y1; ++y) {
-        for (std::size_t c = 0; c < 3; ++c) {
-          const SANE_Parameters& p = plane[c]->params;
-          const std::uint8_t* src = plane[c]->data.data() + static_cast<std::size_t>(p.bytes_per_line) * y;
-          // 1-bit planes set bits for dark, as line-art does (the SANE
-          // test backend's do; its single 1-bit RGB frames are the other
-          // way round, and both show the same picture).
-          convert_line(line.data() + c * w, src, w, p.depth, true);
-        }
-        std::uint8_t* out = base + stride * y;
-        for (std::size_t x = 0; x < w; ++x) {
-          out[3 * x] = line[x];
-          out[3 * x + 1] = line[w + x];
-          out[3 * x + 2] = line[2 * w + x];
-        }
-      }
-    });
+    return Image::wrap(width, height, PixelKind::Gray8, std::move(pixels));
   }
-  return Image::wrap(width, height, kind, std::move(pixels));
+
+  const ColourRows source(frames, width);
+  if (grey)
+    if (ImagePtr image = grey_if_equal_channels(source, width, height)) return image;
+  const std::size_t stride = row_bytes_of(PixelKind::RGB8, width);
+  PixelBuffer pixels = alloc_pixels(stride * rows);
+  std::uint8_t* base = pixels.get();
+  parallel_rows(height, stride * rows, [&](int y0, int y1) {
+    std::vector<std::uint8_t> line(source.line_bytes());
+    for (int y = y0; y < y1; ++y) std::memcpy(base + stride * y, source.row(y, line.data()), stride);
+  });
+  return Image::wrap(width, height, PixelKind::RGB8, std::move(pixels));
 }
 
 // Closes an open device exactly once, whatever happens after the open.
@@ -553,24 +685,12 @@ struct OpenDevice {
   ~OpenDevice() { api.close(handle); }
 };
 
-// Ends a started acquisition (or batch) on every path out of the reading.
+// Ends a started acquisition (or batch) on every path out of the reading,
+// a cancel included: sane_cancel only ever comes from the scanning thread.
 struct Acquisition {
   const SaneApi& api;
   SANE_Handle handle;
   ~Acquisition() { api.cancel(handle); }
-};
-
-// Lets a ScanControl reach the open device, and no longer than it is open.
-struct ArmedControl {
-  ScanControl* control;
-  ArmedControl(ScanControl* c, const SaneApi& api, SANE_Handle handle) : control(c) {
-    if (control != nullptr) control->arm([&api, handle] { api.cancel(handle); });
-  }
-  ~ArmedControl() {
-    if (control != nullptr) control->disarm();
-  }
-  ArmedControl(const ArmedControl&) = delete;
-  ArmedControl& operator=(const ArmedControl&) = delete;
 };
 
 // ---------------------------------------------------------------- scan area
@@ -619,6 +739,22 @@ void set_scan_area(const SaneApi& api, SANE_Handle handle, OptionTable& table, c
   }
 }
 
+// The scan area's size in millimetres as the device has it now, when its
+// edges are options in millimetres that can be read.
+void geometry_of_area(const SaneApi& api, SANE_Handle handle, const OptionTable& table, ScanGeometry& geometry) {
+  double edge[4];
+  const char* names[] = {SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X, SANE_NAME_SCAN_BR_Y};
+  for (int i = 0; i < 4; ++i) {
+    const OptionEntry* option = find_option(table, names[i]);
+    if (option == nullptr || option->unit != SANE_UNIT_MM) return;
+    std::optional<double> value = get_number(api, handle, table, names[i]);
+    if (!value) return;
+    edge[i] = *value;
+  }
+  geometry.width_mm = edge[2] - edge[0];
+  geometry.height_mm = edge[3] - edge[1];
+}
+
 // ---------------------------------------------------------------- batches
 
 bool contains_word(const std::string& text, std::string_view word) {
@@ -639,21 +775,29 @@ int sheet_of(int page_index, bool duplex) { return (duplex ? page_index / 2 : pa
 
 // Reads every page of an open, configured device (see _sane_scan_batch).
 void read_pages(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& callbacks, ScanControl* control,
-                bool feeder, bool duplex, bool mono, bool lineart_mode, int resolution) {
+                bool feeder, bool duplex, bool mono, bool lineart_mode, bool grey, const ScanGeometry& geometry) {
   Acquisition acquisition{api, handle};
   for (int index = 0;; ++index) {
     PageWatch watch(api, handle, callbacks, control, index + 1);
     ImagePtr page;
+    int resolution = geometry.resolution;
     try {
       watch.check();
       const SANE_Status status = api.start(handle);
-      if (status == SANE_STATUS_NO_DOCS) {
+      if (status == SANE_STATUS_NO_DOCS && feeder) {
         if (index == 0) throw FeederEmpty();
         return;  // the feeder is empty: the batch is complete
       }
+      // A flatbed always has its page: "no documents" is a failure of the
+      // device like any other (and worth the window's retry).
+      if (status == SANE_STATUS_NO_DOCS) {
+        watch.check();
+        scan_failed(_(kNoDocument));
+      }
       watch.check(status);
       std::vector<Frame> frames = read_acquisition(watch);
-      page = assemble(frames, mono);
+      resolution = page_resolution(geometry, frames.front().params);
+      page = assemble(frames, mono, grey);
       for (Frame& f : frames) keep_spare_buffer(std::move(f.data));
     } catch (const FeederEmpty&) {
       throw;
@@ -670,7 +814,7 @@ void read_pages(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& cal
     if (mono && !page->is_mono())
       page = lineart_mode ? threshold_mono(page) : binarize(page, binarize_window(resolution));
     watch.report(1.0, true);
-    if (callbacks.page) callbacks.page(std::move(page));
+    if (callbacks.page) callbacks.page(ScannedPage{std::move(page), resolution});
     if (!feeder) return;
   }
 }
@@ -681,20 +825,41 @@ void read_pages(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& cal
 
 FeederEmpty::FeederEmpty() : ScanError(_("The document feeder is empty")) {}
 
-void ScanControl::cancel() {
-  std::lock_guard guard(mutex_);
-  cancelled_ = true;
-  if (interrupt_) interrupt_();
+std::vector<int> resolutions_in_range(double min, double max, double quant) {
+  static constexpr int kSteps[] = {75, 100, 150, 200, 300, 400, 600, 1200, 2400, 4800, 9600};
+  // Ends below this are seldom real resolutions (some backends start at 1).
+  constexpr double kLowestEnd = 50;
+  std::vector<int> list;
+  if (!(min <= max) || !(max >= 1) || max > 1e6) return list;
+  auto on_step = [&](double v) {
+    if (!(quant > 0)) return true;
+    const double steps = (v - min) / quant;
+    return std::abs(steps - std::round(steps)) < 1e-6;
+  };
+  for (int step : kSteps)
+    if (step >= min && step <= max && on_step(step)) list.push_back(step);
+  const bool none_inside = list.empty();
+  for (double end : {min, max})
+    if (end >= kLowestEnd || none_inside) list.push_back(static_cast<int>(std::lround(std::max(end, 1.0))));
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  return list;
 }
 
-void ScanControl::arm(std::function<void()> interrupt) {
-  std::lock_guard guard(mutex_);
-  interrupt_ = std::move(interrupt);
+int fit_resolution(int wanted, const std::vector<int>& offered, const std::optional<ResolutionRange>& range) {
+  if (!range || !(range->min <= range->max) || !(range->max >= 1)) return nearest_resolution(wanted, offered);
+  double value = std::clamp<double>(wanted, std::max(range->min, 1.0), range->max);
+  if (range->quant > 0)
+    value = std::min(range->min + std::round((value - range->min) / range->quant) * range->quant, range->max);
+  return static_cast<int>(std::lround(std::max(value, 1.0)));
 }
 
-void ScanControl::disarm() {
-  std::lock_guard guard(mutex_);
-  interrupt_ = nullptr;
+int nearest_resolution(int wanted, const std::vector<int>& offered) {
+  if (offered.empty()) return wanted;
+  int best = offered.front();
+  for (int r : offered)
+    if (std::abs(static_cast<long long>(r) - wanted) < std::abs(static_cast<long long>(best) - wanted)) best = r;
+  return best;
 }
 
 bool is_feeder_source(const std::string& source) {
@@ -734,14 +899,15 @@ std::vector<Device> get_devices(bool allow_mock) {
       if (list[i]->name == nullptr) return {};
       devices.push_back(Device{list[i]->name, text_or_empty(list[i]->vendor), text_or_empty(list[i]->model)});
     }
+    tell_apart(devices);
     return devices;
   } catch (...) {
     return {};
   }
 }
 
-std::vector<std::string> get_sources(const Device& device) {
-  if (device.mock) return _mock_sources();
+ScannerChoices get_choices(const Device& device) {
+  if (device.mock) return {_mock_sources(), std::vector<int>(RESOLUTIONS.begin(), RESOLUTIONS.end())};
   const SaneApi* api = sane_api();
   if (api == nullptr) return {};
   try {
@@ -750,11 +916,94 @@ std::vector<std::string> get_sources(const Device& device) {
     if (api->open(device.name.c_str(), &handle) != SANE_STATUS_GOOD) return {};
     OpenDevice open{*api, handle};
     std::optional<OptionTable> options = read_options(*api, handle);
-    const OptionEntry* source = options ? find_option(*options, SANE_NAME_SCAN_SOURCE) : nullptr;
-    if (source == nullptr || source->type != SANE_TYPE_STRING || (source->cap & SANE_CAP_INACTIVE) != 0) return {};
-    return source->choices;
+    if (!options) return {};
+    ScannerChoices choices;
+    const OptionEntry* source = find_option(*options, SANE_NAME_SCAN_SOURCE);
+    if (source != nullptr && source->type == SANE_TYPE_STRING && (source->cap & SANE_CAP_INACTIVE) == 0)
+      choices.sources = source->choices;
+    const OptionEntry* resolution = find_option(*options, SANE_NAME_SCAN_RESOLUTION);
+    if (resolution != nullptr && (resolution->cap & SANE_CAP_INACTIVE) == 0) {
+      choices.resolutions = declared_resolutions(resolution);
+      choices.resolution_range = resolution_range_of(resolution);
+    }
+    return choices;
   } catch (...) {
     return {};
+  }
+}
+
+std::vector<std::string> get_sources(const Device& device) { return get_choices(device).sources; }
+
+std::string Device::display() const {
+  const std::string& shown = model.empty() ? name : model;
+  return via.empty() ? shown : shown + " (" + via + ")";
+}
+
+namespace {
+
+// "airscan" of "airscan:e0:Printer"; empty when the name has no backend.
+std::string backend_of(const std::string& name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string::npos ? std::string() : name.substr(0, colon);
+}
+
+// Whether the text holds four dot-separated numbers (an IPv4 address).
+bool has_ipv4_address(const std::string& text) {
+  int parts = 0, digits = 0;
+  for (char c : text) {
+    if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+      ++digits;
+    } else if (c == '.' && digits > 0 && digits <= 3) {
+      ++parts;
+      digits = 0;
+    } else {
+      if (parts == 3 && digits > 0 && digits <= 3) return true;
+      parts = digits = 0;
+    }
+  }
+  return parts == 3 && digits > 0 && digits <= 3;
+}
+
+// "network" or "USB" where the device name tells; empty otherwise.
+std::string connection_of(const std::string& name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("usb") != std::string::npos) return _("USB");
+  const std::string backend = backend_of(lower);
+  static constexpr std::string_view kNetworkBackends[] = {"airscan", "escl", "net", "wsd"};
+  const bool network_backend =
+      std::find(std::begin(kNetworkBackends), std::end(kNetworkBackends), backend) != std::end(kNetworkBackends);
+  if (network_backend || lower.find("http://") != std::string::npos || lower.find("https://") != std::string::npos ||
+      lower.find("tcp") != std::string::npos || lower.find(":net:") != std::string::npos || has_ipv4_address(lower))
+    return _("network");
+  return {};
+}
+
+}  // namespace
+
+void tell_apart(std::vector<Device>& devices) {
+  auto clashes = [&](std::size_t i) {
+    for (std::size_t j = 0; j < devices.size(); ++j)
+      if (j != i && devices[j].display() == devices[i].display()) return true;
+    return false;
+  };
+  std::vector<std::size_t> alike;
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    if (clashes(i)) alike.push_back(i);
+  for (std::size_t i : alike) {
+    const std::string backend = backend_of(devices[i].name), connection = connection_of(devices[i].name);
+    std::string via = backend.empty() ? connection : connection.empty() ? backend : backend + ", " + connection;
+    devices[i].via = via.empty() ? devices[i].name : via;
+  }
+  // The same backend and connection twice (two scanners of one model): the
+  // rest of the name, which SANE keeps unique.
+  std::vector<std::size_t> still;
+  for (std::size_t i : alike)
+    if (clashes(i)) still.push_back(i);
+  for (std::size_t i : still) {
+    const std::string backend = backend_of(devices[i].name);
+    const std::string rest = backend.empty() ? devices[i].name : devices[i].name.substr(backend.size() + 1);
+    if (devices[i].via != devices[i].name) devices[i].via += ", " + rest;
   }
 }
 
@@ -772,7 +1021,7 @@ ImagePtr _sane_scan(const std::string& name, int resolution, const std::string& 
   ScanRequest request;
   request.resolution = resolution;
   request.mode = mode;
-  _sane_scan_batch(name, request, {[&](ImagePtr page) { image = std::move(page); }, {}}, nullptr);
+  _sane_scan_batch(name, request, {[&](ScannedPage page) { image = std::move(page.image); }, {}}, nullptr);
   return image;
 }
 
@@ -790,7 +1039,6 @@ void _sane_scan_batch(const std::string& name, const ScanRequest& request, const
     SANE_Status status = api->open(name.c_str(), &handle);
     if (status != SANE_STATUS_GOOD) throw open_failed(sane_status_text(status));
     OpenDevice device{*api, handle};
-    ArmedControl armed(control, *api, handle);
     std::optional<OptionTable> options = read_options(*api, handle);
     if (!options) throw open_failed(_(kNoOptions));
 
@@ -806,7 +1054,6 @@ void _sane_scan_batch(const std::string& name, const ScanRequest& request, const
     }
     // Each may fail; the device then keeps its own value.
     set_option(*api, handle, *options, SANE_NAME_SCAN_MODE, mode);
-    set_option(*api, handle, *options, SANE_NAME_SCAN_RESOLUTION, request.resolution);
 
     // A source the device no longer offers is not asked for: the scan goes
     // on with the device's own, one page as from a flatbed.
@@ -822,10 +1069,24 @@ void _sane_scan_batch(const std::string& name, const ScanRequest& request, const
         duplex = is_duplex_source(request.source);
       }
     }
-    if (!request.page_size.empty())
-      set_scan_area(*api, handle, *options, page_size_named(request.page_size), request.resolution);
 
-    read_pages(*api, handle, callbacks, control, feeder, duplex, mono, lineart_mode, request.resolution);
+    // After the source, whose choice may change what the device offers:
+    // the offered resolution nearest to the one asked for, and then what
+    // the device says it took (it may round, or keep its own).
+    ScanGeometry geometry;
+    const OptionEntry* resolution = find_option(*options, SANE_NAME_SCAN_RESOLUTION);
+    geometry.offered = declared_resolutions(resolution);
+    geometry.resolution = fit_resolution(request.resolution, geometry.offered, resolution_range_of(resolution));
+    set_option(*api, handle, *options, SANE_NAME_SCAN_RESOLUTION, geometry.resolution);
+    if (std::optional<double> taken = get_number(*api, handle, *options, SANE_NAME_SCAN_RESOLUTION);
+        taken && *taken >= 1 && *taken < 1e6)
+      geometry.resolution = static_cast<int>(std::lround(*taken));
+
+    if (!request.page_size.empty())
+      set_scan_area(*api, handle, *options, page_size_named(request.page_size), geometry.resolution);
+    geometry_of_area(*api, handle, *options, geometry);
+
+    read_pages(*api, handle, callbacks, control, feeder, duplex, mono, lineart_mode, mode == "Gray", geometry);
   } catch (const std::bad_alloc&) {
     scan_failed(_(kNoMemory));
   }

@@ -10,6 +10,7 @@
 #include "scanner/image/canvas.h"
 #include "scanner/image/ops.h"
 #include "scanner/image/parallel.h"
+#include "scanner/settings.h"
 
 namespace scanner {
 
@@ -133,6 +134,8 @@ ImagePtr _mock_scan(int resolution, const std::string& mode, const std::string& 
 std::vector<std::string> _mock_sources() { return {kFlatbed, kFeeder, kDuplex}; }
 
 void _mock_scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks, ScanControl* control) {
+  // A scanner with a fixed list: the nearest resolution it has.
+  const int resolution = nearest_resolution(request.resolution, {RESOLUTIONS.begin(), RESOLUTIONS.end()});
   std::vector<MockSheet> pages;
   const bool duplex = request.source == kDuplex;
   if (duplex || request.source == kFeeder) {
@@ -147,11 +150,11 @@ void _mock_scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks
     const int page = static_cast<int>(i) + 1;
     if (control != nullptr && control->cancelled()) throw ScanCancelled();
     if (callbacks.progress) callbacks.progress({page, 0.0});
-    ImagePtr image = _mock_scan(request.resolution, request.mode, request.page_size, pages[i]);
+    ImagePtr image = _mock_scan(resolution, request.mode, request.page_size, pages[i]);
     // The page in progress when cancel came is dropped, as from a scanner.
     if (control != nullptr && control->cancelled()) throw ScanCancelled();
     if (callbacks.progress) callbacks.progress({page, 1.0});
-    if (callbacks.page) callbacks.page(std::move(image));
+    if (callbacks.page) callbacks.page(ScannedPage{std::move(image), resolution});
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -119,18 +120,11 @@ std::optional<long long> resolution_number(const json& value) {
   }
 }
 
-// The nearest allowed resolution; the smaller one on a tie.
-int snap_resolution(long long value) {
-  int best = RESOLUTIONS[0];
-  long long best_distance = std::llabs(value - best);
-  for (int r : RESOLUTIONS) {
-    long long distance = std::llabs(value - r);
-    if (distance < best_distance) {
-      best = r;
-      best_distance = distance;
-    }
-  }
-  return best;
+// Any resolution a scanner may offer is kept as it is, so that a choice
+// from one scanner's own list survives until that scanner is used again;
+// beyond the bounds it is clamped.
+int bound_resolution(long long value) {
+  return static_cast<int>(std::clamp<long long>(value, MIN_RESOLUTION, MAX_RESOLUTION));
 }
 
 // ---- writing -------------------------------------------------------------
@@ -273,7 +267,7 @@ Settings settings_from_json(const std::string& text) {
   if (!is_empty(resolution)) {
     std::optional<long long> number = resolution_number(*resolution);
     if (!number) return {};
-    settings.resolution = snap_resolution(*number);
+    settings.resolution = bound_resolution(*number);
   }
 
   const json* mode = field("mode");

@@ -11,7 +11,12 @@ namespace scanner {
 
 // "Lineart" is black and white: 1-bit pages.
 inline constexpr std::array<const char*, 3> MODES = {"Color", "Gray", "Lineart"};
+// The resolutions offered while no scanner has said what it offers (and the
+// mock scanner's own list). A scanner's list replaces them in Preferences.
 inline constexpr std::array<int, 7> RESOLUTIONS = {75, 100, 150, 200, 300, 600, 1200};
+// What the settings file keeps of a resolution; beyond, it is clamped.
+inline constexpr int MIN_RESOLUTION = 50;
+inline constexpr int MAX_RESOLUTION = 19200;
 inline constexpr int DEFAULT_RESOLUTION = 300;
 // How Save writes the batch: PNG files, a PDF, or a PDF with recognised text.
 inline constexpr std::array<const char*, 3> SAVE_FORMATS = {"png", "pdf", "searchable-pdf"};

@@ -228,12 +228,14 @@ class ScannerWindow {
   GtkProgressBar* _progress = nullptr;      // borrowed
   std::string _sources_device;       // the device whose sources the dropdown shows
   std::vector<std::string> _sources;  // its "source" choices; empty: no choice
+  std::vector<int> _resolutions;      // the resolutions it declares; empty: not known
+  std::optional<ResolutionRange> _resolution_range;  // its range, when it declares one
   bool _syncing_sources = false;
   guint _pulse_timer = 0;  // timer source id while the height is unknown, 0 when none
   std::shared_ptr<ScanControl> _scan_control;  // of the running scan
   GObjectPtr<AdwToast> _page_toast;  // the "Added" toast while it shows
-  // How the window asks a scanner for its sources; tests replace it.
-  std::function<std::vector<std::string>(const Device&)> _list_sources = get_sources;
+  // How the window asks a scanner for its sources and resolutions; tests replace it.
+  std::function<ScannerChoices(const Device&)> _list_choices = get_choices;
 
   // ---- test hooks ----
   // Sees every toast text before it is shown (tests record them).
@@ -334,10 +336,14 @@ class ScannerWindow {
 
   // ---- sources (window_feeder.cpp) ----
   GtkWidget* _build_source_choice();
-  // Asks the current scanner for its sources in the background, once each
-  // time it becomes the current one.
+  // Asks the current scanner for its sources and resolutions in the
+  // background, once each time it becomes the current one.
   void _load_sources();
-  void _apply_sources(const std::string& device, std::vector<std::string> sources);
+  void _apply_sources(const std::string& device, ScannerChoices choices);
+  // What Preferences offers: the current scanner's resolutions, or the
+  // common list while they are not known.
+  std::vector<int> _offered_resolutions() const;
+  bool _resolutions_known() const;
   void _on_source_selected(GObject* dropdown, GParamSpec* pspec);
   // The source the next scan asks for: the one shown, or the one remembered.
   std::string _chosen_source() const;

@@ -1,5 +1,6 @@
 // Sources: the scanner's "source" choices next to the scanner, the one last
-// chosen remembered per scanner, and what the next scan asks for. Also the
+// chosen remembered per scanner, its resolutions for Preferences, and what
+// the next scan asks for. Also the
 // contrast button, which black and white pages do not use.
 #include <glib/gi18n.h>
 
@@ -31,22 +32,24 @@ void ScannerWindow::_load_sources() {
   if (!_device) return;
   // Asking means opening the device: never on the main loop. A scan under
   // way holds the SANE lock, and the answer simply comes after it.
-  std::thread([ref = _ref(), device = *_device, list = _list_sources] {
-    std::vector<std::string> sources;
+  std::thread([ref = _ref(), device = *_device, list = _list_choices] {
+    ScannerChoices choices;
     try {
-      sources = list(device);
+      choices = list(device);
     } catch (const std::exception&) {
       // No answer, no choice: the device scans with its own source.
     }
-    ref.post([name = device.name, sources = std::move(sources)](ScannerWindow& window) mutable {
-      window._apply_sources(name, std::move(sources));
+    ref.post([name = device.name, choices = std::move(choices)](ScannerWindow& window) mutable {
+      window._apply_sources(name, std::move(choices));
     });
   }).detach();
 }
 
-void ScannerWindow::_apply_sources(const std::string& device, std::vector<std::string> sources) {
+void ScannerWindow::_apply_sources(const std::string& device, ScannerChoices choices) {
   if (device != _sources_device) return;  // the scanner changed meanwhile
-  _sources = std::move(sources);
+  _sources = std::move(choices.sources);
+  _resolutions = std::move(choices.resolutions);
+  _resolution_range = choices.resolution_range;
   struct Guard {
     bool& flag;
     explicit Guard(bool& f) : flag(f) { flag = true; }
@@ -94,9 +97,26 @@ std::string ScannerWindow::_chosen_source() const {
   return remembered == _settings.sources.end() ? std::string() : remembered->second;
 }
 
+bool ScannerWindow::_resolutions_known() const {
+  return _device && _sources_device == _device->name && !_resolutions.empty();
+}
+
+std::vector<int> ScannerWindow::_offered_resolutions() const {
+  if (!_resolutions_known()) return {RESOLUTIONS.begin(), RESOLUTIONS.end()};
+  // A range takes the setting itself when it lies inside: list it too.
+  std::vector<int> offered = _resolutions;
+  const int fitted = fit_resolution(_settings.resolution, _resolutions, _resolution_range);
+  if (std::find(offered.begin(), offered.end(), fitted) == offered.end())
+    offered.insert(std::lower_bound(offered.begin(), offered.end(), fitted), fitted);
+  return offered;
+}
+
 ScanRequest ScannerWindow::_scan_request() const {
   ScanRequest request;
-  request.resolution = _settings.resolution;
+  // The user's choice where the scanner offers it, else the nearest it
+  // offers; the setting itself stays for a scanner that has it.
+  request.resolution = _resolutions_known() ? fit_resolution(_settings.resolution, _resolutions, _resolution_range)
+                                            : _settings.resolution;
   request.mode = _settings.mode;
   request.source = _chosen_source();
   request.page_size = _settings.page_size;

@@ -6,7 +6,7 @@ namespace scanner {
 
 void ScannerWindow::on_preferences(GSimpleAction*, GVariant*) {
   // The dialog edits _settings itself and owns its own lifetime.
-  SettingsDialog::create(_window, _settings)->present();
+  SettingsDialog::create(_window, _settings, _offered_resolutions())->present();
 }
 
 }  // namespace scanner

@@ -3,8 +3,6 @@
 // the end of a scan or batch with what the user needs to hear about it.
 #include <glib/gi18n.h>
 
-#include <thread>
-
 #include "scanner/i18n.h"
 #include "scanner/window.h"
 #include "scanner/window_cleanup.h"
@@ -105,9 +103,13 @@ void ScannerWindow::on_cancel_scan(GSimpleAction*, GVariant*) { _cancel_scan(); 
 bool ScannerWindow::_cancel_scan() {
   if (!_busy || !_scan_control) return false;
   if (!_scan_control->cancelled()) {
+    // Only a flag: the scan thread tells the device between its own calls,
+    // which may be a while when the device is inside a long sane_start.
+    // The window answers now.
+    _scan_control->cancel();
     g_simple_action_set_enabled(_act_cancel_scan, FALSE);
-    // Telling the device may take a moment: not on the main loop.
-    std::thread([control = _scan_control] { control->cancel(); }).detach();
+    GtkWidget* content = gtk_button_get_child(GTK_BUTTON(_scan_button));
+    adw_button_content_set_label(ADW_BUTTON_CONTENT(content), _("Cancelling…"));
   }
   return true;
 }

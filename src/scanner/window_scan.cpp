@@ -9,6 +9,7 @@
 
 #include "scanner/i18n.h"
 #include "scanner/ui/pagelist.h"
+#include "scanner/ui/settings_dialog.h"
 #include "scanner/ui/util.h"
 #include "scanner/window.h"
 #include "scanner/window_cleanup.h"
@@ -34,11 +35,10 @@ std::string page_name_now() {
   return text;
 }
 
-// The device's word for the scan mode, as the toast shows it.
-std::string mode_word(const std::string& mode) {
-  if (mode == "Color") return _("Color");
-  if (mode == "Gray") return _("Gray");
-  if (mode == MODE_LINEART) return _("Lineart");
+// The scan mode as Preferences names it.
+std::string mode_label(const std::string& mode) {
+  for (const auto& [value, label] : SCAN_MODES)
+    if (mode == value) return _(label);
   return mode;
 }
 
@@ -74,7 +74,7 @@ ScannerWindow::ScanOutcome attempt(const Device& device, const ScanRequest& requ
                                    const ScannerWindow::ScanOps& ops, const ScanCallbacks& callbacks,
                                    ScanControl* control, int& pages) {
   ScanCallbacks counting = callbacks;
-  counting.page = [&](ImagePtr page) {
+  counting.page = [&](ScannedPage page) {
     ++pages;
     if (callbacks.page) callbacks.page(std::move(page));
   };
@@ -148,7 +148,7 @@ void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
 
   Device device = *_device;
   ScanRequest request = _scan_request();
-  _toast(format_message(_("Scanning at %1$d DPI, %2$s"), request.resolution, mode_word(request.mode).c_str()));
+  _toast(format_message(_("Scanning at %1$d DPI, %2$s"), request.resolution, mode_label(request.mode).c_str()));
   const ArrivalCleanup cleanup = _cleanup->arrival_options(request.resolution);
   _scan_control = std::make_shared<ScanControl>();
   _scan_started();
@@ -160,9 +160,12 @@ void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
 void ScannerWindow::_scan_worker(WindowRef ref, Device device, ScanRequest request,
                                  std::shared_ptr<ScanControl> control, ArrivalCleanup cleanup) {
   ScanCallbacks callbacks;
-  callbacks.page = [&ref, &cleanup](ImagePtr page) {
-    // Blank test and straightening stay off the main loop.
-    ArrivedPage arrived = clean_arrival(std::move(page), cleanup);
+  callbacks.page = [&ref, &cleanup](ScannedPage page) {
+    // Blank test and straightening stay off the main loop, at the
+    // resolution the page was really scanned at.
+    ArrivalCleanup options = cleanup;
+    if (page.resolution > 0) options.resolution = page.resolution;
+    ArrivedPage arrived = clean_arrival(std::move(page.image), options);
     ref.post([arrived = std::move(arrived)](ScannerWindow& window) mutable { window._scan_ok(std::move(arrived)); });
   };
   callbacks.progress = [&ref](const ScanProgress& progress) {

@@ -20,7 +20,8 @@ foreach(src ${SANE_TESTS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE scanner_core GTest::gtest_main GTest::gmock)
+  # x_session: child processes and waits (the eSCL test scanner).
+  target_link_libraries(${name} PRIVATE scanner_core x_session GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     FAKE_SANE_LIBRARY="$<TARGET_FILE:fake_sane>"
     FAKE_SANE_INCOMPLETE="$<TARGET_FILE:fake_sane_incomplete>")

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,6 +28,7 @@ struct OptionTable {
   std::deque<std::vector<std::string>> choice_texts;  // and for string lists
   std::deque<std::vector<const char*>> choices;
   std::deque<SANE_Range> ranges;
+  std::deque<std::vector<SANE_Word>> word_lists;
   std::vector<SANE_Option_Descriptor> descriptors;  // [0] is the option count
 };
 
@@ -34,6 +36,8 @@ struct SetRule {
   SANE_Status status = SANE_STATUS_GOOD;
   int info = 0;
   int next_table = -1;
+  bool stores = false;  // keeps `stored` instead of the value sent
+  SANE_Word stored = 0;
 };
 
 struct FakeFrame {
@@ -60,6 +64,8 @@ struct Failure {
 
 struct Handle {
   std::string device;
+  std::thread::id opener = std::this_thread::get_id();  // sane_open's thread
+  std::map<std::string, std::vector<char>> values;       // what SET_VALUE left, by option
   int table = 0;
   std::size_t frame = 0;  // index of the next frame sane_start starts
   bool reading = false;
@@ -75,6 +81,9 @@ struct State {
   std::vector<std::string> log;
   FakeSaneStats stats{};
   int delay_us = 0;
+  // sane_start waits while this is set (a network scanner downloading its page).
+  bool hold_start = false;
+  std::condition_variable held;
   // What a read answers after a sane_cancel during it.
   SANE_Status cancel_status = SANE_STATUS_CANCELLED;
   // What sane_get_devices returned; valid until its next call.
@@ -157,6 +166,10 @@ void fill_table(OptionTable& table, const FakeSaneOption* options, int count) {
       list.push_back(nullptr);
       d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
       d.constraint.string_list = list.data();
+    } else if (o.words != nullptr) {
+      std::vector<SANE_Word>& list = table.word_lists.emplace_back(o.words, o.words + o.words[0] + 1);
+      d.constraint_type = SANE_CONSTRAINT_WORD_LIST;
+      d.constraint.word_list = list.data();
     } else if (o.range[0] != 0 || o.range[1] != 0 || o.range[2] != 0) {
       table.ranges.push_back(SANE_Range{o.range[0], o.range[1], o.range[2]});
       d.constraint_type = SANE_CONSTRAINT_RANGE;
@@ -338,7 +351,11 @@ EXPORT SANE_Status sane_control_option(SANE_Handle h, SANE_Int option, SANE_Acti
   const SANE_Option_Descriptor& d = table->descriptors[static_cast<std::size_t>(option)];
   if (action != SANE_ACTION_SET_VALUE) {
     log_line(s, std::string("get ") + d.name);
-    return SANE_STATUS_UNSUPPORTED;
+    // Only a value that was set can be read back.
+    auto kept = handle->values.find(d.name);
+    if (action != SANE_ACTION_GET_VALUE || kept == handle->values.end()) return SANE_STATUS_UNSUPPORTED;
+    std::memcpy(value, kept->second.data(), kept->second.size());
+    return SANE_STATUS_GOOD;
   }
   std::string shown;
   if (d.type == SANE_TYPE_STRING)
@@ -351,6 +368,12 @@ EXPORT SANE_Status sane_control_option(SANE_Handle h, SANE_Int option, SANE_Acti
     return SANE_STATUS_INVAL;
   FakeDevice* device = device_of(s, handle);
   auto rule = device->set_rules.find(d.name);
+  const std::size_t bytes = d.type == SANE_TYPE_STRING ? std::strlen(static_cast<const char*>(value)) + 1
+                                                       : static_cast<std::size_t>(d.size);
+  std::vector<char> kept(static_cast<const char*>(value), static_cast<const char*>(value) + bytes);
+  if (rule != device->set_rules.end() && rule->second.stores && d.type != SANE_TYPE_STRING)
+    std::memcpy(kept.data(), &rule->second.stored, sizeof(SANE_Word));
+  if (rule == device->set_rules.end() || rule->second.status == SANE_STATUS_GOOD) handle->values[d.name] = kept;
   if (rule == device->set_rules.end()) return SANE_STATUS_GOOD;
   if (info != nullptr) *info = rule->second.info;
   if (rule->second.next_table >= 0) handle->table = rule->second.next_table;
@@ -375,9 +398,13 @@ EXPORT SANE_Status sane_get_parameters(SANE_Handle h, SANE_Parameters* params) {
 EXPORT SANE_Status sane_start(SANE_Handle h) {
   Call c;
   State& s = state();
-  std::lock_guard g(s.mutex);
+  std::unique_lock g(s.mutex);
   Handle* handle = as_handle(h);
   log_line(s, "sane_start");
+  if (s.hold_start) {
+    s.stats.held_starts++;
+    s.held.wait(g, [&] { return !s.hold_start; });
+  }
   SANE_Status status = scripted(s, "sane_start", handle->device);
   if (status != SANE_STATUS_GOOD) return status;
   FakeDevice* device = device_of(s, handle);
@@ -422,6 +449,7 @@ EXPORT void sane_cancel(SANE_Handle h) {
   Handle* handle = as_handle(h);
   log_line(s, "sane_cancel");
   s.stats.cancels++;
+  if (std::this_thread::get_id() != handle->opener) s.stats.foreign_cancels++;
   // A read under way learns of it at its next call; a finished scan rewinds.
   if (handle->reading) {
     handle->cancelled = true;
@@ -462,6 +490,7 @@ EXPORT void fake_sane_reset(void) {
   s.log.clear();
   s.stats = FakeSaneStats{};
   s.delay_us = 0;
+  s.hold_start = false;
   s.cancel_status = SANE_STATUS_CANCELLED;
 }
 
@@ -556,6 +585,26 @@ EXPORT void fake_sane_set_read_limit(const char* device, int bytes) {
   std::lock_guard g(s.mutex);
   auto it = s.devices.find(device);
   if (it != s.devices.end()) it->second.read_limit = std::max(1, bytes);
+}
+
+EXPORT void fake_sane_on_set_store(const char* device, const char* option, int info, SANE_Word stored) {
+  State& s = state();
+  std::lock_guard g(s.mutex);
+  auto it = s.devices.find(device);
+  if (it == s.devices.end()) return;
+  SetRule& rule = it->second.set_rules[option];
+  rule.info = info;
+  rule.stores = true;
+  rule.stored = stored;
+}
+
+EXPORT void fake_sane_hold_start(int on) {
+  State& s = state();
+  {
+    std::lock_guard g(s.mutex);
+    s.hold_start = on != 0;
+  }
+  s.held.notify_all();
 }
 
 EXPORT void fake_sane_set_delay_us(int microseconds) {

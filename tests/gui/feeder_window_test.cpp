@@ -10,6 +10,7 @@
 #include "scanner/mock_scanner.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
+#include "scanner/ui/settings_dialog.h"
 #include "support/fake_sane_control.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
@@ -159,7 +160,7 @@ class FakeFeeder : public FeederWindow {
                       {"source", SANE_TYPE_STRING, kSettable, 0, kSources}});
     fake.clear_frames(kDevice);
     fx = std::make_unique<WindowFixture>();
-    fx->win->_list_sources = scanner::get_sources;
+    fx->win->_list_choices = scanner::get_choices;
     ASSERT_TRUE(fx->scanners->wait_for_calls(1));
     run_for(std::chrono::milliseconds(200));
     fx->scanners->set({device(kDevice, "Feeder One")});
@@ -268,6 +269,82 @@ TEST_F(FakeFeeder, EscapeCancelsABatchAndKeepsWhatWasRead) {
   // Escape without a scan clears the selection again.
   press_escape(w);
   EXPECT_EQ(w->_selected, -1);
+}
+
+// A network backend may sit in sane_start for as long as its page
+// downloads: Escape answers at once, and the device hears of the cancel
+// from the scanning thread once sane_start returns.
+TEST_F(FakeFeeder, EscapeDuringALongStartAnswersAtOnce) {
+  ScannerWindow* w = fx->win;
+  sheets(3);
+  fake.hold_start(true);
+  fake.clear_log();
+  w->on_scan(nullptr, nullptr);
+  ASSERT_TRUE(wait_until([&] { return fake.stats().held_starts > 0; }));
+  press_escape(w);
+  EXPECT_EQ(scan_button_label(w), "Cancelling\u2026");
+  EXPECT_FALSE(action_enabled(w, "cancel-scan"));
+  EXPECT_FALSE(sensitive(w->_scan_button));
+  EXPECT_TRUE(w->_busy);  // still inside sane_start
+  EXPECT_EQ(fake.stats().cancels, 0);
+  fake.hold_start(false);
+  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
+  EXPECT_EQ(fx->toasts.back(), "Scan cancelled");
+  EXPECT_TRUE(w->_batch->empty());
+  EXPECT_EQ(scan_button_label(w), "Scan");
+  const auto log = fake.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "sane_start"), 1);  // no retry, no further sheet
+  EXPECT_EQ(fake.stats().foreign_cancels, 0);
+}
+
+// eSCL backends answer a busy flatbed with "no documents".
+TEST_F(FakeFeeder, NoDocumentsOnTheFlatbedIsAFailureRetriedOnce) {
+  gtk_drop_down_set_selected(fx->win->_source_dropdown, 0);
+  sheets(1);
+  fake.fail("sane_start", kDevice, SANE_STATUS_NO_DOCS, 1);
+  scan();
+  EXPECT_EQ(fx->win->_batch->size(), 1);
+  EXPECT_EQ(opens(), 2);
+  fake.fail("sane_start", kDevice, SANE_STATUS_NO_DOCS, 2);
+  scan();
+  EXPECT_EQ(fx->win->_batch->size(), 1);
+  EXPECT_EQ(fx->toasts.back(), "Scan failed: Scanner reported no document");
+  EXPECT_EQ(count_prefix(fx->toasts, "The document feeder is empty"), 0);
+}
+
+// An eSCL scanner with 75, 150, 300 and 600 dpi: Preferences offers those,
+// a setting of 200 scans at 150, and the page records 150.
+TEST_F(FakeFeeder, ResolutionsAreTheScannersOwn) {
+  static const SANE_Word escl[] = {4, 75, 150, 300, 600};
+  fake.add_device("fake:escl", "Acme", "Network One");
+  fake.set_options("fake:escl", 0,
+                   {{"mode", SANE_TYPE_STRING, kSettable, 0},
+                    {"resolution", SANE_TYPE_INT, kSettable, 0, nullptr, SANE_UNIT_DPI, {0, 0, 0}, escl}});
+  ScannerWindow* w = fx->win;
+  EXPECT_EQ(w->_offered_resolutions(), (std::vector<int>{75, 100, 150, 200, 300, 600, 1200}));
+  const std::vector<scanner::Device> both{device(kDevice, "Feeder One"), device("fake:escl", "Network One")};
+  fx->scanners->set(both);
+  w->_apply_devices(both);
+  gtk_drop_down_set_selected(w->_device_dropdown, 1);
+  ASSERT_TRUE(wait_until([&] { return !w->_resolutions.empty(); }));
+  EXPECT_EQ(w->_offered_resolutions(), (std::vector<int>{75, 150, 300, 600}));
+
+  w->_settings.resolution = 200;
+  auto* dialog = scanner::SettingsDialog::create(w->window(), w->_settings, w->_offered_resolutions());
+  GListModel* labels = adw_combo_row_get_model(dialog->_resolution_row);
+  ASSERT_EQ(g_list_model_get_n_items(labels), 4u);
+  EXPECT_STREQ(gtk_string_list_get_string(GTK_STRING_LIST(labels), 1), "150 DPI");
+  EXPECT_EQ(adw_combo_row_get_selected(dialog->_resolution_row), 1u);
+  EXPECT_EQ(w->_settings.resolution, 200);  // shown as the nearest, kept until the user picks
+  gtk_window_destroy(GTK_WINDOW(dialog->dialog()));
+
+  fake.clear_log();
+  w->on_scan(nullptr, nullptr);
+  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
+  ASSERT_EQ(w->_batch->size(), 1);
+  EXPECT_EQ(w->_batch->page(0).resolution, 150);
+  EXPECT_EQ(count_prefix(fx->toasts, "Scanning at 150 DPI, Color"), 1);
+  EXPECT_EQ(count_prefix(fake.log(), "set resolution 150"), 1);
 }
 
 TEST_F(FakeFeeder, ProgressPulsesWhileThePageHeightIsUnknown) {

@@ -204,7 +204,7 @@ TEST_F(PreferencesTest, MonochromeStoresGray) {
 
   scan_and_wait();
   ASSERT_FALSE(fx_->toasts.empty());
-  EXPECT_EQ(fx_->toasts.front(), "Scanning at 75 DPI, Gray");
+  EXPECT_EQ(fx_->toasts.front(), "Scanning at 75 DPI, Monochrome (grayscale)");
 }
 
 TEST_F(PreferencesTest, SwitchOnAndOffWritesTwiceAndEndsOff) {

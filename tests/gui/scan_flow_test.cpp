@@ -59,7 +59,7 @@ TEST(ScanFlow, MockScanAddsSelectsAndShowsAGreyPage) {
   EXPECT_FALSE(action_enabled(w, "scan"));
   EXPECT_FALSE(action_enabled(w, "save"));
   EXPECT_FALSE(sensitive(w->_print_button));
-  EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanning at 150 DPI, Gray"}));
+  EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanning at 150 DPI, Monochrome (grayscale)"}));
 
   // The page arrives, then the scan ends.
   ASSERT_TRUE(wait_until([&] { return w->_batch->size() == 1 && !w->_busy; }));
@@ -87,7 +87,7 @@ TEST(ScanFlow, MockScanAddsSelectsAndShowsAGreyPage) {
   EXPECT_TRUE(action_enabled(w, "scan"));
   EXPECT_TRUE(action_enabled(w, "save"));
   EXPECT_TRUE(sensitive(w->_print_button));
-  EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanning at 150 DPI, Gray", "Added " + page.name}));
+  EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanning at 150 DPI, Monochrome (grayscale)", "Added " + page.name}));
   EXPECT_TRUE(fake.log().empty());  // the mock never touches SANE
 }
 
@@ -245,7 +245,7 @@ TEST_F(FakeScan, ResolutionAndModeAreReadAtTheStartAndTheBedCropOnArrival) {
   // Box (30, 20, 70, 60) widened by trunc(80 * 0.02) = 1 on every side.
   EXPECT_EQ(fx.win->_batch->image(0)->width(), 42);
   EXPECT_EQ(fx.win->_batch->image(0)->height(), 42);
-  EXPECT_EQ(fx.toasts.front(), "Scanning at 150 DPI, Gray");
+  EXPECT_EQ(fx.toasts.front(), "Scanning at 150 DPI, Monochrome (grayscale)");
 }
 
 // A save may be answered while a scan runs (its dialog was open before).
@@ -321,7 +321,7 @@ TEST_P(RetryRule, FollowsTheCase) {
           if (scans == 1 && c.textless) throw 42;
           throw scanner::ScanError("first");
         }
-        callbacks.page(result);
+        callbacks.page({result, request.resolution});
       },
       [&] { ++reinits; },
       [&](bool allow_mock) {
@@ -338,7 +338,7 @@ TEST_P(RetryRule, FollowsTheCase) {
   request.mode = "Gray";
   std::vector<ImagePtr> delivered;
   const ScannerWindow::ScanOutcome out = ScannerWindow::_scan_with_retry(
-      scanned, request, ops, {[&](ImagePtr page) { delivered.push_back(page); }, {}}, nullptr);
+      scanned, request, ops, {[&](scanner::ScannedPage page) { delivered.push_back(page.image); }, {}}, nullptr);
   EXPECT_EQ(out.end == ScannerWindow::ScanOutcome::End::Done, c.expect_image);
   if (c.expect_image) {
     EXPECT_EQ(delivered, std::vector<ImagePtr>{result});

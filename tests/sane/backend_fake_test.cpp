@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -115,11 +116,13 @@ TEST_F(FakeSaneTest, ReinitExitsThenInitialises) {
 
 // ---------------------------------------------------------------- options
 
-TEST_F(FakeSaneTest, ScanSetsModeResolutionSourceThenReadsAndClosesOnce) {
+TEST_F(FakeSaneTest, ScanSetsModeSourceResolutionThenReadsAndClosesOnce) {
   ASSERT_EQ(scan_error(300, "Color"), "");
-  EXPECT_THAT(fake.log(), ElementsAre("sane_open fake:one", "set mode Color", "set resolution 300",
-                                      "set source Flatbed", "sane_start", "sane_get_parameters", "sane_read",
-                                      "sane_cancel", "sane_close fake:one"));
+  // The resolution after the source (which may change what is offered),
+  // then read back.
+  EXPECT_THAT(fake.log(), ElementsAre("sane_open fake:one", "set mode Color", "set source Flatbed",
+                                      "set resolution 300", "get resolution", "sane_start", "sane_get_parameters",
+                                      "sane_read", "sane_cancel", "sane_close fake:one"));
   EXPECT_EQ(last_image->kind(), PixelKind::RGB8);
   EXPECT_EQ(last_image->width(), 64);
   EXPECT_EQ(last_image->height(), 48);
@@ -188,6 +191,201 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"array of words", {"resolution", SANE_TYPE_INT, kSettable, 8}, false},
                       RefusedCase{"rejected value", {"resolution", SANE_TYPE_INT, kSettable, 0}, true}));
 
+// ---------------------------------------------------------------- resolution
+
+TEST(Resolutions, InARangeAreTheCommonStepsOnItsQuantisationAndItsEnds) {
+  struct Case {
+    double min, max, quant;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {50, 1200, 0, {50, 75, 100, 150, 200, 300, 400, 600, 1200}},
+      {100, 600, 100, {100, 200, 300, 400, 600}},
+      {150, 1200, 150, {150, 300, 600, 1200}},
+      {75, 4800, 1, {75, 100, 150, 200, 300, 400, 600, 1200, 2400, 4800}},
+      {4, 1200, 1, {75, 100, 150, 200, 300, 400, 600, 1200}},  // an end of 4 dpi is no choice
+      {300, 300, 0, {300}},
+      {10, 30, 0, {10, 30}},  // nothing common inside: the ends
+      {600, 100, 0, {}},      // a broken range
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(resolutions_in_range(c.min, c.max, c.quant), c.expected) << c.min << ".." << c.max << " / " << c.quant;
+}
+
+TEST(Resolutions, NearestOfferedKeepsAChoiceTheScannerHasAndTakesTheSmallerOnATie) {
+  const std::vector<int> escl{75, 150, 300, 600};
+  EXPECT_EQ(nearest_resolution(300, escl), 300);
+  EXPECT_EQ(nearest_resolution(200, escl), 150);
+  EXPECT_EQ(nearest_resolution(225, escl), 150);
+  EXPECT_EQ(nearest_resolution(1200, escl), 600);
+  EXPECT_EQ(nearest_resolution(10, escl), 75);
+  EXPECT_EQ(nearest_resolution(240, {}), 240);
+}
+
+const SANE_Word kEsclList[] = {4, 75, 150, 300, 600};
+const SANE_Word kFixedList[] = {2, SANE_FIX(150), SANE_FIX(300)};
+
+struct ResolutionCase {
+  const char* what;
+  FakeSaneOption option;
+  int asked;
+  std::string set;   // the "set resolution" line's value
+  int kept = 0;      // what the device keeps instead (0: what it was sent)
+  int info = 0;      // and says when setting it
+  int page = 0;      // the resolution the page says
+};
+
+class ResolutionTest : public FakeSaneTest, public ::testing::WithParamInterface<ResolutionCase> {};
+
+TEST_P(ResolutionTest, AsksForAnOfferedOneAndRecordsWhatTheDeviceTook) {
+  const ResolutionCase& c = GetParam();
+  fake.set_options(kDevice, 0, {{"mode", SANE_TYPE_STRING, kSettable, 0}, c.option});
+  if (c.kept > 0) {
+    const SANE_Word kept = c.option.type == SANE_TYPE_FIXED ? SANE_FIX(c.kept) : c.kept;
+    fake.on_set_store(kDevice, "resolution", c.info, kept);
+  }
+  ScanRequest request;
+  request.resolution = c.asked;
+  std::vector<int> resolutions;
+  Device{kDevice}.scan_batch(request, {[&](ScannedPage page) { resolutions.push_back(page.resolution); }, {}});
+  EXPECT_THAT(fake.log(), Contains("set resolution " + c.set)) << c.what;
+  EXPECT_THAT(resolutions, ElementsAre(c.page)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ResolutionTest,
+    ::testing::Values(
+        ResolutionCase{"word list: the nearest offered", {"resolution", SANE_TYPE_INT, kSettable, 0, nullptr,
+                       SANE_UNIT_DPI, {0, 0, 0}, kEsclList}, 200, "150", 0, 0, 150},
+        ResolutionCase{"word list: a choice it has", {"resolution", SANE_TYPE_INT, kSettable, 0, nullptr,
+                       SANE_UNIT_DPI, {0, 0, 0}, kEsclList}, 600, "600", 0, 0, 600},
+        ResolutionCase{"fixed-point word list", {"resolution", SANE_TYPE_FIXED, kSettable, 0, nullptr, SANE_UNIT_DPI,
+                       {0, 0, 0}, kFixedList}, 200, std::to_string(SANE_FIX(150)), 0, 0, 150},
+        ResolutionCase{"range: any value inside", {"resolution", SANE_TYPE_INT, kSettable, 0, nullptr, SANE_UNIT_DPI,
+                       {50, 1200, 0}}, 200, "200", 0, 0, 200},
+        ResolutionCase{"range with steps of 100", {"resolution", SANE_TYPE_INT, kSettable, 0, nullptr, SANE_UNIT_DPI,
+                       {100, 600, 100}}, 75, "100", 0, 0, 100},
+        ResolutionCase{"the device rounds and says so", {"resolution", SANE_TYPE_INT, kSettable, 0}, 250, "250", 240,
+                       SANE_INFO_INEXACT, 240},
+        ResolutionCase{"the device rounds and reloads its options", {"resolution", SANE_TYPE_INT, kSettable, 0}, 250,
+                       "250", 300, SANE_INFO_INEXACT | SANE_INFO_RELOAD_OPTIONS, 300},
+        ResolutionCase{"fixed point, rounded", {"resolution", SANE_TYPE_FIXED, kSettable, 0}, 250,
+                       std::to_string(SANE_FIX(250)), 200, SANE_INFO_INEXACT, 200}));
+
+TEST_F(FakeSaneTest, AResolutionTheDeviceCannotReportIsTheOneAskedFor) {
+  fake.set_options(kDevice, 0, {{"resolution", SANE_TYPE_INT, SANE_CAP_SOFT_SELECT, 0}});  // not readable
+  ScanRequest request;
+  request.resolution = 240;
+  std::vector<int> resolutions;
+  Device{kDevice}.scan_batch(request, {[&](ScannedPage page) { resolutions.push_back(page.resolution); }, {}});
+  EXPECT_THAT(resolutions, ElementsAre(240));
+  EXPECT_THAT(fake.log(), Not(Contains("get resolution")));
+}
+
+// A backend that reports the resolution asked for while its eSCL device
+// scanned at the nearest one it has: the frame's size on the scan area tells.
+TEST_F(FakeSaneTest, TheFramesSizeOnTheScanAreaCorrectsTheResolution) {
+  const auto mm = [](const char* name, double max) {
+    return FakeSaneOption{name, SANE_TYPE_FIXED, kSettable, 0, nullptr, SANE_UNIT_MM, {0, SANE_FIX(max), 0}};
+  };
+  struct Case {
+    const char* what;
+    int width, height;
+    int page;
+  };
+  const Case cases[] = {
+      {"letter at 150 dpi", 1275, 1650, 150},
+      {"letter at 200 dpi, as asked", 1700, 2200, 200},
+      {"cut to a smaller paper in one direction only", 1275, 2200, 200},
+  };
+  for (const Case& c : cases) {
+    fake.set_options(kDevice, 0,
+                     {{"resolution", SANE_TYPE_INT, kSettable, 0, nullptr, SANE_UNIT_DPI, {75, 600, 0}},
+                      mm("tl-x", 215.9), mm("tl-y", 279.4), mm("br-x", 215.9), mm("br-y", 279.4)});
+    deliver(params(SANE_FRAME_GRAY, c.width, c.height, 8, c.width),
+            Bytes(static_cast<std::size_t>(c.width) * c.height, 255));
+    ScanRequest request;
+    request.resolution = 200;
+    request.page_size = "US Letter";
+    std::vector<int> resolutions;
+    Device{kDevice}.scan_batch(request, {[&](ScannedPage page) { resolutions.push_back(page.resolution); }, {}});
+    EXPECT_THAT(resolutions, ElementsAre(c.page)) << c.what;
+  }
+}
+
+TEST_F(FakeSaneTest, ChoicesAreTheSourcesAndTheDeclaredResolutions) {
+  const char* const sources[] = {"Flatbed", "ADF", nullptr};
+  struct Case {
+    const char* what;
+    FakeSaneOption resolution;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {"word list", {"resolution", SANE_TYPE_INT, kSettable, 0, nullptr, SANE_UNIT_DPI, {0, 0, 0}, kEsclList},
+       {75, 150, 300, 600}},
+      {"range", {"resolution", SANE_TYPE_INT, kSettable, 0, nullptr, SANE_UNIT_DPI, {100, 600, 100}},
+       {100, 200, 300, 400, 600}},
+      {"no constraint", {"resolution", SANE_TYPE_INT, kSettable, 0}, {}},
+      {"inactive", {"resolution", SANE_TYPE_INT, kSettable | SANE_CAP_INACTIVE, 0, nullptr, SANE_UNIT_DPI,
+                    {0, 0, 0}, kEsclList}, {}},
+  };
+  for (const Case& c : cases) {
+    fake.set_options(kDevice, 0, {{"source", SANE_TYPE_STRING, kSettable, 0, sources}, c.resolution});
+    const ScannerChoices choices = get_choices(Device{kDevice});
+    EXPECT_EQ(choices.sources, (std::vector<std::string>{"Flatbed", "ADF"})) << c.what;
+    EXPECT_EQ(choices.resolutions, c.expected) << c.what;
+  }
+  EXPECT_EQ(fake.stats().open_handles, 0);
+  EXPECT_EQ(get_choices(Device{"mock", "", "", true}).resolutions, (std::vector<int>{75, 100, 150, 200, 300, 600, 1200}));
+}
+
+// ---------------------------------------------------------------- names
+
+TEST(DeviceNames, EntriesThatWouldReadTheSameSayHowEachIsReached) {
+  struct Case {
+    const char* what;
+    std::vector<Device> devices;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"one scanner through two network backends",
+       {{"airscan:e0:EPSON ES-2000", "EPSON", "ES-2000"}, {"escl:http://127.0.0.1:8080", "EPSON", "ES-2000"}},
+       {"ES-2000 (airscan, network)", "ES-2000 (escl, network)"}},
+      {"on the network and on USB",
+       {{"epson2:libusb:001:004", "EPSON", "ES-2000"}, {"epson2:net:192.168.1.7", "EPSON", "ES-2000"}},
+       {"ES-2000 (epson2, USB)", "ES-2000 (epson2, network)"}},
+      {"two of one model on USB: the rest of the name",
+       {{"genesys:libusb:001:004", "Canon", "LiDE 220"}, {"genesys:libusb:001:007", "Canon", "LiDE 220"}},
+       {"LiDE 220 (genesys, USB, libusb:001:004)", "LiDE 220 (genesys, USB, libusb:001:007)"}},
+      {"a backend that tells no connection",
+       {{"test:0", "Noname", "frontend-tester"}, {"test:1", "Noname", "frontend-tester"}},
+       {"frontend-tester (test, 0)", "frontend-tester (test, 1)"}},
+      {"names that differ stay as they are",
+       {{"airscan:e0:A", "Acme", "Scanner A"}, {"escl:http://h", "Acme", "Scanner B"}, {"hpaio:/usb/x", "HP", ""}},
+       {"Scanner A", "Scanner B", "hpaio:/usb/x"}},
+      {"only the entries alike are told apart",
+       {{"airscan:e0:P", "HP", "OfficeJet"}, {"hpaio:/usb/OfficeJet?serial=1", "HP", "OfficeJet"},
+        {"plustek:libusb:002:003", "Canon", "LiDE 25"}},
+       {"OfficeJet (airscan, network)", "OfficeJet (hpaio, USB)", "LiDE 25"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Device> devices = c.devices;
+    tell_apart(devices);
+    std::vector<std::string> shown;
+    for (const Device& d : devices) shown.push_back(d.display());
+    EXPECT_EQ(shown, c.shown) << c.what;
+  }
+}
+
+TEST_F(FakeSaneTest, TheListingTellsAlikeScannersApart) {
+  fake.reset();
+  fake.add_device("airscan:e0:ES-2000", "EPSON", "ES-2000");
+  fake.add_device("escl:http://127.0.0.1:8080", "EPSON", "ES-2000");
+  std::vector<std::string> shown;
+  for (const Device& d : get_devices()) shown.push_back(d.display());
+  EXPECT_EQ(shown, (std::vector<std::string>{"ES-2000 (airscan, network)", "ES-2000 (escl, network)"}));
+}
+
 // ---------------------------------------------------------------- failures
 
 TEST_F(FakeSaneTest, FailedOpenIsReportedAndNothingIsClosed) {
@@ -236,6 +434,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"start", "sane_start", SANE_STATUS_IO_ERROR, {}, {}, "Scan failed: Fake: error during device I/O"},
         FailureCase{"parameters", "sane_get_parameters", SANE_STATUS_INVAL, {}, {}, "Scan failed: Fake: invalid argument"},
         FailureCase{"read", "sane_read", SANE_STATUS_JAMMED, {}, {}, "Scan failed: Fake: document feeder jammed"},
+        // eSCL backends answer a busy flatbed so: no word of a feeder.
+        FailureCase{"no documents on a flatbed", "sane_start", SANE_STATUS_NO_DOCS, {}, {},
+                    "Scan failed: Scanner reported no document"},
         FailureCase{"no data", nullptr, SANE_STATUS_GOOD, {params(SANE_FRAME_GRAY, 3, 2, 8, 3)}, {Bytes{}},
                     "Scan failed: Scanner returned no data"},
         FailureCase{"short data", nullptr, SANE_STATUS_GOOD, {params(SANE_FRAME_RGB, 2, 2, 8, 6)}, {kSix},
@@ -334,6 +535,38 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"data beyond the announced size is dropped", {params(SANE_FRAME_GRAY, 2, 1, 8, 2)},
                  {{7, 8, 9, 10}}, PixelKind::Gray8, 2, 1, {7, 8}}));
 
+TEST_F(FakeSaneTest, AGreyScanSentAsColourWithEqualChannelsIsKeptAsGrey) {
+  struct Case {
+    const char* what;
+    std::string mode;
+    std::vector<SANE_Parameters> frames;
+    std::vector<Bytes> data;
+    PixelKind kind;
+    Bytes pixels;
+  };
+  const Case cases[] = {
+      {"equal channels", "Gray", {params(SANE_FRAME_RGB, 2, 2, 8, 7)}, {{9, 9, 9, 200, 200, 200, 0, 50, 50, 50, 7, 7, 7, 0}},
+       PixelKind::Gray8, {9, 200, 50, 7}},
+      {"16-bit, equal channels", "Gray", {params(SANE_FRAME_RGB, 1, 1, 16, 6)}, {words16({0x1234, 0x12ff, 0x1200})},
+       PixelKind::Gray8, {0x12}},
+      {"three-pass, equal planes", "Gray",
+       {params(SANE_FRAME_RED, 2, 1, 8, 2, false), params(SANE_FRAME_GREEN, 2, 1, 8, 2, false),
+        params(SANE_FRAME_BLUE, 2, 1, 8, 2, true)},
+       {{30, 40}, {30, 40}, {30, 40}}, PixelKind::Gray8, {30, 40}},
+      {"one pixel in colour", "Gray", {params(SANE_FRAME_RGB, 2, 1, 8, 6)}, {{9, 9, 9, 200, 201, 200}},
+       PixelKind::RGB8, {9, 9, 9, 200, 201, 200}},
+      {"a colour scan stays colour", "Color", {params(SANE_FRAME_RGB, 2, 1, 8, 6)}, {{9, 9, 9, 200, 200, 200}},
+       PixelKind::RGB8, {9, 9, 9, 200, 200, 200}},
+  };
+  for (const Case& c : cases) {
+    fake.clear_frames(kDevice);
+    for (std::size_t i = 0; i < c.frames.size(); ++i) fake.add_frame(kDevice, c.frames[i], c.data[i]);
+    ASSERT_EQ(scan_error(300, c.mode), "") << c.what;
+    EXPECT_EQ(last_image->kind(), c.kind) << c.what;
+    EXPECT_THAT(pixels_of(last_image), ElementsAreArray(c.pixels)) << c.what;
+  }
+}
+
 TEST_F(FakeSaneTest, LargeScansArriveWholeThroughLargeReads) {
   // 21 MB: memory is faulted in ahead of a known height, and the buffer
   // has to grow for an unknown one.
@@ -413,6 +646,49 @@ TEST_F(FakeSaneTest, ListingsScansAndReinitsFromManyThreadsNeverOverlap) {
   EXPECT_EQ(stats.overlaps, 0);
   EXPECT_EQ(stats.opens, 8);
   EXPECT_EQ(stats.open_handles, 0);
+}
+
+// Network backends crash when sane_cancel comes from another thread while
+// their sane_start downloads the page: a cancel only raises a flag, and the
+// scanning thread tells the device once sane_start returns, starting nothing more.
+TEST_F(FakeSaneTest, ACancelDuringALongStartReachesTheDeviceFromTheScanningThreadOnly) {
+  const char* const sources[] = {"Flatbed", "ADF", nullptr};
+  fake.set_options(kDevice, 0, {{"source", SANE_TYPE_STRING, kSettable, 0, sources}});
+  deliver(params(SANE_FRAME_GRAY, 4, 4, 8, 4), Bytes(16, 1));
+  fake.add_frame(kDevice, params(SANE_FRAME_GRAY, 4, 4, 8, 4), Bytes(16, 2));
+  for (const std::string source : {"Flatbed", "ADF"}) {
+    SCOPED_TRACE(source);
+    fake.clear_log();
+    fake.hold_start(true);
+    ScanControl control;
+    ScanRequest request;
+    request.source = source;
+    std::atomic<bool> cancelled{false};
+    int pages = 0;
+    std::thread scan([&] {
+      try {
+        Device{kDevice}.scan_batch(request, {[&](ScannedPage) { ++pages; }, {}}, &control);
+      } catch (const ScanCancelled&) {
+        cancelled = true;
+      }
+    });
+    const int held = fake.stats().held_starts;
+    while (fake.stats().held_starts == held) std::this_thread::yield();
+    const int cancels = fake.stats().cancels;
+    control.cancel();
+    EXPECT_EQ(fake.stats().cancels, cancels);  // nothing reached the device from here
+    fake.hold_start(false);
+    scan.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(pages, 0);
+    const std::vector<std::string> log = fake.log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "sane_start"), 1);  // no further sheet
+    EXPECT_THAT(log, Not(Contains("sane_read")));
+    EXPECT_THAT(log, Contains("sane_cancel"));
+    EXPECT_EQ(fake.stats().foreign_cancels, 0);
+    EXPECT_EQ(fake.stats().overlaps, 0);
+    EXPECT_EQ(fake.stats().open_handles, 0);
+  }
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ SANE_Parameters grey(int ppl, int lines, int depth = 8) {
 // What a batch delivered and how it ended.
 struct Batch {
   std::vector<ImagePtr> pages;
+  std::vector<int> resolutions;  // of each page, as the scan reported it
   std::vector<ScanProgress> progress;
   std::string error;  // "" when it completed
   int sheet = 0;
@@ -71,9 +72,10 @@ class FeederTest : public ::testing::Test {
             std::function<void(ImagePtr, Batch&)> on_page = nullptr) {
     Batch batch;
     ScanCallbacks callbacks;
-    callbacks.page = [&](ImagePtr page) {
-      batch.pages.push_back(page);
-      if (on_page) on_page(page, batch);
+    callbacks.page = [&](ScannedPage page) {
+      batch.pages.push_back(page.image);
+      batch.resolutions.push_back(page.resolution);
+      if (on_page) on_page(page.image, batch);
     };
     callbacks.progress = [&](const ScanProgress& p) { batch.progress.push_back(p); };
     try {
@@ -114,9 +116,10 @@ TEST_F(FeederTest, ReadsSheetsUntilTheFeederIsEmptyOnOneOpenDevice) {
   Batch b = run(feeder());
   EXPECT_EQ(b.error, "");
   EXPECT_EQ(first_values(b), (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(b.resolutions, (std::vector<int>{300, 300, 300}));
   EXPECT_THAT(fake.log(),
-              ElementsAre("sane_open fake:feeder", "set mode Gray", "set resolution 300", "set source ADF Front",
-                          "sane_start", "sane_get_parameters", "sane_read", "sane_start", "sane_get_parameters",
+              ElementsAre("sane_open fake:feeder", "set mode Gray", "set source ADF Front", "set resolution 300",
+                          "get resolution", "sane_start", "sane_get_parameters", "sane_read", "sane_start", "sane_get_parameters",
                           "sane_read", "sane_start", "sane_get_parameters", "sane_read", "sane_start", "sane_cancel",
                           "sane_close fake:feeder"));
   // Every page's progress ends complete, in page order.
@@ -239,7 +242,7 @@ struct AreaCase {
   const char* what;
   std::vector<FakeSaneOption> geometry;
   const char* page_size;
-  std::vector<std::string> sets;  // the "set" lines after the source, in order
+  std::vector<std::string> sets;  // the "set" lines after the resolution, in order
 };
 
 class ScanAreaTest : public FeederTest, public ::testing::WithParamInterface<AreaCase> {};
@@ -253,10 +256,10 @@ TEST_P(ScanAreaTest, IsSetInTheOptionsUnitWithinItsRange) {
   Batch b = run(request);
   EXPECT_EQ(b.error, "") << c.what;
   std::vector<std::string> sets;
-  bool after_source = false;
+  bool after_resolution = false;
   for (const std::string& line : fake.log()) {
-    if (after_source && line.rfind("set ", 0) == 0) sets.push_back(line);
-    after_source = after_source || line.rfind("set source", 0) == 0;
+    if (after_resolution && line.rfind("set ", 0) == 0) sets.push_back(line);
+    after_resolution = after_resolution || line.rfind("set resolution", 0) == 0;
   }
   EXPECT_EQ(sets, c.sets) << c.what;
 }
@@ -395,7 +398,7 @@ TEST_F(FeederTest, CancelMidPageKeepsEarlierSheetsAndDropsThePageInProgress) {
     });
     Batch batch;
     ScanCallbacks callbacks;
-    callbacks.page = [&](ImagePtr page) { batch.pages.push_back(page); };
+    callbacks.page = [&](ScannedPage page) { batch.pages.push_back(page.image); };
     callbacks.progress = [&](const ScanProgress& p) {
       if (control.cancelled()) reports_after_cancel++;
       if (p.page == 2 && p.fraction > 0.2) {
@@ -413,10 +416,9 @@ TEST_F(FeederTest, CancelMidPageKeepsEarlierSheetsAndDropsThePageInProgress) {
     EXPECT_LT(fake.stats().reads, 150);
     EXPECT_EQ(fake.stats().open_handles, 0);
     EXPECT_EQ(fake.stats().overlaps, 0);
-    // Once the device is closed, a late cancel no longer reaches it.
-    const int cancels = fake.stats().cancels;
-    control.cancel();
-    EXPECT_EQ(fake.stats().cancels, cancels);
+    // The device heard of it from the scanning thread only, and once.
+    EXPECT_EQ(fake.stats().foreign_cancels, 0);
+    EXPECT_EQ(fake.stats().cancels, 1);
   }
 }
 
@@ -446,15 +448,19 @@ TEST_F(FeederTest, CancelAsAPageCompletesGivesWholePagesOnly) {
       EXPECT_EQ(b.pages[i]->data()[16 * 4 - 1], 10 * (i + 1));
     }
     EXPECT_EQ(fake.stats().open_handles, 0);
+    EXPECT_EQ(fake.stats().foreign_cancels, 0);
   }
 }
 
-TEST_F(FeederTest, CancelFromThePageCallbackEndsAfterThatPage) {
+TEST_F(FeederTest, CancelBetweenSheetsStartsNoFurtherSheet) {
   sheets(3);
   ScanControl control;
   Batch b = run(feeder(), &control, [&](ImagePtr, Batch&) { control.cancel(); });
   EXPECT_TRUE(b.cancelled);
   EXPECT_EQ(b.pages.size(), 1u);
+  const std::vector<std::string> log = fake.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "sane_start"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "sane_cancel"), 1);
 }
 
 TEST_F(FeederTest, CancelBeforeTheStartOpensNothing) {

@@ -64,7 +64,7 @@ class RealFeederTest : public ::testing::Test {
   static std::vector<ImagePtr> batch(const ScanRequest& request, ScanControl* control = nullptr,
                                      ScanCallbacks callbacks = {}) {
     std::vector<ImagePtr> pages;
-    callbacks.page = [&](ImagePtr page) { pages.push_back(std::move(page)); };
+    callbacks.page = [&](ScannedPage page) { pages.push_back(std::move(page.image)); };
     Device{"test:0"}.scan_batch(request, callbacks, control);
     return pages;
   }

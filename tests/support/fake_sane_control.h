@@ -32,13 +32,15 @@
 // "sane_get_devices local_only=0", "sane_open NAME", "sane_close NAME",
 // "set OPTION VALUE" (every SET_VALUE that reaches the device; words as
 // decimal numbers, so a fixed-point 300 is "set resolution 19660800"),
-// "get OPTION" (a GET_VALUE, which the fake refuses),
+// "get OPTION" (a GET_VALUE: the value last set, refused when none was),
 // "sane_start", "sane_get_parameters", "sane_read" (one line for a run of
 // reads), "sane_cancel". Option descriptor look-ups are not logged.
 //
 // Control functions may be called from any thread; the fake keeps its own
 // lock for its state. Only sane_cancel may overlap other SANE calls, as the
-// SANE standard allows; every other overlap is counted.
+// SANE standard allows; every other overlap is counted, and so is every
+// sane_cancel from another thread than the one that opened the device
+// (network backends crash on those).
 #pragma once
 
 #include <dlfcn.h>
@@ -61,6 +63,7 @@ struct FakeSaneOption {
   const char* const* choices;  // a string list constraint, ending in NULL
   SANE_Unit unit;
   SANE_Word range[3];  // min, max, quant (fixed point for SANE_TYPE_FIXED); all 0: no range
+  const SANE_Word* words;  // a word list constraint: the count, then the words
 };
 
 struct FakeSaneStats {
@@ -73,6 +76,8 @@ struct FakeSaneStats {
   int reads;          // sane_read calls
   int min_read_request;  // smallest max_length any sane_read was given (0: none)
   int cancels;        // sane_cancel calls
+  int foreign_cancels;  // sane_cancel calls from another thread than the handle's sane_open
+  int held_starts;    // sane_start calls that waited for fake_sane_hold_start(0)
 };
 
 // The C entry points; the fake's source defines them.
@@ -85,6 +90,13 @@ void fake_sane_set_options(const char* device, int table, const FakeSaneOption* 
 // Setting `option` answers `status`, returns `info` and, when `next_table` is
 // not negative, switches the device to that option table.
 void fake_sane_on_set(const char* device, const char* option, int status, int info, int next_table);
+// Setting `option` (a number) keeps `stored` instead of the value sent and
+// returns `info` (a device that rounds: SANE_INFO_INEXACT). Values that were
+// set can be read back (GET_VALUE); others cannot.
+void fake_sane_on_set_store(const char* device, const char* option, int info, SANE_Word stored);
+// While on, every sane_start waits (as a network backend downloading its
+// page) until it is switched off again.
+void fake_sane_hold_start(int on);
 void fake_sane_clear_frames(const char* device);
 // Appends one frame: sane_start starts the next frame (a feeder's next sheet;
 // SANE_STATUS_NO_DOCS after the last), sane_cancel rewinds. A sane_cancel
@@ -133,6 +145,10 @@ class FakeSane {
   void on_set(const std::string& device, const std::string& option, SANE_Status status, int info = 0, int next_table = -1) {
     on_set_(device.c_str(), option.c_str(), status, info, next_table);
   }
+  void on_set_store(const std::string& device, const std::string& option, int info, SANE_Word stored) {
+    on_set_store_(device.c_str(), option.c_str(), info, stored);
+  }
+  void hold_start(bool on) { hold_start_(on ? 1 : 0); }
   void clear_frames(const std::string& device) { clear_frames_(device.c_str()); }
   void add_frame(const std::string& device, const SANE_Parameters& params, const std::vector<unsigned char>& data) {
     add_frame_(device.c_str(), &params, data.data(), data.size());
@@ -180,6 +196,8 @@ class FakeSane {
   decltype(&fake_sane_remove_device) remove_device_ = nullptr;
   decltype(&fake_sane_set_options) set_options_ = nullptr;
   decltype(&fake_sane_on_set) on_set_ = nullptr;
+  decltype(&fake_sane_on_set_store) on_set_store_ = nullptr;
+  decltype(&fake_sane_hold_start) hold_start_ = nullptr;
   decltype(&fake_sane_clear_frames) clear_frames_ = nullptr;
   decltype(&fake_sane_add_frame) add_frame_ = nullptr;
   decltype(&fake_sane_fail) fail_ = nullptr;
@@ -212,6 +230,8 @@ inline FakeSane& FakeSane::load() {
     bind(library, "fake_sane_remove_device", f->remove_device_);
     bind(library, "fake_sane_set_options", f->set_options_);
     bind(library, "fake_sane_on_set", f->on_set_);
+    bind(library, "fake_sane_on_set_store", f->on_set_store_);
+    bind(library, "fake_sane_hold_start", f->hold_start_);
     bind(library, "fake_sane_clear_frames", f->clear_frames_);
     bind(library, "fake_sane_add_frame", f->add_frame_);
     bind(library, "fake_sane_fail", f->fail_);

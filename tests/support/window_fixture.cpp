@@ -78,8 +78,8 @@ WindowFixture::WindowFixture(bool mock, bool present, const std::string& state_h
   win->_toast_observer = [this](const std::string& text) { toasts.push_back(text); };
   // Asking a scanner for its sources opens it: tests of the fake libsane
   // count opens, so only the tests that want sources ask (the mock's cost nothing).
-  win->_list_sources = [](const scanner::Device& d) {
-    return d.mock ? scanner::get_sources(d) : std::vector<std::string>{};
+  win->_list_choices = [](const scanner::Device& d) {
+    return d.mock ? scanner::get_choices(d) : scanner::ScannerChoices{};
   };
   gtk_window_ = GTK_WIDGET(win->window());
   g_object_add_weak_pointer(G_OBJECT(gtk_window_), reinterpret_cast<gpointer*>(&gtk_window_));

@@ -24,8 +24,8 @@ struct Delivered {
 Delivered run(const ScanRequest& request, ScanControl* control = nullptr, int cancel_after = -1) {
   Delivered d;
   ScanCallbacks callbacks;
-  callbacks.page = [&](ImagePtr page) {
-    d.pages.push_back(page);
+  callbacks.page = [&](ScannedPage page) {
+    d.pages.push_back(page.image);
     if (static_cast<int>(d.pages.size()) == cancel_after) control->cancel();
   };
   callbacks.progress = [&](const ScanProgress& p) { d.progress.push_back(p); };

@@ -79,15 +79,17 @@ std::string nearest_existing_folder(const std::string& path) {
   return {};
 }
 
-SettingsDialog* SettingsDialog::create(GtkWindow* parent, Settings& settings) {
-  return new SettingsDialog(parent, settings);
+SettingsDialog* SettingsDialog::create(GtkWindow* parent, Settings& settings, std::vector<int> resolutions) {
+  if (resolutions.empty()) resolutions.assign(RESOLUTIONS.begin(), RESOLUTIONS.end());
+  return new SettingsDialog(parent, settings, std::move(resolutions));
 }
 
 SettingsDialog* SettingsDialog::from_window(GtkWindow* window) {
   return window ? static_cast<SettingsDialog*>(g_object_get_data(G_OBJECT(window), kDataKey)) : nullptr;
 }
 
-SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings) : _parent(parent), _settings(settings) {
+SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings, std::vector<int> offered)
+    : _parent(parent), _settings(settings), _resolutions(std::move(offered)) {
   _dialog = preferences_dialog_new(parent);
   // The record belongs to the parent: never outlive it.
   gtk_window_set_destroy_with_parent(GTK_WINDOW(_dialog), TRUE);
@@ -109,9 +111,10 @@ SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings) : _parent(
   AdwPreferencesGroup* scanning = group_new(_("Scanning"));
   GtkStringList* resolutions = gtk_string_list_new(nullptr);
   guint resolution_pos = 0;
-  for (guint i = 0; i < RESOLUTIONS.size(); ++i) {
-    gtk_string_list_append(resolutions, format_message(_("%1$d DPI"), RESOLUTIONS[i]).c_str());
-    if (RESOLUTIONS[i] == _settings.resolution) resolution_pos = i;
+  const int shown = nearest_resolution(_settings.resolution, _resolutions);
+  for (guint i = 0; i < _resolutions.size(); ++i) {
+    gtk_string_list_append(resolutions, format_message(_("%1$d DPI"), _resolutions[i]).c_str());
+    if (_resolutions[i] == shown) resolution_pos = i;
   }
   _resolution_row = combo_row_new(_("Scan resolution"), resolutions, resolution_pos);
   connect<&SettingsDialog::_on_resolution_changed>(_resolution_row, "notify::selected", this);
@@ -179,8 +182,8 @@ void SettingsDialog::_report(const std::string& message) {
 
 void SettingsDialog::_on_resolution_changed(GObject*, GParamSpec*) {
   const guint position = adw_combo_row_get_selected(_resolution_row);
-  if (position >= RESOLUTIONS.size()) return;  // also GTK_INVALID_LIST_POSITION
-  _settings.resolution = RESOLUTIONS[position];
+  if (position >= _resolutions.size()) return;  // also GTK_INVALID_LIST_POSITION
+  _settings.resolution = _resolutions[position];
   _save();
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "scanner/i18n.h"
 #include "scanner/settings.h"
@@ -34,8 +35,10 @@ class SettingsDialog {
  public:
   // Builds the dialog, modal over `parent`; it deletes itself when the
   // dialog is finalized. `settings` must outlive the dialog (the dialog is
-  // destroyed with its parent).
-  static SettingsDialog* create(GtkWindow* parent, Settings& settings);
+  // destroyed with its parent). `resolutions`: what the current scanner
+  // offers, ascending (empty: RESOLUTIONS); the entry nearest to the
+  // setting is selected, and the setting changes only when the user picks.
+  static SettingsDialog* create(GtkWindow* parent, Settings& settings, std::vector<int> resolutions = {});
   // The SettingsDialog behind a dialog window, or null.
   static SettingsDialog* from_window(GtkWindow* window);
 
@@ -62,6 +65,7 @@ class SettingsDialog {
   // ---- state ----
   GtkWindow* _parent;
   Settings& _settings;
+  std::vector<int> _resolutions;  // the entries of the resolution row
   AliveToken _alive = make_alive_token();
 
   // ---- handlers ----
@@ -76,7 +80,7 @@ class SettingsDialog {
   void _dir_picked(std::optional<std::string> folder);
 
  private:
-  SettingsDialog(GtkWindow* parent, Settings& settings);
+  SettingsDialog(GtkWindow* parent, Settings& settings, std::vector<int> resolutions);
   ~SettingsDialog() = default;
   void _save();
   void _report(const std::string& message);
