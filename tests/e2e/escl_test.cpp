@@ -73,25 +73,10 @@ class Escl : public ::testing::Test {
     return false;
   }
 
-  // Ctrl+S opens the save dialog only once the batch has ended.
-  static XWindow save_dialog_when_done(XSession& screen, ScannerProcess& app, const XWindow& main) {
-    auto dialog = [&] {
-      for (const XWindow& w : app.windows())
-        if (w.id != main.id) return w;
-      return XWindow{};
-    };
-    for (int attempt = 0; attempt < 90 && !dialog() && app.running(); ++attempt) {
-      screen.key(main, "ctrl+s");
-      eventually([&] { return bool(dialog()); }, 2s);
-    }
-    const XWindow found = dialog();
-    if (found) eventually([&] { return screen.drawn(found); });
-    return found;
-  }
 
   // Saves the batch as `name`.pdf, closes the program and returns the file.
   fs::path save_and_close(XSession& screen, ScannerProcess& app, const XWindow& win, const std::string& name) {
-    const XWindow dialog = save_dialog_when_done(screen, app, win);
+    const XWindow dialog = app.press_until_dialog(win, "ctrl+s", 180s);
     if (!dialog) return {};
     std::string keys = "ctrl+a";
     for (char c : name) keys += std::string(" ") + c;

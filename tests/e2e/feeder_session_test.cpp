@@ -72,21 +72,6 @@ class FeederSession : public ::testing::Test {
     fs::remove_all(home_, ec);
   }
 
-  // Ctrl+S opens the save dialog only once the batch has ended.
-  XWindow save_dialog_when_done(XSession& screen, ScannerProcess& app, const XWindow& main) {
-    auto dialog = [&] {
-      for (const XWindow& w : app.windows())
-        if (w.id != main.id) return w;
-      return XWindow{};
-    };
-    for (int attempt = 0; attempt < 90 && !dialog() && app.running(); ++attempt) {
-      screen.key(main, "ctrl+s");
-      eventually([&] { return bool(dialog()); }, 2s);
-    }
-    const XWindow found = dialog();
-    if (found) eventually([&] { return screen.drawn(found); });
-    return found;
-  }
 
   fs::path sane_, home_;
 };
@@ -106,7 +91,7 @@ TEST_F(FeederSession, OnePressGivesTenPagesAndACancelledBatchKeepsWhatWasRead) {
     started = eventually([&] { return black_in_preview(screen, win) > 0.2; }, 5s);
   }
   ASSERT_TRUE(started) << "no sheet arrived";
-  XWindow dialog = save_dialog_when_done(screen, app, win);
+  XWindow dialog = app.press_until_dialog(win, "ctrl+s", 180s);
   ASSERT_TRUE(dialog) << "the first batch never ended; exit status " << app.wait_exit(0ms).value_or(-1);
   ASSERT_TRUE(screen.key(dialog, "Return"));  // today's folder
 
@@ -131,7 +116,7 @@ TEST_F(FeederSession, OnePressGivesTenPagesAndACancelledBatchKeepsWhatWasRead) {
   ASSERT_TRUE(eventually([&] { return black_in_preview(screen, win) > 0.2; }, 60s)) << "the second batch never started";
   ASSERT_TRUE(screen.key(win, "Escape"));
 
-  dialog = save_dialog_when_done(screen, app, win);
+  dialog = app.press_until_dialog(win, "ctrl+s", 180s);
   ASSERT_TRUE(dialog) << "the cancelled batch never ended";
   ASSERT_TRUE(screen.key(dialog, "ctrl+a s e c o n d Return"));
   // Closing waits for the save to finish, then the program ends.
@@ -160,7 +145,7 @@ TEST_F(FeederSession, DuplexBatchSkippingBlankPagesKeepsTheFronts) {
   ASSERT_TRUE(win) << "the window never showed";
   // The mock is listed before the window shows.
   ASSERT_TRUE(screen.key(win, "ctrl+shift+s"));
-  const XWindow dialog = save_dialog_when_done(screen, app, win);
+  const XWindow dialog = app.press_until_dialog(win, "ctrl+s", 180s);
   ASSERT_TRUE(dialog) << "the batch never ended";
   const std::string date = today();
   ASSERT_TRUE(screen.key(dialog, "Return"));  // today's folder

@@ -39,6 +39,20 @@ struct Run {
 // than the paper), row by row and in row order, found on both cores.
 std::vector<Run> find_runs(const GrayPlane& plane, int low, int high);
 
+// The bounds and pixel count of a mark, grown run by run (plane pixels,
+// right and bottom exclusive).
+struct Extent {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  long pixels = 0;
+  void add(const Run& r) {
+    if (r.begin < left) left = r.begin;
+    if (r.end > right) right = r.end;
+    if (r.row < top) top = r.row;
+    if (r.row + 1 > bottom) bottom = r.row + 1;
+    pixels += r.end - r.begin;
+  }
+};
+
 // Joins runs into 8-connected marks: runs in neighbouring rows belong to
 // one mark when they overlap or touch at a corner. Gives each run's mark
 // number (0 .. count - 1) and returns the count.

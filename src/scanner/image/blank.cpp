@@ -83,9 +83,7 @@ double noise_deviation(const analysis::GrayPlane& plane) {
   return median / (0.6745 * std::sqrt(2.0));
 }
 
-struct Mark {
-  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // plane pixels, right and bottom exclusive
-  long pixels = 0;
+struct Mark : analysis::Extent {
   long deep = 0;                    // pixels further from the looked-at area's edges than a shadow reaches
   int peak = 0;                     // largest difference from the paper
   double steps = 0;                 // sum of the steps at its left and right edges
@@ -109,12 +107,8 @@ class Marks {
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const analysis::Run& r = runs[i];
       Mark& m = marks[static_cast<std::size_t>(mark_of[i])];
-      m.left = std::min(m.left, r.begin);
-      m.right = std::max(m.right, r.end);
-      m.top = std::min(m.top, r.row);
-      m.bottom = std::max(m.bottom, r.row + 1);
+      m.add(r);
       const double n = r.end - r.begin;
-      m.pixels += r.end - r.begin;
       if (r.row >= shadow_ && r.row < plane_.height - shadow_)
         m.deep += std::max(0, std::min(r.end, plane_.width - shadow_) - std::max(r.begin, shadow_));
       const double xs = sum_to(r.end) - sum_to(r.begin);

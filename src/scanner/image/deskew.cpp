@@ -96,25 +96,13 @@ Strips count_strips(const analysis::GrayPlane& plane, const std::vector<analysis
 std::uint64_t line_runs(const analysis::GrayPlane& plane, const std::vector<analysis::Run>& runs,
                         std::vector<bool>& keep) {
   std::vector<int> mark_of;
-  struct Mark {
-    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-    long pixels = 0;
-  };
-  std::vector<Mark> marks(static_cast<std::size_t>(analysis::join_runs(runs, mark_of)));
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const analysis::Run& r = runs[i];
-    Mark& m = marks[static_cast<std::size_t>(mark_of[i])];
-    m.left = std::min(m.left, r.begin);
-    m.right = std::max(m.right, r.end);
-    m.top = std::min(m.top, r.row);
-    m.bottom = std::max(m.bottom, r.row + 1);
-    m.pixels += r.end - r.begin;
-  }
+  std::vector<analysis::Extent> marks(static_cast<std::size_t>(analysis::join_runs(runs, mark_of)));
+  for (std::size_t i = 0; i < runs.size(); ++i) marks[static_cast<std::size_t>(mark_of[i])].add(runs[i]);
   const int cells_x = (plane.width + kCell - 1) / kCell, cells_y = (plane.height + kCell - 1) / kCell;
   std::vector<bool> dropped(marks.size(), false);
   std::vector<int> pictures;  // mark numbers
   for (std::size_t k = 0; k < marks.size(); ++k) {
-    const Mark& m = marks[k];
+    const analysis::Extent& m = marks[k];
     const int w = m.right - m.left, h = m.bottom - m.top;
     if (m.left == 0 || m.top == 0 || m.right == plane.width || m.bottom == plane.height) {
       dropped[k] = true;
