@@ -215,6 +215,16 @@ std::string write_new_file(const std::string& folder, const std::string& stem, c
   }
 }
 
+ImagePtr load_page_image(const StoredImage& image, const std::string& name) {
+  try {
+    return image.load();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    throw std::runtime_error(format_message(_("Page “%1$s” could not be read"), name.c_str()));
+  }
+}
+
 std::string saved_message(std::size_t count, const std::string& directory) {
   return format_message(ngettext("Saved %1$zu document to %2$s", "Saved %1$zu documents to %2$s", count), count,
                         directory.c_str());
@@ -234,17 +244,6 @@ std::string error_text(const std::exception_ptr& error) {
   }
 }
 
-// The page's pixels; a damaged or unreadable file is reported by the page's
-// name, never by the file that holds it.
-ImagePtr load_page(const SaveEntry& entry) {
-  try {
-    return entry.image->load();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    throw std::runtime_error(format_message(_("Page “%1$s” could not be read"), entry.name.c_str()));
-  }
-}
 
 std::string file_name_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -278,7 +277,7 @@ SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>
       continue;
     }
     try {
-      ImagePtr shown = display_image(load_page(entry), entry.contrast);
+      ImagePtr shown = display_image(load_page_image(*entry.image, entry.name), entry.contrast);
       const std::string path = write_png_new(shown, target, safe_file_stem(entry.name), entry.resolution);
       result.saved.push_back({entry.id, entry.version, entry.name, file_name_of(path)});
     } catch (...) {

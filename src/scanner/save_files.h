@@ -82,6 +82,10 @@ std::string write_png_new(const ImagePtr& image, const std::string& folder, cons
 
 std::string saved_message(std::size_t count, const std::string& directory);
 
+// The pixels of the page named `name`; a damaged or unreadable file is
+// reported by the page's name, never by the file that holds it.
+ImagePtr load_page_image(const StoredImage& image, const std::string& name);
+
 // A page that is on disk after the save, written now or by an earlier save.
 struct SavedPage {
   PageId id = 0;

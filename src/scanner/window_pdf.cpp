@@ -292,7 +292,7 @@ bool ScannerWindow::_save_as_pdf(AlertDialog* dialog, GtkEntry* entry) {
   std::vector<PdfPage> snapshot;
   for (int i : indices) {
     const Page& page = _batch->page(i);
-    snapshot.push_back({page.image, page.contrast, _page_resolution(page), nullptr});
+    snapshot.push_back({page.image, page.contrast, _page_resolution(page), nullptr, page.name});
   }
   // A document of every page leaves nothing for a later start to restore.
   const std::optional<std::uint64_t> revision = every_page ? std::optional(_batch->revision()) : std::nullopt;

@@ -336,6 +336,34 @@ TEST_F(PdfExportTest, FailuresLeaveNoFileAndSayWhy) {
   ::close(fd);
 }
 
+// A session folder whose file for an image has been damaged.
+class DamagedHome : public ImageHome {
+ public:
+  ImagePtr read(std::uint64_t id) override {
+    throw std::runtime_error("damaged image file /state/session-1/" + std::to_string(id) + ".img");
+  }
+  ImageCache& cache() override { return cache_; }
+  void forget(std::uint64_t) override {}
+
+ private:
+  ImageCache cache_{0};
+};
+
+TEST_F(PdfExportTest, AnUnreadablePageIsNamedNotItsFile) {
+  auto home = std::make_shared<DamagedHome>();
+  const std::vector<PdfPage> pages = {
+      {stored(noise_image(40, 40, PixelKind::RGB8)), 0.0, 100, nullptr, "first"},
+      {StoredImage::on_disk(new_batch_id(), 40, 40, PixelKind::RGB8, home), 0.0, 100, nullptr, "Invoice 7"},
+  };
+  try {
+    write_pdf_new(dir_.string(), "damaged", pages, {});
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Page “Invoice 7” could not be read");
+  }
+  EXPECT_TRUE(names().empty());
+}
+
 // The words found on a printed page, as invisible text lying on the words.
 TEST_F(PdfExportTest, SearchablePageGivesItsWordsBackAtTheirPlaces) {
   const test::TextPage page = test::text_page(300);

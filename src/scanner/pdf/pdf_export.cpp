@@ -81,7 +81,7 @@ class EncodeAhead {
       Slot slot;
       try {
         const PdfPage& page = pages_[index];
-        slot.image = encode_image(display_image(page.image->load(), page.contrast), options_);
+        slot.image = encode_image(display_image(load_page_image(*page.image, page.name), page.contrast), options_);
       } catch (...) {
         slot.error = std::current_exception();
       }

@@ -22,6 +22,7 @@ struct PdfPage {
   double contrast = 0.0;  // the page's contrast (display-image rule)
   int resolution = 300;   // dpi the page was scanned at
   PageTextPtr text;       // words on the display image, or none
+  std::string name;       // the page's name, for messages
 };
 
 struct PdfOptions {
