@@ -198,7 +198,16 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         // The connection closes during the page download.
         FaultCase{"DroppedConnection", {"--fault", "drop:1"}, "", 0, "Scan failed: Error during device I/O", 0,
-                  false, 1}),
+                  false, 1},
+        // The same on the second sheet of a batch: the first one stays.
+        FaultCase{"DroppedConnectionMidBatch",
+                  {"--adf", "--sheets", "3", "--fault", "drop:2"},
+                  "ADF",
+                  1,
+                  "Scan failed at sheet 2: Error during device I/O",
+                  2,
+                  false,
+                  1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
