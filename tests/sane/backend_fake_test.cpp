@@ -665,6 +665,8 @@ TEST_F(FakeSaneTest, ACancelDuringALongStartReachesTheDeviceFromTheScanningThrea
     request.source = source;
     std::atomic<bool> cancelled{false};
     int pages = 0;
+    // Counted before the thread starts: it may reach its start at once.
+    const int held = fake.stats().held_starts;
     std::thread scan([&] {
       try {
         Device{kDevice}.scan_batch(request, {[&](ScannedPage) { ++pages; }, {}}, &control);
@@ -672,7 +674,6 @@ TEST_F(FakeSaneTest, ACancelDuringALongStartReachesTheDeviceFromTheScanningThrea
         cancelled = true;
       }
     });
-    const int held = fake.stats().held_starts;
     while (fake.stats().held_starts == held) std::this_thread::yield();
     const int cancels = fake.stats().cancels;
     control.cancel();
