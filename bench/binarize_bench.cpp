@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "scanner/image/binarize.h"
-#include "scanner/mock_scanner.h"
+#include "scanner/device/mock_scanner.h"
 
 namespace {
 

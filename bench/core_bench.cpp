@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "scanner/image/thumbnail.h"
 #include "scanner/image/ops.h"
-#include "scanner/mock_scanner.h"
-#include "scanner/model.h"
-#include "scanner/ui/util.h"
+#include "scanner/device/mock_scanner.h"
+#include "scanner/document/page.h"
+#include "scanner/ui/pixbuf.h"
+#include "scanner/image/autocrop.h"
 
 namespace {
 
@@ -113,8 +115,8 @@ void BM_autocrop_bed(benchmark::State& s) {
 void BM_image_to_pixbuf(benchmark::State& s) {
   run(s, colour(s), [](const ImagePtr& i) { return PixbufRef{scanner::image_to_pixbuf(i)}; });
 }
-void BM_thumbnail_pixbuf(benchmark::State& s) {
-  run(s, colour(s), [](const ImagePtr& i) { return PixbufRef{scanner::thumbnail_pixbuf(i, 90)}; });
+void BM_thumbnail(benchmark::State& s) {
+  run(s, colour(s), [](const ImagePtr& i) { return scanner::thumbnail_image(i, 90); });
 }
 void BM_png_write(benchmark::State& s) {
   run(s, colour(s), [](const ImagePtr& i) {
@@ -145,7 +147,7 @@ BENCHMARK(BM_crop)->Name("crop")->Apply(dpis);
 BENCHMARK(BM_autocrop)->Name("autocrop")->Apply(dpis);
 BENCHMARK(BM_autocrop_bed)->Name("autocrop_bed")->Apply(dpis);
 BENCHMARK(BM_image_to_pixbuf)->Name("image_to_pixbuf")->Apply(dpis);
-BENCHMARK(BM_thumbnail_pixbuf)->Name("thumbnail_pixbuf")->Apply(dpis);
+BENCHMARK(BM_thumbnail)->Name("thumbnail")->Apply(dpis);
 BENCHMARK(BM_png_write)->Name("png_write")->Apply(dpis);
 BENCHMARK(BM_preview_downscale_gray)->Name("preview_downscale_gray")->Apply(dpis);
 BENCHMARK(BM_display_image_gray)->Name("display_image_gray")->Apply(dpis);

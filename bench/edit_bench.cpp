@@ -15,13 +15,15 @@
 #include <chrono>
 #include <cstdio>
 
+#include "scanner/ui/pixbuf.h"
+#include "scanner/image/thumbnail.h"
 #include "scanner/image/ops.h"
-#include "scanner/mock_scanner.h"
-#include "scanner/ui/util.h"
+#include "scanner/device/mock_scanner.h"
+#include "scanner/image/autocrop.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "scanner/ui/preview_impl.h"
-#include "scanner/window.h"
+#include "scanner/ui/window.h"
 
 namespace {
 
@@ -231,7 +233,7 @@ void BM_edit_steps(benchmark::State& state) {
     ImagePtr shown = scanner::display_image(page, 1.0);
     display += ms_since(t);
     t = Clock::now();
-    GdkPixbuf* thumb = scanner::thumbnail_pixbuf(shown, scanner::THUMB_WIDTH);
+    GdkPixbuf* thumb = scanner::image_to_pixbuf(scanner::thumbnail_image(shown, scanner::THUMB_WIDTH));
     GdkTexture* texture = gdk_texture_new_for_pixbuf(thumb);
     thumbnail += ms_since(t);
     g_object_unref(texture);

@@ -7,10 +7,10 @@
 
 #include <string>
 
+#include "scanner/image/thumbnail.h"
 #include "scanner/image/binarize.h"
 #include "scanner/image/ops.h"
-#include "scanner/mock_scanner.h"
-#include "scanner/ui/util.h"
+#include "scanner/device/mock_scanner.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void BM_preview(benchmark::State& state) {
 }
 
 void BM_thumbnail(benchmark::State& state) {
-  for (auto _ : state) g_object_unref(scanner::thumbnail_pixbuf(page(state), 120));
+  for (auto _ : state) benchmark::DoNotOptimize(scanner::thumbnail_image(page(state), 120));
 }
 
 void BM_png(benchmark::State& state) {

@@ -30,13 +30,13 @@
 #include <filesystem>
 
 #include "scanner/image/ops.h"
-#include "scanner/mock_scanner.h"
+#include "scanner/device/mock_scanner.h"
 #include "scanner/ocr/recognition_pool.h"
 #include "scanner/ocr/recognizer.h"
-#include "scanner/pdf/pdf_export.h"
-#include "scanner/save_files.h"
+#include "scanner/export/pdf_export.h"
+#include "scanner/export/save_files.h"
 #include "scanner/ui/pagelist.h"
-#include "scanner/window.h"
+#include "scanner/ui/window.h"
 #include "support/text_page.h"
 
 namespace {

@@ -19,7 +19,7 @@ jq -r '
   def base: .run_name // .name | sub("/real_time$"; "");
   def targets: {"to_gray/1200": 3, "crop/1200": 3, "image_to_pixbuf/1200": 3,
                 "display_image/1200": 5, "rotate_cw/1200": 5,
-                "autocrop/1200": 6, "autocrop_bed/1200": 6, "thumbnail_pixbuf/1200": 12,
+                "autocrop/1200": 6, "autocrop_bed/1200": 6, "thumbnail/1200": 12,
                 "preview_downscale/1200": 15, "png_write/1200": 60};
   .benchmarks
   | (if any(.[]; .aggregate_name == "median")

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "scanner/backend.h"
+#include "scanner/device/backend.h"
 #include "support/fake_sane_control.h"
 
 namespace {

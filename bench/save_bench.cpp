@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "scanner/batch/batch.h"
-#include "scanner/batch/session_store.h"
+#include "scanner/document/batch.h"
+#include "scanner/document/session_store.h"
 #include "scanner/image/ops.h"
-#include "scanner/mock_scanner.h"
-#include "scanner/window.h"
+#include "scanner/device/mock_scanner.h"
+#include "scanner/ui/window.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "scanner/batch/image_file.h"
-#include "scanner/batch/session_index.h"
+#include "scanner/document/image_file.h"
+#include "scanner/document/session_index.h"
 #include "scanner/image/ops.h"
-#include "scanner/mock_scanner.h"
+#include "scanner/device/mock_scanner.h"
 #include "support/process_util.h"
 #include "support/scanner_process.h"
 #include "support/x_session.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner/settings.h"
+#include "scanner/config/settings.h"
 #include "support/escl_server.h"
 #include "support/process_util.h"
 #include "support/scanner_process.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner/settings.h"
+#include "scanner/config/settings.h"
 #include "support/process_util.h"
 #include "support/scanner_process.h"
 #include "unit/png_read.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "scanner/image/ops.h"
-#include "scanner/mock_scanner.h"
-#include "scanner/model.h"
+#include "scanner/device/mock_scanner.h"
+#include "scanner/document/page.h"
 #include "scanner/ui/preview_geometry.h"
-#include "scanner/ui/util.h"
+#include "scanner/image/autocrop.h"
 #include "support/scanner_process.h"
 #include "support/x_session.h"
 #include "unit/png_read.h"

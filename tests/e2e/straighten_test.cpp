@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "scanner/image/cleanup.h"
-#include "scanner/mock_scanner.h"
+#include "scanner/device/mock_scanner.h"
 #include "support/scanner_process.h"
 #include "support/test_pages.h"
 #include "support/x_session.h"

@@ -2,8 +2,8 @@
 // style sheet and the About dialog.
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "scanner/icons.h"
+#include "app/app.h"
+#include "app/icons.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
 

@@ -11,7 +11,7 @@
 #include "scanner/image/ops.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
-#include "scanner/window_cleanup.h"
+#include "scanner/ui/window_cleanup.h"
 #include "support/fake_sane_control.h"
 #include "support/gui_util.h"
 #include "support/test_pages.h"

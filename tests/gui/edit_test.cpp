@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "scanner/image/ops.h"
-#include "scanner/mock_scanner.h"
+#include "scanner/device/mock_scanner.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "scanner/ui/preview_impl.h"
-#include "scanner/ui/util.h"
+#include "scanner/image/autocrop.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
 

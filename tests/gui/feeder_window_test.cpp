@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "scanner/mock_scanner.h"
+#include "scanner/device/mock_scanner.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "scanner/ui/settings_dialog.h"

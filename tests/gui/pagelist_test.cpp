@@ -1,7 +1,7 @@
 // The page grid on a real window: selection reports, renaming by double
 // click, cells following their items, and the public operations' index rules.
 #include "scanner/ui/pagelist.h"
-#include "scanner/ui/util.h"
+#include "scanner/image/thumbnail.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "scanner/image/ops.h"
-#include "scanner/mock_scanner.h"
+#include "scanner/device/mock_scanner.h"
 #include "scanner/ocr/recognition_pool.h"
 #include "scanner/ocr/recognizer.h"
 #include "scanner/ui/pagelist.h"

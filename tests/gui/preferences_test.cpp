@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner/settings.h"
+#include "scanner/config/settings.h"
 #include "scanner/ui/settings_dialog.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <utility>
 
-#include "scanner/save_files.h"
+#include "scanner/export/save_files.h"
 #include "scanner/ui/pagelist.h"
 #include "support/gui_util.h"
 #include "support/open_dialog.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "scanner/backend.h"
-#include "scanner/sane_api.h"
+#include "scanner/device/backend.h"
+#include "scanner/device/sane_api.h"
 #include "support/fake_sane_control.h"
 
 namespace scanner {

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "scanner/backend.h"
-#include "scanner/sane_api.h"
+#include "scanner/device/backend.h"
+#include "scanner/device/sane_api.h"
 
 namespace scanner {
 namespace {

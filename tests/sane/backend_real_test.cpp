@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "scanner/backend.h"
-#include "scanner/sane_api.h"
+#include "scanner/device/backend.h"
+#include "scanner/device/sane_api.h"
 
 namespace scanner {
 namespace {

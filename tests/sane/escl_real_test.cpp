@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "scanner/backend.h"
-#include "scanner/sane_api.h"
+#include "scanner/device/backend.h"
+#include "scanner/device/sane_api.h"
 #include "support/escl_server.h"
 
 namespace scanner {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "scanner/backend.h"
+#include "scanner/device/backend.h"
 #include "scanner/image/ops.h"
-#include "scanner/sane_api.h"
+#include "scanner/device/sane_api.h"
 #include "support/fake_sane_control.h"
 
 namespace scanner {

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "scanner/backend.h"
+#include "scanner/device/backend.h"
 #include "scanner/image/ops.h"
-#include "scanner/page_cleanup.h"
-#include "scanner/sane_api.h"
-#include "scanner/save_files.h"
+#include "scanner/image/page_cleanup.h"
+#include "scanner/device/sane_api.h"
+#include "scanner/export/save_files.h"
 #include "support/process_util.h"
 #include "unit/png_read.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "scanner/batch/batch.h"
-#include "scanner/batch/session_store.h"
+#include "scanner/document/batch.h"
+#include "scanner/document/session_store.h"
 #include "unit/image_test_util.h"
 
 namespace scanner {

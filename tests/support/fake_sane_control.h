@@ -212,7 +212,7 @@ class FakeSane {
 };
 
 #ifndef FAKE_SANE_IMPLEMENTATION
-#include "scanner/sane_api.h"
+#include "scanner/device/sane_api.h"
 
 inline FakeSane& FakeSane::load() {
   static FakeSane* fake = [] {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "scanner/backend.h"
-#include "scanner/window.h"
+#include "scanner/device/backend.h"
+#include "scanner/ui/window.h"
 
 namespace testing_gui {
 

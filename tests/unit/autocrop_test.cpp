@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "scanner/image/ops.h"
-#include "scanner/ui/util.h"
+#include "scanner/image/autocrop.h"
 #include "unit/image_test_util.h"
 
 namespace scanner {

@@ -1,6 +1,6 @@
 // The batch model on its own: order, history, versions, moves, what its
 // observers hear, and pixels read back from disk before a callback runs.
-#include "scanner/batch/batch.h"
+#include "scanner/document/batch.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

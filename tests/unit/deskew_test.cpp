@@ -13,7 +13,7 @@
 
 #include "scanner/image/cleanup.h"
 #include "scanner/image/ops.h"
-#include "scanner/mock_scanner.h"
+#include "scanner/device/mock_scanner.h"
 #include "support/test_pages.h"
 
 namespace scanner {

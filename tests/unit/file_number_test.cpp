@@ -1,5 +1,5 @@
 // Real numbers for files in a locale whose decimal point is a comma.
-#include "scanner/file_number.h"
+#include "scanner/export/file_number.h"
 
 #include <gtest/gtest.h>
 

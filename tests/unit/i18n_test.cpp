@@ -1,6 +1,6 @@
 // Where the catalogues are found, positional formats, and the German
 // catalogue of this build read through gettext as the program reads it.
-#include "scanner/i18n.h"
+#include "scanner/base/i18n.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "scanner/save_files.h"
+#include "scanner/export/save_files.h"
 
 namespace scanner {
 namespace {

@@ -1,4 +1,4 @@
-#include "scanner/icons.h"
+#include "app/icons.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -12,8 +12,10 @@
 #include "scanner/image/cleanup.h"
 #include "scanner/image/mono.h"
 #include "scanner/image/ops.h"
-#include "scanner/model.h"
-#include "scanner/ui/util.h"
+#include "scanner/document/page.h"
+#include "scanner/ui/pixbuf.h"
+#include "scanner/image/autocrop.h"
+#include "scanner/image/thumbnail.h"
 #include "support/test_pages.h"
 #include "unit/image_test_util.h"
 #include "unit/png_read.h"
@@ -181,18 +183,11 @@ TEST(Mono, PixelBuffersPreviewsAndThumbnailsLookLikeTheGreyOnes) {
     EXPECT_LT(mean_difference(small, resize_lanczos(grey, target.w, target.h)), 6.0) << target.w;
   }
 
-  GdkPixbuf* thumb = thumbnail_pixbuf(mono, 120);
-  GdkPixbuf* grey_thumb = thumbnail_pixbuf(grey, 120);
-  EXPECT_EQ(gdk_pixbuf_get_width(thumb), 120);
-  EXPECT_EQ(gdk_pixbuf_get_height(thumb), gdk_pixbuf_get_height(grey_thumb));
-  double total = 0;
-  const guint8* p = gdk_pixbuf_read_pixels(thumb);
-  const guint8* q = gdk_pixbuf_read_pixels(grey_thumb);
-  const int n = gdk_pixbuf_get_rowstride(thumb) * (gdk_pixbuf_get_height(thumb) - 1) + 120 * 3;
-  for (int i = 0; i < n; ++i) total += std::abs(p[i] - q[i]);
-  EXPECT_LT(total / n, 8.0);
-  g_object_unref(thumb);
-  g_object_unref(grey_thumb);
+  const ImagePtr thumb = thumbnail_image(mono, 120);
+  const ImagePtr grey_thumb = thumbnail_image(grey, 120);
+  EXPECT_EQ(thumb->width(), 120);
+  EXPECT_EQ(thumb->height(), grey_thumb->height());
+  EXPECT_LT(mean_difference(thumb, grey_thumb), 8.0);
 }
 
 TEST(Mono, CleanUpWorksOnBlackAndWhitePages) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "scanner/batch/stored_image.h"
+#include "scanner/document/stored_image.h"
 #include "scanner/image/image.h"
 
 namespace scanner::test {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "scanner/image/ops.h"
-#include "scanner/mock_scanner.h"
+#include "scanner/device/mock_scanner.h"
 #include "unit/image_test_util.h"
 
 namespace scanner {

@@ -1,4 +1,4 @@
-#include "scanner/mock_scanner.h"
+#include "scanner/device/mock_scanner.h"
 
 #include <algorithm>
 #include <cstdint>

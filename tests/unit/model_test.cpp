@@ -1,4 +1,4 @@
-#include "scanner/model.h"
+#include "scanner/document/page.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scanner/image/cleanup.h"
-#include "scanner/page_cleanup.h"
+#include "scanner/image/page_cleanup.h"
 #include "support/test_pages.h"
 
 namespace scanner {

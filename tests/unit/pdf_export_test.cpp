@@ -1,6 +1,6 @@
 // PDF documents checked with the tools people use on them: poppler's
 // pdfinfo, pdfimages, pdftoppm and pdftotext, and qpdf --check.
-#include "scanner/pdf/pdf_export.h"
+#include "scanner/export/pdf_export.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "scanner/image/ops.h"
-#include "scanner/model.h"
+#include "scanner/document/page.h"
 #include "scanner/ocr/recognizer.h"
-#include "scanner/pdf/pdf_writer.h"
-#include "scanner/pdf/text_layer.h"
+#include "scanner/export/pdf_writer.h"
+#include "scanner/export/text_layer.h"
 #include "support/pdf_check.h"
 #include "support/process_util.h"
 #include "support/text_page.h"

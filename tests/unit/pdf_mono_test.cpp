@@ -7,8 +7,8 @@
 #include <string>
 
 #include "scanner/image/ops.h"
-#include "scanner/mock_scanner.h"
-#include "scanner/pdf/pdf_export.h"
+#include "scanner/device/mock_scanner.h"
+#include "scanner/export/pdf_export.h"
 #include "support/pdf_check.h"
 #include "support/process_util.h"
 #include "unit/image_test_util.h"

@@ -10,7 +10,7 @@
 #include "scanner/image/cleanup.h"
 #include "scanner/image/ops.h"
 #include "scanner/image/rotate_angle_kernels.h"
-#include "scanner/mock_scanner.h"
+#include "scanner/device/mock_scanner.h"
 #include "unit/image_test_util.h"
 
 namespace scanner {

@@ -1,4 +1,4 @@
-#include "runtime_gtk4.h"
+#include "app/runtime_gtk4.h"
 
 #include <gtest/gtest.h>
 

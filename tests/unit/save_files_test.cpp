@@ -1,5 +1,5 @@
 // Target folders, safe file names, and PNG files that never replace another.
-#include "scanner/save_files.h"
+#include "scanner/export/save_files.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>

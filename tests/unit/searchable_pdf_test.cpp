@@ -20,7 +20,7 @@
 #include "scanner/image/ops.h"
 #include "scanner/ocr/recognition_pool.h"
 #include "scanner/ocr/recognizer.h"
-#include "scanner/pdf/pdf_export.h"
+#include "scanner/export/pdf_export.h"
 #include "support/known_pages.h"
 #include "support/process_util.h"
 #include "unit/image_test_util.h"

@@ -1,6 +1,6 @@
 // The session folder: its image files, its index, restoring it (damaged or
 // not), owning it, and keeping pages when the disk refuses them.
-#include "scanner/batch/session_store.h"
+#include "scanner/document/session_store.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "scanner/batch/batch.h"
-#include "scanner/batch/image_file.h"
+#include "scanner/document/batch.h"
+#include "scanner/document/image_file.h"
 #include "scanner/image/ops.h"
 #include "unit/image_test_util.h"
 

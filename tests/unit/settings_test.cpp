@@ -1,4 +1,4 @@
-#include "scanner/settings.h"
+#include "scanner/config/settings.h"
 
 #include <pwd.h>
 #include <signal.h>

@@ -1,4 +1,5 @@
-#include "scanner/ui/util.h"
+#include "scanner/ui/pixbuf.h"
+#include "scanner/image/thumbnail.h"
 
 #include <cstdint>
 #include <cstring>
@@ -98,29 +99,27 @@ TEST(Thumbnail, SizeAndNeverEnlarged) {
   };
   for (const auto& c : cases) {
     const ImagePtr image = test::noise_image(c.w, c.h, PixelKind::RGB8);
-    PixbufRef pb(c.width == 120 ? thumbnail_pixbuf(image) : thumbnail_pixbuf(image, c.width));
-    EXPECT_EQ(gdk_pixbuf_get_width(pb.pixbuf), c.out_w) << c.w << "x" << c.h;
-    EXPECT_EQ(gdk_pixbuf_get_height(pb.pixbuf), c.out_h) << c.w << "x" << c.h;
+    const ImagePtr thumb = thumbnail_image(image, c.width);
+    EXPECT_EQ(thumb->width(), c.out_w) << c.w << "x" << c.h;
+    EXPECT_EQ(thumb->height(), c.out_h) << c.w << "x" << c.h;
     if (c.w <= c.width) {
-      EXPECT_EQ(pixels_of(pb.pixbuf), test::bytes_of(image)) << "unscaled";
+      EXPECT_EQ(test::bytes_of(thumb), test::bytes_of(image)) << "unscaled";
     }
   }
 }
 
-TEST(Thumbnail, ScalesLikeBilinear) {
+TEST(Thumbnail, AveragesWithoutRinging) {
   // A grey page with a black left half stays a page with a black left half.
   std::vector<std::uint8_t> bytes;
   for (int y = 0; y < 300; ++y)
     for (int x = 0; x < 400; ++x) bytes.push_back(x < 200 ? 0 : 200);
-  PixbufRef pb(thumbnail_pixbuf(test::image_of(400, 300, PixelKind::Gray8, bytes), 40));
-  ASSERT_EQ(gdk_pixbuf_get_width(pb.pixbuf), 40);
-  ASSERT_EQ(gdk_pixbuf_get_height(pb.pixbuf), 30);
-  EXPECT_FALSE(gdk_pixbuf_get_has_alpha(pb.pixbuf));
-  const std::uint8_t* p = gdk_pixbuf_read_pixels(pb.pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pb.pixbuf);
+  const ImagePtr thumb = thumbnail_image(test::image_of(400, 300, PixelKind::Gray8, bytes), 40);
+  ASSERT_EQ(thumb->width(), 40);
+  ASSERT_EQ(thumb->height(), 30);
+  EXPECT_EQ(thumb->kind(), PixelKind::RGB8);
   for (int y = 0; y < 30; ++y)
-    for (int x : {0, 10, 18, 21, 30, 39})
-      for (int c = 0; c < 3; ++c) EXPECT_EQ(p[y * stride + x * 3 + c], x < 20 ? 0 : 200) << x << "," << y;
+    for (int x : {0, 10, 18, 19, 20, 21, 30, 39})
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(thumb->pixel(x, y)[c], x < 20 ? 0 : 200) << x << "," << y;
 }
 
 }  // namespace

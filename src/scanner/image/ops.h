@@ -27,6 +27,9 @@ ImagePtr to_rgb(const ImagePtr& image);
 // when shrinking it is first averaged over whole blocks of pixels (its
 // preview and thumbnails need no full-size grey copy).
 ImagePtr resize_lanczos(const ImagePtr& image, int width, int height);
+// Shrinks by averaging the covered pixels (a box filter: no ringing, for
+// thumbnails); enlarging falls back to Lanczos.
+ImagePtr resize_area(const ImagePtr& image, int width, int height);
 
 // Lossless quarter turns (every kind). Clockwise moves the top-left pixel to
 // the top-right.

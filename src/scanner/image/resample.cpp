@@ -36,11 +36,12 @@ double lanczos3(double x) {
 }
 
 // Taps for in_size -> out_size, padded to a multiple of `multiple` when the
-// input is wide enough for that.
-Taps make_taps(int in_size, int out_size, int multiple) {
+// input is wide enough for that. `area`: each output pixel is the mean of the
+// input it covers (shrinking only), with no ringing at hard edges.
+Taps make_taps(int in_size, int out_size, int multiple, bool area = false) {
   const double scale = static_cast<double>(in_size) / out_size;
   const double stretch = std::max(scale, 1.0);  // antialias when shrinking
-  const double support = kSupport * stretch;
+  const double support = area ? scale / 2 + 0.5 : kSupport * stretch;
 
   std::vector<int> lo(static_cast<std::size_t>(out_size)), hi(static_cast<std::size_t>(out_size));
   int span = 1;
@@ -67,7 +68,10 @@ Taps make_taps(int in_size, int out_size, int multiple) {
     double sum = 0.0;
     for (int k = 0; k < t.taps; ++k) {
       const int x = first + k;
-      const double v = (x >= l && x < h) ? lanczos3((x + 0.5 - centre) / stretch) : 0.0;
+      double v = 0.0;
+      if (x >= l && x < h)
+        v = area ? std::max(0.0, std::min(x + 1.0, (i + 1) * scale) - std::max<double>(x, i * scale))
+                 : lanczos3((x + 0.5 - centre) / stretch);
       w[static_cast<std::size_t>(k)] = v;
       sum += v;
     }
@@ -186,7 +190,9 @@ void run_horizontal_first(const Job& job, int y0, int y1) {
 
 }  // namespace
 
-ImagePtr resize_lanczos(const ImagePtr& image, int width, int height) {
+namespace {
+
+ImagePtr resize(const ImagePtr& image, int width, int height, bool area) {
   if (width < 1 || height < 1) throw std::invalid_argument("resize to an empty size");
   const Image& in = *image;
   if (width == in.width() && height == in.height()) return image;
@@ -195,7 +201,7 @@ ImagePtr resize_lanczos(const ImagePtr& image, int width, int height) {
     // Whole-block means take at most half of the reduction, so the filter
     // still antialiases what is left; no full-size grey copy is made.
     const int factor = std::max(1, std::min(in.width() / width, in.height() / height) / 2);
-    return resize_lanczos(reduce_mono(image, factor), width, height);
+    return resize(reduce_mono(image, factor), width, height, area);
   }
 
   const int ch = in.channels();
@@ -203,8 +209,8 @@ ImagePtr resize_lanczos(const ImagePtr& image, int width, int height) {
   const bool do_x = width != in.width();
   const bool do_y = height != in.height();
   Taps tx, ty;
-  if (do_x) tx = make_taps(in.width(), width, kernels.tap_multiple);
-  if (do_y) ty = make_taps(in.height(), height, 1);
+  if (do_x) tx = make_taps(in.width(), width, kernels.tap_multiple, area);
+  if (do_y) ty = make_taps(in.height(), height, 1, area);
 
   const std::size_t out_bytes = static_cast<std::size_t>(width) * ch * static_cast<std::size_t>(height);
   PixelBuffer pixels = alloc_pixels(out_bytes);
@@ -226,6 +232,15 @@ ImagePtr resize_lanczos(const ImagePtr& image, int width, int height) {
       run_vertical_first(job, y0, y1);
   });
   return Image::wrap(width, height, in.kind(), std::move(pixels));
+}
+
+}  // namespace
+
+ImagePtr resize_lanczos(const ImagePtr& image, int width, int height) { return resize(image, width, height, false); }
+
+ImagePtr resize_area(const ImagePtr& image, int width, int height) {
+  if (width > image->width() || height > image->height()) return resize(image, width, height, false);
+  return resize(image, width, height, true);
 }
 
 }  // namespace scanner

@@ -11,7 +11,7 @@
 #include <exception>
 #include <map>
 
-#include "scanner/model.h"
+#include "scanner/document/page.h"
 #include "scanner/ocr/recognizer.h"
 
 namespace scanner {

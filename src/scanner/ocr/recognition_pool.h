@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "scanner/batch/stored_image.h"
-#include "scanner/ocr/page_text.h"
+#include "scanner/document/stored_image.h"
+#include "scanner/document/page_text.h"
 
 namespace scanner {
 

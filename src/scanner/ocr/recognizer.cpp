@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <map>
 
-#include "scanner/i18n.h"
+#include "scanner/base/i18n.h"
 #include "scanner/image/cleanup.h"
 #include "scanner/image/ops.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "scanner/image/image.h"
-#include "scanner/ocr/page_text.h"
+#include "scanner/document/page_text.h"
 
 namespace tesseract {
 class TessBaseAPI;

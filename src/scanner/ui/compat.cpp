@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "scanner/i18n.h"
+#include "scanner/base/i18n.h"
 #include "scanner/ui/gobject_util.h"
 
 namespace scanner {

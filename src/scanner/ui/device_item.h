@@ -4,7 +4,7 @@
 
 #include <glib-object.h>
 
-#include "scanner/backend.h"
+#include "scanner/device/backend.h"
 
 G_BEGIN_DECLS
 #define SCANNER_TYPE_DEVICE_ITEM (scanner_device_item_get_type())

@@ -1,8 +1,10 @@
-// Small bridges between C++ and the GObject C API: owned references,
-// signals connected to member functions, and work posted to the main loop.
+// Small bridges between C++ and the GObject C API: owned references and
+// signals connected to member functions.
 #pragma once
 
 #include <glib-object.h>
+
+#include "scanner/base/main_loop.h"
 
 #include <memory>
 #include <type_traits>
@@ -62,26 +64,5 @@ template <auto Method, typename C>
 gulong connect_after(gpointer instance, const char* signal, C* self) {
   return g_signal_connect_after(instance, signal, G_CALLBACK(&detail::SignalTrampoline<Method>::call), self);
 }
-
-// Runs `fn` once on the main loop (an idle callback at default idle
-// priority). Safe to call from any thread.
-template <typename Fn>
-void run_on_main(Fn&& fn) {
-  using F = std::decay_t<Fn>;
-  auto* heap = new F(std::forward<Fn>(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        (*static_cast<F*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<F*>(data); });
-}
-
-// A token that an owner drops when it dies; callbacks queued by workers hold
-// a weak reference and do nothing once the owner is gone.
-using AliveToken = std::shared_ptr<int>;
-using AliveWeak = std::weak_ptr<int>;
-inline AliveToken make_alive_token() { return std::make_shared<int>(0); }
 
 }  // namespace scanner

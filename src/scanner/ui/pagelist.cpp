@@ -6,9 +6,9 @@
 #include <array>
 #include <map>
 
-#include "scanner/i18n.h"
+#include "scanner/base/i18n.h"
 #include "scanner/ui/gobject_util.h"
-#include "scanner/ui/util.h"
+#include "scanner/ui/pixbuf.h"
 
 // ---- PageItem: one list item, with notifying "name" and "paintable" ----
 

@@ -9,7 +9,7 @@
 
 #include <gtk/gtk.h>
 
-#include "scanner/batch/batch.h"
+#include "scanner/document/batch.h"
 #include "scanner/image/image.h"
 
 // One list item of the grid: a GObject with the notifying properties "name"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner/i18n.h"
+#include "scanner/base/i18n.h"
 #include "scanner/ocr/recognizer.h"
 #include "scanner/ui/compat.h"
 #include "scanner/ui/gobject_util.h"

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "scanner/settings.h"
+#include "scanner/config/settings.h"
 
 namespace scanner {
 

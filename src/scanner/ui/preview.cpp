@@ -10,11 +10,12 @@
 #include <new>
 #include <thread>
 
-#include "scanner/i18n.h"
+#include "scanner/base/i18n.h"
 #include "scanner/image/ops.h"
 #include "scanner/image/parallel.h"
 #include "scanner/ui/preview_impl.h"
-#include "scanner/ui/util.h"
+#include "scanner/ui/pixbuf.h"
+#include "scanner/image/autocrop.h"
 
 namespace scanner {
 

@@ -7,8 +7,8 @@
 #include <exception>
 #include <filesystem>
 
-#include "scanner/backend.h"
-#include "scanner/i18n.h"
+#include "scanner/device/backend.h"
+#include "scanner/base/i18n.h"
 
 namespace scanner {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "scanner/i18n.h"
-#include "scanner/settings.h"
+#include "scanner/base/i18n.h"
+#include "scanner/config/settings.h"
 #include "scanner/ui/compat.h"
 #include "scanner/ui/gobject_util.h"
 

@@ -1,0 +1,67 @@
+// The user's preferences and the JSON file that keeps them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "scanner/device/scan_options.h"
+
+namespace scanner {
+
+// How Save writes the batch: PNG files, a PDF, or a PDF with recognised text.
+inline constexpr std::array<const char*, 3> SAVE_FORMATS = {"png", "pdf", "searchable-pdf"};
+inline constexpr int DEFAULT_JPEG_QUALITY = 85;
+
+// Worked out once per process.
+const std::string& DEFAULT_SAVE_DIR();
+const std::string& CONFIG_DIR();
+const std::string& CONFIG_PATH();
+
+struct Settings {
+  std::string save_dir = DEFAULT_SAVE_DIR();
+  int resolution = DEFAULT_RESOLUTION;
+  std::string mode = MODES[0];
+  bool autocrop_bed = false;
+  // PDF export. Written to the file only when they differ from these
+  // defaults, so the file of a user who never touched them stays as before.
+  std::string save_format = SAVE_FORMATS[0];
+  int jpeg_quality = DEFAULT_JPEG_QUALITY;  // 1..100
+  bool lossless_images = false;
+  std::string text_language;  // Tesseract code; empty: English or the first installed
+  // Page clean-up as pages arrive; written only when on, like the PDF keys.
+  bool straighten_automatically = false;
+  bool skip_blank_pages = false;
+  // One of PAGE_SIZES (scan_options.h) by name.
+  std::string page_size = "Full scanner area";
+  // The source last chosen for each scanner, by device name.
+  std::map<std::string, std::string> sources;
+};
+
+// Never fails: a missing or unusable file gives defaults, and so does
+// anything but a regular file of at most kMaxSettingsBytes. Writes nothing.
+Settings load();
+
+inline constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+
+// The contents of `path` when it is a regular file of at most `max_bytes`
+// (links followed); nothing otherwise. Never blocks on a FIFO or a device.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes);
+// Writes the whole record; throws std::system_error on failure (also when a
+// text is not valid UTF-8). The file is replaced atomically so a failed write
+// never destroys the stored settings.
+void save(const Settings& settings);
+
+// Replaces `path` with `contents` through a temporary file in the same folder
+// and a rename; on failure the old file is left as it was and no temporary
+// file remains. Throws std::system_error.
+void replace_file(const std::string& path, const std::string& contents);
+
+// The exact file text for a record (exposed for tests).
+std::string settings_to_json(const Settings& settings);
+// Lenient parsing of a file's text (exposed for tests).
+Settings settings_from_json(const std::string& text);
+
+}  // namespace scanner

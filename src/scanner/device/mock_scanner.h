@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scanner/device/backend.h"
+#include "scanner/image/image.h"
+
+namespace scanner {
+
+// One sheet of the mock feeder: its number is drawn on its front (0 draws
+// none, as on the flatbed); its back is blank paper with light noise.
+struct MockSheet {
+  int number = 0;
+  bool back = false;
+};
+
+// Sheets the mock feeder holds on every press of Scan.
+inline constexpr int MOCK_FEEDER_SHEETS = 5;
+
+// A synthetic letter page: RGB when mode is exactly "Color", 1-bit for
+// MODE_LINEART, grey otherwise; cropped or padded with paper to
+// `page_size` (one of PAGE_SIZES; the full area keeps the drawing's own
+// size). The same arguments give the same pixels on every call and in
+// every run.
+ImagePtr _mock_scan(int resolution, const std::string& mode = "Color", const std::string& page_size = {},
+                    MockSheet sheet = {});
+
+// "Flatbed", "Automatic Document Feeder" and "ADF Duplex".
+std::vector<std::string> _mock_sources();
+
+// A batch from the mock scanner: one page from the flatbed, MOCK_FEEDER_SHEETS
+// from the feeder, front and back of each in duplex. Honours cancel
+// between pages.
+void _mock_scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks, ScanControl* control);
+
+}  // namespace scanner

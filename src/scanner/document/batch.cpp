@@ -1,0 +1,349 @@
+// The batch model: pages in order, changes reported and kept on disk.
+#include "scanner/document/batch.h"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "scanner/base/main_loop.h"
+#include "scanner/image/thumbnail.h"
+
+namespace scanner {
+
+Batch::~Batch() { close_store(); }
+
+int Batch::position_of(PageId id) const {
+  for (std::size_t i = 0; i < pages_.size(); ++i)
+    if (pages_[i].id == id) return static_cast<int>(i);
+  return -1;
+}
+
+StoredImagePtr Batch::_keep(ImagePtr image, bool small) {
+  StoredImagePtr handle = StoredImage::in_memory(std::move(image), new_batch_id());
+  if (small) handle->keep_in_memory();
+  if (store_) store_->keep(handle);
+  return handle;
+}
+
+PageId Batch::append(std::string name, ImagePtr image, int resolution, ImagePtr scanned) {
+  // Everything that can fail comes before the batch changes.
+  ImagePtr thumb = thumbnail_image(image, THUMBNAIL_WIDTH);
+  Page page(std::move(name), nullptr);
+  if (scanned) page.undo_stack.push_back({_keep(std::move(scanned)), 0.0});
+  page.image = _keep(std::move(image));
+  page.thumbnail = _keep(std::move(thumb), true);
+  page.id = new_batch_id();
+  page.resolution = resolution > 0 ? resolution : ASSUMED_RESOLUTION;
+  const PageId id = page.id;
+  pages_.push_back(std::move(page));
+  _items_changed(size() - 1, 0, 1);
+  return id;
+}
+
+void Batch::edit(int position, ImagePtr image) {
+  if (!valid(position) || !image) return;
+  if (image == page(position).image->peek()) {
+    // Nothing changed (an auto-crop with nothing to trim): still one step.
+    push_undo(position);
+    return;
+  }
+  StoredImagePtr handle = _keep(std::move(image));
+  Page& page = mut(position);
+  history_push(page);
+  page.image = std::move(handle);
+  _content_changed(position);
+}
+
+void Batch::replace(int position, ImagePtr image) {
+  if (!valid(position) || !image || image == page(position).image->peek()) return;
+  mut(position).image = _keep(std::move(image));
+  _content_changed(position);
+}
+
+void Batch::push_undo(int position) {
+  if (!valid(position)) return;
+  history_push(mut(position));
+  _changed(position);
+}
+
+void Batch::set_contrast(int position, double contrast) {
+  if (!valid(position) || page(position).contrast == contrast) return;
+  mut(position).contrast = contrast;
+  _content_changed(position);
+}
+
+bool Batch::undo(int position) {
+  if (!valid(position) || !history_undo(mut(position))) return false;
+  _content_changed(position);
+  return true;
+}
+
+bool Batch::redo(int position) {
+  if (!valid(position) || !history_redo(mut(position))) return false;
+  _content_changed(position);
+  return true;
+}
+
+void Batch::rename(int position, std::string name) {
+  if (!valid(position)) return;
+  mut(position).name = std::move(name);
+  _changed(position);
+}
+
+void Batch::set_thumbnail(int position, ImagePtr thumbnail) {
+  if (!valid(position) || !thumbnail) return;
+  mut(position).thumbnail = _keep(std::move(thumbnail), true);
+  _changed(position);
+}
+
+int Batch::remove(std::vector<int> positions) {
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  int removed = 0;
+  // From the highest down, so every lower position still names the same page.
+  for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+    if (!valid(*it)) continue;
+    pages_.erase(pages_.begin() + *it);
+    ++removed;
+    _items_changed(*it, 1, 0);
+  }
+  return removed;
+}
+
+std::vector<int> Batch::move(std::vector<int> positions, int to) {
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  positions.erase(std::remove_if(positions.begin(), positions.end(), [&](int p) { return !valid(p); }),
+                  positions.end());
+  if (positions.empty()) return {};
+  const int n = static_cast<int>(positions.size());
+  to = std::clamp(to, 0, size() - n);
+
+  std::vector<Page> moving, rest;
+  std::set<int> chosen(positions.begin(), positions.end());
+  for (int i = 0; i < size(); ++i) (chosen.count(i) ? moving : rest).push_back(std::move(mut(i)));
+  std::vector<Page> order;
+  order.reserve(pages_.size());
+  for (int i = 0; i < to; ++i) order.push_back(std::move(rest[static_cast<std::size_t>(i)]));
+  for (Page& p : moving) order.push_back(std::move(p));
+  for (std::size_t i = static_cast<std::size_t>(to); i < rest.size(); ++i) order.push_back(std::move(rest[i]));
+  pages_ = std::move(order);
+
+  std::vector<int> now(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) now[static_cast<std::size_t>(i)] = to + i;
+  if (now != positions) {
+    const int lo = std::min(positions.front(), to);
+    const int hi = std::max(positions.back(), to + n - 1);
+    _items_changed(lo, hi - lo + 1, hi - lo + 1);
+  }
+  return now;
+}
+
+bool Batch::set_text(PageId id, KeptText text) {
+  const int position = position_of(id);
+  if (position < 0 || !text.words) return false;
+  const Page& p = page(position);
+  if (p.image->id() != text.image || p.contrast != text.contrast) return false;
+  text.id = new_batch_id();
+  if (store_) store_->keep_text(text.id, text.words);
+  mut(position).text = std::make_shared<const KeptText>(std::move(text));
+  _commit();  // bookkeeping only: not a change of the batch
+  return true;
+}
+
+ImagePtr Batch::image(int position) const { return valid(position) ? page(position).image->peek() : nullptr; }
+
+void Batch::hold(int position) {
+  held_id_ = valid(position) ? page(position).id : 0;
+  held_.reset();
+  _rehold();
+}
+
+void Batch::_rehold() {
+  const int position = position_of(held_id_);
+  if (position < 0) {
+    held_id_ = 0;
+    held_.reset();
+    return;
+  }
+  const StoredImagePtr& handle = page(position).image;
+  held_ = handle->peek();
+  // Read back in the background; _loaded holds it once there.
+  if (!held_) with_image(held_id_, [](ImagePtr) {});
+}
+
+void Batch::with_image(PageId id, std::function<void(ImagePtr)> fn) {
+  const int position = position_of(id);
+  if (position < 0) return;
+  StoredImagePtr handle = page(position).image;
+  if (ImagePtr image = handle->peek()) {
+    fn(std::move(image));
+    return;
+  }
+  auto& waiting = loading_[handle->id()];
+  waiting.emplace_back(id, std::move(fn));
+  if (waiting.size() > 1) return;  // a read is already on its way
+  std::thread([handle, self = weak_from_this()] {
+    ImagePtr image;
+    bool damaged = false;
+    try {
+      image = handle->load();
+    } catch (const std::bad_alloc&) {
+      // No memory: the callers hear null, the page is fine.
+    } catch (...) {
+      damaged = true;
+    }
+    run_on_main([self, id = handle->id(), image = std::move(image), damaged] {
+      if (auto batch = self.lock()) batch->_loaded(id, image, damaged);
+    });
+  }).detach();
+}
+
+bool Batch::unreadable(int position) const {
+  return valid(position) && unreadable_.count(page(position).image->id()) > 0;
+}
+
+void Batch::mark_unreadable(std::uint64_t image_id) {
+  if (!unreadable_.insert(image_id).second) return;
+  for (int i = 0; i < size(); ++i) {
+    if (page(i).image->id() != image_id) continue;
+    auto observers = observers_;
+    for (auto& [id, o] : observers)
+      if (o.page_changed) o.page_changed(i);
+  }
+}
+
+void Batch::_loaded(std::uint64_t image_id, ImagePtr image, bool damaged) {
+  if (damaged) mark_unreadable(image_id);
+  auto node = loading_.extract(image_id);
+  if (node.empty()) return;
+  for (auto& [page_id, fn] : node.mapped()) {
+    const int position = position_of(page_id);
+    if (position < 0) continue;
+    if (page(position).image->id() == image_id) {
+      if (page_id == held_id_ && image) held_ = image;
+      fn(image);
+    } else {
+      // The page moved on (an undo, say) while it was read: serve its new image.
+      with_image(page_id, std::move(fn));
+    }
+  }
+}
+
+std::vector<PageSnapshot> Batch::snapshot() const {
+  std::vector<PageSnapshot> out;
+  out.reserve(pages_.size());
+  for (const Page& p : pages_)
+    out.push_back({p.id, p.version, p.name, p.image, p.contrast, p.resolution, p.saved, p.text,
+                   unreadable_.count(p.image->id()) > 0});
+  return out;
+}
+
+void Batch::record_saved(PageId id, std::uint64_t version, const std::string& folder, const std::string& file) {
+  const int position = position_of(id);
+  if (position < 0) return;
+  mut(position).saved = SavedCopy{folder, file, page(position).name, version};
+  _commit();  // bookkeeping only: not a change of the batch
+}
+
+void Batch::mark_saved(std::uint64_t revision) {
+  if (revision != revision_) return;
+  saved_revision_ = revision_;
+  _commit();
+}
+
+void Batch::attach_store(std::shared_ptr<SessionStore> store, std::vector<Page> restored) {
+  store_ = std::move(store);
+  if (!store_) return;
+  for (Page& page : pages_) {
+    store_->keep(page.image);
+    for (const HistoryEntry& e : page.undo_stack) store_->keep(e.image);
+    for (const HistoryEntry& e : page.redo_stack) store_->keep(e.image);
+    if (page.thumbnail) store_->keep(page.thumbnail);
+    if (page.text) store_->keep_text(page.text->id, page.text->words);
+  }
+  const int added = static_cast<int>(restored.size());
+  if (added > 0) {
+    for (Page& page : restored) {
+      if (page.id == 0) page.id = new_batch_id();
+    }
+    pages_.insert(pages_.begin(), std::make_move_iterator(restored.begin()), std::make_move_iterator(restored.end()));
+    _items_changed(0, 0, added);
+  } else {
+    _commit();
+  }
+}
+
+void Batch::append_restored(std::vector<Page> pages) {
+  if (pages.empty()) return;
+  const int at = size();
+  for (Page& page : pages) {
+    if (page.id == 0 || position_of(page.id) >= 0) page.id = new_batch_id();
+    pages_.push_back(std::move(page));
+  }
+  _items_changed(at, 0, static_cast<int>(pages.size()));
+}
+
+void Batch::close_store(std::chrono::milliseconds timeout) {
+  if (!store_) return;
+  std::shared_ptr<SessionStore> store = std::move(store_);
+  store->close(pages_.empty() || is_saved(), timeout);
+}
+
+int Batch::observe(Observer observer) {
+  const int id = next_observer_++;
+  observers_[id] = std::move(observer);
+  return id;
+}
+
+void Batch::unobserve(int id) { observers_.erase(id); }
+
+void Batch::_content_changed(int position) {
+  Page& page = mut(position);
+  ++page.version;
+  page.text.reset();
+  if (page.id == held_id_) _rehold();
+  _changed(position);
+}
+
+void Batch::_changed(int position) {
+  ++revision_;
+  _commit();
+  // Observers may change the batch in turn: iterate over a copy.
+  auto observers = observers_;
+  for (auto& [id, o] : observers)
+    if (o.page_changed) o.page_changed(position);
+}
+
+void Batch::_items_changed(int position, int removed, int added) {
+  ++revision_;
+  _commit();
+  if (removed > 0 && held_id_ != 0 && position_of(held_id_) < 0) hold(-1);
+  auto observers = observers_;
+  for (auto& [id, o] : observers)
+    if (o.items_changed) o.items_changed(position, removed, added);
+}
+
+void Batch::_commit() {
+  if (!store_) return;
+  SessionIndex index;
+  index.saved = is_saved();
+  index.pages.reserve(pages_.size());
+  for (const Page& p : pages_) {
+    PageRecord r;
+    r.id = p.id;
+    r.name = p.name;
+    r.resolution = p.resolution;
+    r.current = {p.image->id(), p.contrast};
+    r.thumbnail = p.thumbnail ? p.thumbnail->id() : 0;
+    r.version = p.version;
+    for (const HistoryEntry& e : p.undo_stack) r.undo.push_back({e.image->id(), e.contrast});
+    for (const HistoryEntry& e : p.redo_stack) r.redo.push_back({e.image->id(), e.contrast});
+    r.saved = p.saved;
+    if (p.text) r.text = TextRecord{p.text->id, p.text->image, p.text->contrast, p.text->resolution, p.text->language};
+    index.pages.push_back(std::move(r));
+  }
+  store_->commit(std::move(index));
+}
+
+}  // namespace scanner

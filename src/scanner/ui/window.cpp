@@ -1,0 +1,516 @@
+// The window frame: widget tree, actions, command state, Escape, closing.
+#include "scanner/ui/window.h"
+
+#include "scanner/controllers/action_group.h"
+
+#include <utility>
+
+#include "scanner/base/i18n.h"
+#include "scanner/ui/device_item.h"
+#include "scanner/ui/pagelist.h"
+#include "scanner/ui/preview.h"
+#include "scanner/ui/window_cleanup.h"
+
+namespace scanner {
+
+namespace {
+
+// A signal connected to a member function chosen at run time (the builders
+// take the handler as an argument). Freed with the signal handler.
+template <typename... A>
+struct MemberClosure {
+  ScannerWindow* self;
+  void (ScannerWindow::*method)(A...);
+
+  static void call(A... args, gpointer data) {
+    auto* closure = static_cast<MemberClosure*>(data);
+    (closure->self->*(closure->method))(args...);
+  }
+  static void destroy(gpointer data, GClosure*) { delete static_cast<MemberClosure*>(data); }
+};
+
+template <typename... A>
+void connect_member(gpointer instance, const char* signal, ScannerWindow* self,
+                    void (ScannerWindow::*method)(A...)) {
+  auto* closure = new MemberClosure<A...>{self, method};
+  g_signal_connect_data(instance, signal, G_CALLBACK(&MemberClosure<A...>::call), closure,
+                        &MemberClosure<A...>::destroy, GConnectFlags(0));
+}
+
+}  // namespace
+
+void StopEvent::set() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool StopEvent::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, timeout, [this] { return set_.load(); });
+}
+
+ScannerWindow* ScannerWindow::create(GtkApplication* app, bool mock, DeviceLister list_devices) {
+  return new ScannerWindow(app, mock, std::move(list_devices));
+}
+
+ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_devices)
+    : _mock(mock),
+      _poll_state(std::make_shared<PollState>()),
+      _busy(_poll_state->busy),
+      _poll_stop(_poll_state->stop),
+      _poll_lock(_poll_state->lock) {
+  _settings = load();
+  _window = GTK_WINDOW(adw_application_window_new(app));
+  gtk_window_set_title(_window, "Paperloom");
+  gtk_window_set_default_size(_window, 1100, 720);
+  // The C++ side lives exactly as long as the GtkWindow.
+  g_object_weak_ref(
+      G_OBJECT(_window), [](gpointer data, GObject*) { delete static_cast<ScannerWindow*>(data); }, this);
+
+  _act_scan = _add_action("scan", &ScannerWindow::on_scan);
+  _act_save = _add_action("save", &ScannerWindow::on_save);
+  g_simple_action_set_enabled(_act_save, FALSE);
+  _add_action("preferences", &ScannerWindow::on_preferences);
+  _act_cancel_scan = _add_action("cancel-scan", &ScannerWindow::on_cancel_scan);
+  g_simple_action_set_enabled(_act_cancel_scan, FALSE);
+  _cleanup = std::make_unique<CleanupCommands>(*this);
+  _cleanup->add_actions();
+  _add_commands();
+
+  _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+  adw_toast_overlay_set_child(_toasts, _with_progress_bar(_build_content()));
+
+  GtkWidget* headerbar = _build_headerbar();
+  _content = GTK_WIDGET(g_object_ref_sink(toolbar_view_new(headerbar, GTK_WIDGET(_toasts))));
+  adw_application_window_set_content(ADW_APPLICATION_WINDOW(_window), _content);
+
+  _add_key_controller();
+  gtk_application_window_set_help_overlay(GTK_APPLICATION_WINDOW(_window),
+                                          GTK_SHORTCUTS_WINDOW(_build_shortcuts_window()));
+  g_weak_ref_init(&_last_focus, nullptr);
+  _focus_handler = connect<&ScannerWindow::_on_focus_changed>(_window, "notify::focus-widget", this);
+  _add_move_actions(app);
+
+  _poll_state->mock = _mock;
+  _poll_state->list_devices = std::move(list_devices);
+  _poll_state->window = _ref();
+  _syncing_dropdown = false;
+
+  connect<&ScannerWindow::_on_destroy>(_window, "destroy", this);
+  connect<&ScannerWindow::_on_close_request>(_window, "close-request", this);
+
+  _update_header_subtitle();
+  _update_scan_enabled();
+  // Nothing to print yet.
+  g_simple_action_set_enabled(_act_print, FALSE);
+  _update_edit_actions();
+  _update_empty_page();
+
+  if (_mock) {
+    _apply_devices(_poll_state->list_devices(true));
+  } else {
+    _start_monitor();
+    _poll_now();
+  }
+  _open_session();
+}
+
+// Runs when the GtkWindow is disposed, after "destroy". The window has
+// already let go of its content, which _content still holds: every widget
+// below is alive here, and no handler into this object fires while the
+// tree is torn down last.
+ScannerWindow::~ScannerWindow() {
+  _poll_stop.set();
+  if (_current_toast) g_signal_handlers_disconnect_by_data(_current_toast.get(), this);
+  _cleanup.reset();
+  _preview.reset();
+  _pagelist.reset();
+  if (_contrast_popover) g_object_unref(_contrast_popover);
+  if (_contrast_adjustment) g_object_unref(_contrast_adjustment);
+  if (_device_model) g_object_unref(_device_model);
+  if (_content) g_object_unref(_content);
+  g_weak_ref_clear(&_last_focus);
+}
+
+GSimpleAction* ScannerWindow::_add_action(const char* name,
+                                          void (ScannerWindow::*callback)(GSimpleAction*, GVariant*)) {
+  GSimpleAction* action = g_simple_action_new(name, nullptr);
+  connect_member(action, "activate", this, callback);
+  g_action_map_add_action(G_ACTION_MAP(_window), G_ACTION(action));
+  g_object_unref(action);  // the window's action map keeps it
+  return action;
+}
+
+void ScannerWindow::_insert_actions(const ActionGroup& actions) {
+  gtk_widget_insert_action_group(GTK_WIDGET(_window), actions.prefix().c_str(), actions.group());
+  _action_groups[actions.prefix()] = actions.group();
+}
+
+AdwToast* ScannerWindow::_toast(const std::string& message, const char* button, const char* action) {
+  if (_toast_observer) _toast_observer(message);
+  // Toast titles are markup in libadwaita 1.2; names must show literally.
+  const std::string title = markup_escape(message);
+  const bool with_button = button && action;
+  // The overlay queues toasts behind the one on show; news that old is
+  // stale, so every toast replaces the one before at once. libadwaita 1.2
+  // crashes when toasts are dismissed in quick succession (two starting to
+  // hide within one frame, or one while others still slide away), so
+  // while that could happen the toast on show takes the new text in place.
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(_toasts));
+  const gint64 frame = clock ? gdk_frame_clock_get_frame_counter(clock) : -1;
+  const bool hiding = g_get_monotonic_time() < _toast_hidden_at;
+  if (_current_toast && (frame < 0 || frame - _toast_frame < 2 || hiding)) {
+    adw_toast_set_title(_current_toast.get(), title.c_str());
+    adw_toast_set_button_label(_current_toast.get(), with_button ? button : nullptr);
+    adw_toast_set_action_name(_current_toast.get(), with_button ? action : nullptr);
+    return _current_toast.get();
+  }
+  GObjectPtr<AdwToast> toast(adw_toast_new(title.c_str()));
+  adw_toast_set_timeout(toast.get(), 2);
+  if (with_button) {
+    adw_toast_set_button_label(toast.get(), button);
+    adw_toast_set_action_name(toast.get(), action);
+  }
+  // A toast gone by its timeout is no longer the one on show. Dismissed
+  // by whatever means, it slides away for a while.
+  g_signal_connect(toast.get(), "dismissed", G_CALLBACK(+[](AdwToast* gone, gpointer self) {
+                     auto* window = static_cast<ScannerWindow*>(self);
+                     if (window->_current_toast.get() == gone) window->_current_toast = {};
+                     window->_toast_hidden_at = g_get_monotonic_time() + kToastHideTime;
+                   }),
+                   this);
+  if (_current_toast) adw_toast_dismiss(_current_toast.get());
+  _current_toast = toast;
+  _toast_frame = frame;
+  adw_toast_overlay_add_toast(_toasts, toast.release());
+  name_toast_buttons(GTK_WIDGET(_toasts));
+  return _current_toast.get();
+}
+
+void ScannerWindow::_update_empty_page() {
+  const char* title = _("No documents yet");
+  const char* description = _("Press the Scan button to add a document");
+  if (!_batch->empty()) {
+    title = _("Select a page to preview it");
+    description = "";
+  } else if (_devices_listed && !_device) {
+    title = _("No scanner found");
+    description =
+        _("Make sure the scanner is connected and switched on. The scanners that SANE can use are listed by "
+          "<tt>scanimage -L</tt> in a terminal.");
+  }
+  adw_status_page_set_title(_empty_page, title);
+  adw_status_page_set_description(_empty_page, description);
+}
+
+void ScannerWindow::_update_header_subtitle() {
+  std::string subtitle;
+  if (_device) {
+    subtitle = _device->display();
+  } else if (_devices_loaded) {
+    subtitle = _("No scanner");
+  } else {
+    subtitle = _("Looking for scanners…");
+  }
+  adw_window_title_set_subtitle(_title, subtitle.c_str());
+}
+
+void ScannerWindow::_update_scan_enabled() {
+  g_simple_action_set_enabled(_act_scan, !_busy && _device.has_value());
+}
+
+void ScannerWindow::_on_page_selected(int index) {
+  _selected = index;
+  _batch->hold(index);
+  _set_crop_mode(false);
+  if (_batch->valid(index)) {
+    gtk_stack_set_visible_child_name(_stack, "preview");
+    _refresh_preview();
+    if (_preview_wants_focus) gtk_widget_grab_focus(_preview->widget());
+    _preview_wants_focus = false;
+  } else {
+    gtk_stack_set_visible_child_name(_stack, "empty");
+    _preview->set_image(nullptr);
+  }
+  const bool available = !_busy && !_batch->empty();
+  g_simple_action_set_enabled(_act_save, available);
+  g_simple_action_set_enabled(_act_print, available);
+  _update_undo_sensitivity();
+  _update_empty_page();
+}
+
+void ScannerWindow::_refresh_preview() {
+  _with_selected_image([this](int position, const ImagePtr& image) {
+    try {
+      _preview->set_image(display_image(image, _batch->page(position).contrast));
+    } catch (const std::bad_alloc&) {
+      _toast(_("Not enough memory to show this page"));
+    }
+  });
+}
+
+gboolean ScannerWindow::_on_close_request(GtkWindow*) {
+  if (_saving) {
+    _close_after_save = true;
+    _toast(_("Waiting for save to complete…"));
+    return TRUE;
+  }
+  return _hold_close() ? TRUE : FALSE;
+}
+
+void ScannerWindow::_on_destroy(GtkWidget*) {
+  _poll_stop.set();
+  // Late idle callbacks and worker results check this token first.
+  _alive.reset();
+  if (_contrast_debounce) {
+    g_source_remove(_contrast_debounce);
+    _contrast_debounce = 0;
+  }
+  // Widgets being torn down must not call back into the window.
+  g_signal_handler_disconnect(_window, _focus_handler);
+  g_signal_handlers_disconnect_by_data(_device_dropdown, this);
+  g_signal_handlers_disconnect_by_data(_source_dropdown, this);
+  _stop_pulse();
+  if (_pagelist) {
+    _pagelist->set_on_select(nullptr);
+    _pagelist->set_on_rename(nullptr);
+    _pagelist->set_on_move(nullptr);
+  }
+  if (_preview) _preview->set_on_crop_changed(nullptr);
+  if (_close_timer) g_source_remove(_close_timer);
+  _close_timer = 0;
+  // Whatever is still queued reaches the disk before the program ends,
+  // unless the user chose to close without it (a close asks first).
+  _batch->close_store(_close_confirmed ? std::chrono::milliseconds(0) : std::chrono::milliseconds(10000));
+}
+
+gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType) {
+  // The window sees keys before its widgets do (a toast on show would take
+  // Escape for itself), so it leaves alone what a focused widget needs.
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(_window));
+  const bool enter = keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+  if (enter && _preview->is_crop_mode() && focus == _preview->widget()) {
+    on_apply_crop(nullptr);
+    return TRUE;
+  }
+  if (keyval != GDK_KEY_Escape) return FALSE;
+  // An open popover closes, and a focused split handle puts itself back.
+  if (focus && (gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER) || GTK_IS_PANED(focus))) return FALSE;
+  if (_preview->is_crop_mode()) {
+    _set_crop_mode(false);
+  } else if (!_cancel_scan()) {
+    _pagelist->clear_selection();
+  }
+  return TRUE;
+}
+
+void ScannerWindow::_add_key_controller() {
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  connect<&ScannerWindow::_on_key_pressed>(keys, "key-pressed", this);
+  gtk_widget_add_controller(GTK_WIDGET(_window), keys);
+}
+
+GtkWidget* ScannerWindow::_build_content() {
+  _paned = GTK_PANED(gtk_paned_new(GTK_ORIENTATION_HORIZONTAL));
+  gtk_paned_set_wide_handle(_paned, TRUE);
+  gtk_paned_set_resize_start_child(_paned, TRUE);
+  gtk_paned_set_resize_end_child(_paned, TRUE);
+  gtk_paned_set_shrink_start_child(_paned, FALSE);
+
+  connect<&ScannerWindow::_on_realize>(_window, "realize", this);
+
+  _pagelist = std::make_unique<PageList>(_batch);
+  _pagelist->set_on_select([this](int index) { _on_page_selected(index); });
+  _pagelist->set_on_rename([this](int index) { _on_page_rename(index); });
+  _pagelist->set_on_move([this](int page, int before) { _on_page_dropped(page, before); });
+
+  _build_preview();
+
+  gtk_paned_set_start_child(_paned, _pagelist->widget());
+  gtk_paned_set_end_child(_paned, _right_pane);
+  return GTK_WIDGET(_paned);
+}
+
+void ScannerWindow::_build_preview() {
+  _right_pane = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_vexpand(_right_pane, TRUE);
+
+  _stack = GTK_STACK(gtk_stack_new());
+  gtk_widget_set_vexpand(GTK_WIDGET(_stack), TRUE);
+
+  GtkWidget* empty = adw_status_page_new();
+  _empty_page = ADW_STATUS_PAGE(empty);
+  adw_status_page_set_title(_empty_page, _("No documents yet"));
+  adw_status_page_set_icon_name(_empty_page, "scanner-symbolic");
+  adw_status_page_set_description(_empty_page, _("Press the Scan button to add a document"));
+  gtk_stack_add_named(_stack, empty, "empty");
+
+  _preview = std::make_unique<PreviewArea>();
+  _preview->set_on_crop_changed([this] { _update_crop_buttons(); });
+  gtk_stack_add_named(_stack, _preview->widget(), "preview");
+  gtk_stack_set_visible_child_name(_stack, "empty");
+
+  gtk_box_append(GTK_BOX(_right_pane), GTK_WIDGET(_stack));
+  gtk_box_append(GTK_BOX(_right_pane), _build_action_bar());
+}
+
+GtkWidget* ScannerWindow::_build_action_bar() {
+  // Buttons, menu and keys share each command's action and so its state.
+  _btn_undo = _icon_button("edit-undo-symbolic", _("Undo"), "win.undo");
+  _btn_redo = _icon_button("edit-redo-symbolic", _("Redo"), "win.redo");
+  _btn_rotate = _icon_button("object-rotate-right-symbolic", _("Rotate 90° clockwise"), "win.rotate-cw");
+  _btn_rotate_ccw = _icon_button("object-rotate-left-symbolic", _("Rotate 90° counter-clockwise"), "win.rotate-ccw");
+  _btn_autocrop = _icon_button("zoom-fit-best-symbolic", _("Auto-crop borders"), "win.autocrop");
+  _btn_crop = _icon_button("crop-symbolic", _("Crop manually"), "win.crop");
+  _btn_contrast = _icon_button("display-brightness-symbolic", _("Adjust contrast"), "win.contrast");
+  _btn_delete = _icon_button("edit-delete-symbolic", _("Delete page"), "win.delete");
+  _btn_apply = gtk_button_new_with_label(_("Apply"));
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(_btn_apply), "win.apply-crop");
+  gtk_widget_add_css_class(_btn_apply, "suggested-action");
+  _btn_cancel = gtk_button_new_with_label(_("Cancel"));
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(_btn_cancel), "win.cancel-crop");
+
+  GtkActionBar* bar = GTK_ACTION_BAR(gtk_action_bar_new());
+  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _cleanup->fine_rotate_button(),
+                            _cleanup->straighten_button(), _btn_autocrop, _btn_crop, _btn_contrast, _btn_delete}) {
+    gtk_action_bar_pack_start(bar, button);
+  }
+  gtk_action_bar_pack_end(bar, _btn_cancel);
+  gtk_action_bar_pack_end(bar, _btn_apply);
+
+  auto [popover, adjustment] = _build_contrast_popover();
+  _contrast_popover = popover ? GTK_POPOVER(g_object_ref_sink(popover)) : nullptr;
+  _contrast_adjustment = adjustment ? GTK_ADJUSTMENT(g_object_ref_sink(adjustment)) : nullptr;
+  // The popover is parented to the Contrast button once opened; a button
+  // must not be disposed with it still attached.
+  g_signal_connect(_btn_contrast, "destroy", G_CALLBACK(+[](GtkWidget* button, gpointer) {
+                     for (GtkWidget* child = gtk_widget_get_first_child(button); child;) {
+                       GtkWidget* next = gtk_widget_get_next_sibling(child);
+                       if (GTK_IS_POPOVER(child)) gtk_widget_unparent(child);
+                       child = next;
+                     }
+                   }),
+                   nullptr);
+
+  gtk_widget_set_visible(_btn_apply, FALSE);
+  gtk_widget_set_visible(_btn_cancel, FALSE);
+  return GTK_WIDGET(bar);
+}
+
+namespace {
+
+// A header bar button for a window action, showing an icon and a label.
+GtkWidget* action_button(const char* action, const char* css_class, const char* icon, const char* label) {
+  GtkWidget* button = gtk_button_new();
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(button), action);
+  gtk_widget_add_css_class(button, css_class);
+  // Named by its content's label, which follows it when the button changes.
+  GtkWidget* content = adw_button_content_new();
+  adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content), icon);
+  adw_button_content_set_label(ADW_BUTTON_CONTENT(content), label);
+  gtk_button_set_child(GTK_BUTTON(button), content);
+  return button;
+}
+
+}  // namespace
+
+GtkWidget* ScannerWindow::_build_headerbar() {
+  GtkWidget* headerbar = adw_header_bar_new();
+  _title = ADW_WINDOW_TITLE(adw_window_title_new("Paperloom", ""));
+  adw_header_bar_set_title_widget(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_title));
+
+  GtkWidget* scan = action_button("win.scan", "suggested-action", "scanner-symbolic", _("Scan"));
+  _scan_button = scan;
+  GtkWidget* save = action_button("win.save", "success", "document-save-symbolic", _("Save"));
+
+  _device_model = g_list_store_new(SCANNER_TYPE_DEVICE_ITEM);
+  GtkExpression* display = gtk_property_expression_new(SCANNER_TYPE_DEVICE_ITEM, nullptr, "display");
+  // The dropdown takes a model reference and the expression.
+  _device_dropdown =
+      GTK_DROP_DOWN(gtk_drop_down_new(G_LIST_MODEL(g_object_ref(_device_model)), display));
+  gtk_widget_set_tooltip_text(GTK_WIDGET(_device_dropdown), _("Scanner"));
+  label_accessible(GTK_WIDGET(_device_dropdown), _("Scanner"));
+  gtk_widget_set_visible(GTK_WIDGET(_device_dropdown), FALSE);
+  connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
+
+  GMenu* menu = g_menu_new();
+  GMenu* page_section = g_menu_new();
+  g_menu_append(page_section, _("Rename…"), "win.rename");
+  g_menu_append(page_section, _("Remove blank pages"), "win.remove-blank-pages");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(page_section));
+  g_object_unref(page_section);
+  GMenu* app_section = g_menu_new();
+  g_menu_append(app_section, _("Settings"), "win.preferences");
+  g_menu_append(app_section, _("Keyboard Shortcuts"), "win.show-help-overlay");
+  g_menu_append(app_section, _("About Paperloom"), "app.about");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(app_section));
+  g_object_unref(app_section);
+  GtkWidget* menu_button = gtk_menu_button_new();
+  gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu));
+  gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu_button), TRUE);
+  gtk_widget_set_tooltip_text(menu_button, _("Main Menu"));
+  label_accessible(menu_button, _("Main Menu"));
+  g_object_unref(menu);
+
+  _print_button = gtk_button_new_from_icon_name("document-print-symbolic");
+  gtk_widget_set_tooltip_text(_print_button, _("Print selected pages"));
+  label_accessible(_print_button, _("Print selected pages"));
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(_print_button), "win.print");
+
+  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), scan);
+  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), save);
+  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_device_dropdown));
+  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), _build_source_choice());
+  adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), menu_button);
+  adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), _print_button);
+  return headerbar;
+}
+
+GtkWidget* ScannerWindow::_icon_button(const char* icon_name, const char* tooltip,
+                                       void (ScannerWindow::*callback)(GtkButton*)) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon_name);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  label_accessible(button, tooltip);
+  connect_member(button, "clicked", this, callback);
+  return button;
+}
+
+GtkWidget* ScannerWindow::_icon_button(const char* icon_name, const char* tooltip, const char* action) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon_name);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  label_accessible(button, tooltip);
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(button), action);
+  return button;
+}
+
+GtkWidget* ScannerWindow::_label_button(const char* label, void (ScannerWindow::*callback)(GtkButton*)) {
+  GtkWidget* button = gtk_button_new_with_label(label);
+  connect_member(button, "clicked", this, callback);
+  return button;
+}
+
+void ScannerWindow::_on_realize(GtkWidget*) {
+  _ref().post([](ScannerWindow& window) { window._set_initial_split(); });
+}
+
+void ScannerWindow::_set_initial_split() {
+  // Not laid out yet: a window manager maps the window later, and its width
+  // is then not the default size (that includes the frame). Try again before
+  // each frame until it is known.
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(_window),
+      [](GtkWidget* window, GdkFrameClock*, gpointer paned) -> gboolean {
+        const int width = gtk_widget_get_width(window);
+        if (width <= 0) return G_SOURCE_CONTINUE;
+        gtk_paned_set_position(GTK_PANED(paned), width / 2);
+        return G_SOURCE_REMOVE;
+      },
+      _paned, nullptr);
+}
+
+}  // namespace scanner

@@ -1,0 +1,291 @@
+// The window's commands as actions: one enabled state for the button, the
+// menu entry and the key of each. Also their accelerators, the shortcuts
+// window, and the rule that keeps the keyboard focus inside the window.
+#include <string>
+#include <vector>
+
+#include "scanner/base/i18n.h"
+#include "scanner/ui/pagelist.h"
+#include "scanner/ui/preview.h"
+#include "scanner/ui/window.h"
+#include "scanner/ui/window_cleanup.h"
+
+namespace scanner {
+
+namespace {
+
+struct Accel {
+  const char* action;
+  const char* keys[2];  // null-terminated
+};
+
+// Every accelerator of the program, in one place.
+constexpr Accel kAccels[] = {
+    {"win.scan", {"<Control><Shift>s"}},    {"win.save", {"<Control>s"}},
+    {"win.print", {"<Control>p"}},          {"win.preferences", {"<Control>comma"}},
+    {"win.show-help-overlay", {"<Control>question"}},
+    {"win.close", {"<Control>w"}},          {"app.quit", {"<Control>q"}},
+    {"win.rename", {"F2"}},                 {"win.delete", {"Delete"}},
+    {"win.undo", {"<Control>z"}},           {"win.redo", {"<Control><Shift>z"}},
+    {"win.rotate-cw", {"<Control>r"}},      {"win.rotate-ccw", {"<Control><Shift>r"}},
+    {"win.straighten", {"<Control>l"}},  // "level"
+};
+
+// One line of the shortcuts window: an action (whose accelerators GTK looks
+// up) or, for keys that belong to no action, the keys themselves.
+struct ShortcutLine {
+  const char* title;
+  const char* action;
+  const char* keys;
+};
+
+struct ShortcutGroup {
+  const char* title;
+  std::vector<ShortcutLine> lines;
+};
+
+const std::vector<ShortcutGroup>& shortcut_groups() {
+  static const std::vector<ShortcutGroup> groups = {
+      {N_("General"),
+       {{N_("Scan a page"), "win.scan", nullptr},
+        {N_("Stop the scan"), nullptr, "Escape"},
+        {N_("Save the pages"), "win.save", nullptr},
+        {N_("Print"), "win.print", nullptr},
+        {N_("Preferences"), "win.preferences", nullptr},
+        {N_("Main menu"), nullptr, "F10"},
+        {N_("Keyboard shortcuts"), "win.show-help-overlay", nullptr},
+        {N_("Close the window"), "win.close", nullptr},
+        {N_("Quit"), "app.quit", nullptr}}},
+      {N_("Pages"),
+       {{N_("Rename the selected page"), "win.rename", nullptr},
+        {N_("Delete the selected pages"), "win.delete", nullptr},
+        {N_("Move the selected pages left"), "win.move-left", nullptr},
+        {N_("Move the selected pages right"), "win.move-right", nullptr},
+        {N_("Move to start"), "win.move-to-start", nullptr},
+        {N_("Move to end"), "win.move-to-end", nullptr},
+        {N_("Clear the selection"), nullptr, "Escape"}}},
+      {N_("Editing"),
+       {{N_("Undo"), "win.undo", nullptr},
+        {N_("Redo"), "win.redo", nullptr},
+        {N_("Rotate clockwise"), "win.rotate-cw", nullptr},
+        {N_("Rotate counter-clockwise"), "win.rotate-ccw", nullptr},
+        {N_("Straighten"), "win.straighten", nullptr}}},
+      {N_("Cropping"),
+       {{N_("Move the selection"), nullptr, "Left Right Up Down"},
+        {N_("Move the bottom-right corner"), nullptr, "<Shift>Left <Shift>Right <Shift>Up <Shift>Down"},
+        {N_("Move in finer steps"), nullptr, "<Control>Left <Control>Right <Control>Up <Control>Down"},
+        {N_("Crop to the selection"), nullptr, "Return"},
+        {N_("Leave crop mode"), nullptr, "Escape"}}},
+  };
+  return groups;
+}
+
+// GTK 4.8 has no call to fill a shortcuts window from code (4.14 adds one);
+// the buildable interface that GtkBuilder itself uses does the same.
+void add_child(GObject* parent, GtkWidget* child) {
+  GObjectPtr<GtkBuilder> builder(gtk_builder_new());
+  GTK_BUILDABLE_GET_IFACE(parent)->add_child(GTK_BUILDABLE(parent), builder.get(), G_OBJECT(child), nullptr);
+}
+
+std::vector<GtkWidget*> descendants_of_type(GtkWidget* root, GType type) {
+  std::vector<GtkWidget*> found;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(child, type)) found.push_back(child);
+    for (GtkWidget* deeper : descendants_of_type(child, type)) found.push_back(deeper);
+  }
+  return found;
+}
+
+// A command action bound to a member that takes the clicked button.
+struct Command {
+  ScannerWindow* self;
+  void (ScannerWindow::*run)(GtkButton*);
+
+  static void activate(GSimpleAction*, GVariant*, gpointer data) {
+    auto* command = static_cast<Command*>(data);
+    (command->self->*(command->run))(nullptr);
+  }
+  static void destroy(gpointer data, GClosure*) { delete static_cast<Command*>(data); }
+};
+
+const char* const kCropKeysHelp =
+    N_("Arrow keys move the crop selection, Shift with an arrow key moves its bottom-right corner, Ctrl makes the "
+       "steps finer. Enter crops, Escape leaves crop mode.");
+
+}  // namespace
+
+void ScannerWindow::set_accels(GtkApplication* app) {
+  for (const Accel& accel : kAccels) gtk_application_set_accels_for_action(app, accel.action, accel.keys);
+}
+
+GSimpleAction* ScannerWindow::_add_command(const char* name, void (ScannerWindow::*command)(GtkButton*)) {
+  GSimpleAction* action = g_simple_action_new(name, nullptr);
+  g_signal_connect_data(action, "activate", G_CALLBACK(&Command::activate), new Command{this, command},
+                        &Command::destroy, GConnectFlags(0));
+  g_action_map_add_action(G_ACTION_MAP(_window), G_ACTION(action));
+  g_object_unref(action);  // the window's action map keeps it
+  return action;
+}
+
+void ScannerWindow::_add_commands() {
+  _add_command("undo", &ScannerWindow::on_undo);
+  _add_command("redo", &ScannerWindow::on_redo);
+  _add_command("rotate-cw", &ScannerWindow::on_rotate);
+  _add_command("rotate-ccw", &ScannerWindow::on_rotate_ccw);
+  _add_command("autocrop", &ScannerWindow::on_autocrop);
+  _add_command("crop", &ScannerWindow::on_crop);
+  _add_command("contrast", &ScannerWindow::_on_contrast);
+  _add_command("delete", &ScannerWindow::on_delete);
+  _add_command("rename", &ScannerWindow::on_rename);
+  _add_command("apply-crop", &ScannerWindow::on_apply_crop);
+  _add_command("cancel-crop", &ScannerWindow::_on_cancel_crop);
+  _add_command("close", &ScannerWindow::on_close);
+  _act_print = _add_command("print", &ScannerWindow::on_print);
+  _add_action("open-folder", &ScannerWindow::_on_open_folder);
+  _add_action("turn-upright", &ScannerWindow::_on_turn_upright);
+}
+
+void ScannerWindow::_set_action_enabled(const char* name, bool enabled) {
+  GAction* action = g_action_map_lookup_action(G_ACTION_MAP(_window), name);
+  if (action) g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
+}
+
+void ScannerWindow::_update_edit_actions() {
+  const bool page = _has_selected_page();
+  const bool cropping = _preview && _preview->is_crop_mode();
+  // In crop mode only Apply and Cancel act; the other commands wait.
+  const bool editing = page && !cropping;
+  // Keys a text field uses itself must reach it, not the page.
+  const bool keys_free = !_text_has_focus;
+  _set_action_enabled("undo", editing && keys_free && !_batch->page(_selected).undo_stack.empty());
+  _set_action_enabled("redo", editing && keys_free && !_batch->page(_selected).redo_stack.empty());
+  _set_action_enabled("delete", editing && keys_free);
+  _set_action_enabled("rename", editing && keys_free);
+  for (const char* name : {"rotate-cw", "rotate-ccw", "autocrop", "crop"}) _set_action_enabled(name, editing);
+  // Contrast does not apply to black and white pages; the tooltip says so.
+  _set_action_enabled("contrast", editing && _batch->page(_selected).image->kind() != PixelKind::Mono1);
+  _update_contrast_sensitivity();
+  _set_action_enabled("straighten", editing && !_cleanup->straightening());
+  // A menu button cannot follow an action; it follows the same rule.
+  gtk_widget_set_sensitive(_cleanup->fine_rotate_button(), editing);
+  _set_action_enabled("apply-crop", cropping && _preview->crop_selection().has_value());
+  _set_action_enabled("cancel-crop", cropping);
+  if (_preview) {
+    _preview->set_accessible_text(
+        page ? format_message(_("Preview of %1$s"), _batch->page(_selected).name.c_str()) : std::string(_("Page preview")),
+        cropping ? _(kCropKeysHelp) : "");
+  }
+  // The pane that held the focus may just have gone (the preview gives way
+  // to the empty page without telling the window).
+  _keep_focus();
+}
+
+GtkWidget* ScannerWindow::_build_shortcuts_window() {
+  GtkWidget* window = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_WINDOW, "modal", TRUE, nullptr));
+  GtkWidget* section = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SECTION, "section-name", "shortcuts", nullptr));
+  for (const ShortcutGroup& group : shortcut_groups()) {
+    GtkWidget* box = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_GROUP, "title", _(group.title), nullptr));
+    for (const ShortcutLine& line : group.lines) {
+      GtkWidget* shortcut =
+          line.action
+              ? GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SHORTCUT, "title", _(line.title), "action-name", line.action,
+                                        nullptr))
+              : GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SHORTCUT, "title", _(line.title), "accelerator", line.keys,
+                                        nullptr));
+      add_child(G_OBJECT(box), shortcut);
+    }
+    add_child(G_OBJECT(section), box);
+  }
+  add_child(G_OBJECT(window), section);
+  name_search_controls(window);
+  // Its menu of sections (shown when there are several) has no name either.
+  for (GtkWidget* menu : descendants_of_type(window, GTK_TYPE_MENU_BUTTON)) label_accessible(menu, _("Sections"));
+  return window;
+}
+
+void ScannerWindow::on_rename(GtkButton*) { _on_page_rename(_selected); }
+
+void ScannerWindow::on_close(GtkButton*) { gtk_window_close(_window); }
+
+void ScannerWindow::_on_open_folder(GSimpleAction*, GVariant*) {
+  if (_saved_folder.empty()) return;
+  GObjectPtr<GFile> folder(g_file_new_for_path(_saved_folder.c_str()));
+  char* uri = g_file_get_uri(folder.get());
+  GObjectPtr<GdkAppLaunchContext> context(
+      gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(_window))));
+  // Asynchronous: finding and starting the file manager may take a while.
+  g_app_info_launch_default_for_uri_async(
+      uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<WindowRef> ref(static_cast<WindowRef*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
+        std::string message = format_message(_("Could not open the folder: %1$s"), error->message);
+        g_error_free(error);
+        ref->post([message = std::move(message)](ScannerWindow& window) { window._toast(message); });
+      },
+      new WindowRef(_ref()));
+  g_free(uri);
+}
+
+namespace {
+
+// Whether `widget` can still take keys: sensitive, shown, and in `root`.
+// A popover's content is left alone: the popover hands the focus back to
+// its button as it closes.
+bool lost_focus(GtkWidget* widget, GtkRoot* root) {
+  if (gtk_widget_get_ancestor(widget, GTK_TYPE_POPOVER)) return false;
+  return !gtk_widget_is_sensitive(widget) || !gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget) ||
+         gtk_widget_get_root(widget) != root;
+}
+
+}  // namespace
+
+void ScannerWindow::_keep_focus() {
+  if (_moving_focus || !gtk_widget_get_mapped(GTK_WIDGET(_window))) return;
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(_window));
+  if (focus && lost_focus(focus, GTK_ROOT(_window))) _focus_page(focus == _preview->widget());
+}
+
+void ScannerWindow::_on_focus_changed(GObject*, GParamSpec*) {
+  GtkWidget* now = gtk_root_get_focus(GTK_ROOT(_window));
+  GObjectPtr<GtkWidget> before(static_cast<GtkWidget*>(g_weak_ref_get(&_last_focus)));
+  g_weak_ref_set(&_last_focus, now);
+  const bool in_text = now && gtk_widget_get_ancestor(now, GTK_TYPE_EDITABLE);
+  if (in_text != _text_has_focus) {
+    _text_has_focus = in_text;
+    _update_edit_actions();
+  }
+  if (_moving_focus || !before || before.get() == now || !gtk_widget_get_mapped(GTK_WIDGET(_window))) return;
+  // Focus that moved because its widget can no longer hold it (turned
+  // insensitive, hidden, or gone with a page) would otherwise land on
+  // nothing, or on the paned, which eats the next Escape. At once: the
+  // next key may already be waiting.
+  if (lost_focus(before.get(), GTK_ROOT(_window))) _focus_page(before.get() == _preview->widget());
+}
+
+void ScannerWindow::_focus_page(bool from_preview) {
+  _moving_focus = true;
+  const bool preview_shown = g_strcmp0(gtk_stack_get_visible_child_name(_stack), "preview") == 0;
+  if (preview_shown)
+    gtk_widget_grab_focus(_preview->widget());
+  else
+    _pagelist->focus_selected();
+  _moving_focus = false;
+  g_weak_ref_set(&_last_focus, gtk_root_get_focus(GTK_ROOT(_window)));
+  if (!from_preview || preview_shown) return;
+  // Selecting a page passes through "nothing selected", which hides the
+  // preview for a moment: when a page comes back before the main loop
+  // turns, the preview takes its focus back (_on_page_selected).
+  _preview_wants_focus = true;
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* ref = static_cast<WindowRef*>(data);
+        if (ref->alive.lock()) ref->window->_preview_wants_focus = false;
+        return G_SOURCE_REMOVE;
+      },
+      new WindowRef(_ref()), [](gpointer data) { delete static_cast<WindowRef*>(data); });
+}
+
+}  // namespace scanner

@@ -1,0 +1,50 @@
+#include "support/window_probe.h"
+
+#include <cstring>
+
+#include "scanner/ui/window.h"
+
+namespace testing_gui {
+
+namespace {
+
+GtkWidget* find_named(GtkWidget* root, const char* name) {
+  if (std::strcmp(gtk_widget_get_name(root), name) == 0) return root;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+    if (GtkWidget* found = find_named(child, name)) return found;
+  return nullptr;
+}
+
+// The action group and name of "prefix.name" as seen from the window.
+GActionGroup* group_of(scanner::ScannerWindow* window, const char* action, const char** name) {
+  const char* dot = std::strchr(action, '.');
+  if (!dot) return nullptr;
+  *name = dot + 1;
+  const std::string prefix(action, dot);
+  if (prefix == "win") return G_ACTION_GROUP(window->_window);
+  if (prefix == "app") return G_ACTION_GROUP(gtk_window_get_application(window->_window));
+  const auto it = window->_action_groups.find(prefix);
+  return it == window->_action_groups.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+GtkWindow* WindowProbe::window() const { return window_->_window; }
+
+scanner::Workspace& WindowProbe::workspace() const { return window_->_workspace; }
+
+GtkWidget* WindowProbe::widget(const char* name) const { return find_named(GTK_WIDGET(window_->_window), name); }
+
+bool WindowProbe::action_enabled(const char* action) const {
+  const char* name = nullptr;
+  if (GActionGroup* group = group_of(window_, action, &name))
+    return g_action_group_has_action(group, name) && g_action_group_get_action_enabled(group, name);
+  return false;
+}
+
+bool WindowProbe::activate(const char* action, GVariant* parameter) const {
+  if (!action_enabled(action)) return false;
+  return gtk_widget_activate_action_variant(GTK_WIDGET(window_->_window), action, parameter);
+}
+
+}  // namespace testing_gui
