@@ -1,5 +1,6 @@
 #include "scanner/ui/pixbuf.h"
 #include "scanner/image/thumbnail.h"
+#include "scanner/ui/gobject_util.h"
 
 #include <cstdint>
 #include <cstring>
@@ -120,6 +121,23 @@ TEST(Thumbnail, AveragesWithoutRinging) {
   for (int y = 0; y < 30; ++y)
     for (int x : {0, 10, 18, 19, 20, 21, 30, 39})
       for (int c = 0; c < 3; ++c) EXPECT_EQ(thumb->pixel(x, y)[c], x < 20 ? 0 : 200) << x << "," << y;
+}
+
+TEST(Connect, LambdaIsGuardedByItsOwnerAndFreedWithTheHandler) {
+  GSimpleAction* action = g_simple_action_new("go", G_VARIANT_TYPE_INT32);
+  auto owner = std::make_shared<int>(0);
+  auto freed = std::make_shared<int>(0);
+  std::vector<int> seen;
+  connect(action, "activate", AliveWeak(owner), [&seen, freed](GSimpleAction*, GVariant* value) {
+    seen.push_back(g_variant_get_int32(value));
+  });
+  EXPECT_EQ(freed.use_count(), 2);  // held by the handler
+  g_action_activate(G_ACTION(action), g_variant_new_int32(1));
+  owner.reset();
+  g_action_activate(G_ACTION(action), g_variant_new_int32(2));
+  g_object_unref(action);
+  EXPECT_EQ(seen, std::vector<int>{1});
+  EXPECT_EQ(freed.use_count(), 1);  // the handler went with the object
 }
 
 }  // namespace

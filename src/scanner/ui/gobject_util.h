@@ -1,5 +1,6 @@
-// Small bridges between C++ and the GObject C API: owned references and
-// signals connected to member functions.
+// Small bridges between C++ and the GObject C API: owned references, and
+// the one way to connect signals (to a member function, or to a lambda
+// guarded by its owner's lifetime).
 #pragma once
 
 #include <glib-object.h>
@@ -7,6 +8,7 @@
 #include "scanner/base/main_loop.h"
 
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -63,6 +65,45 @@ gulong connect(gpointer instance, const char* signal, C* self) {
 template <auto Method, typename C>
 gulong connect_after(gpointer instance, const char* signal, C* self) {
   return g_signal_connect_after(instance, signal, G_CALLBACK(&detail::SignalTrampoline<Method>::call), self);
+}
+
+namespace detail {
+template <typename T>
+struct CallableSignature : CallableSignature<decltype(&T::operator())> {};
+template <typename C, typename R, typename... A>
+struct CallableSignature<R (C::*)(A...) const> {
+  using type = R(A...);
+};
+template <typename C, typename R, typename... A>
+struct CallableSignature<R (C::*)(A...)> {
+  using type = R(A...);
+};
+
+template <typename Fn, typename Signature>
+struct SignalClosure;
+template <typename Fn, typename R, typename... A>
+struct SignalClosure<Fn, R(A...)> {
+  AliveWeak alive;
+  Fn fn;
+  static R call(A... args, gpointer data) {
+    auto* self = static_cast<SignalClosure*>(data);
+    if (!self->alive.lock()) return R();
+    return self->fn(args...);
+  }
+  static void destroy(gpointer data, GClosure*) { delete static_cast<SignalClosure*>(data); }
+};
+}  // namespace detail
+
+// Connects `signal` of `instance` to `fn`, a lambda that takes the signal's
+// C arguments like the member above. The lambda is freed with the handler
+// and is not called once `alive` has expired (its owner is gone), so it may
+// capture the owner's `this`.
+template <typename Fn>
+gulong connect(gpointer instance, const char* signal, AliveWeak alive, Fn fn,
+               GConnectFlags flags = GConnectFlags(0)) {
+  using Closure = detail::SignalClosure<Fn, typename detail::CallableSignature<Fn>::type>;
+  return g_signal_connect_data(instance, signal, G_CALLBACK(&Closure::call), new Closure{std::move(alive), std::move(fn)},
+                               &Closure::destroy, flags);
 }
 
 }  // namespace scanner
