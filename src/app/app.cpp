@@ -54,7 +54,7 @@ void _configure_about(GObject* about) {
   g_object_set(about, "website", "https://orvane.dev/paperloom", nullptr);
   g_object_set(about, "issue-url", "https://orvane.dev/paperloom/issues", nullptr);
   g_object_set(about, "license-type", GTK_LICENSE_GPL_3_0, nullptr);
-  g_object_set(about, "copyright", "© 2025 orvane", nullptr);
+  g_object_set(about, "copyright", "© 2026 orvane", nullptr);
   g_object_set(about, "application-icon", "scanner-app", nullptr);
   // TRANSLATORS: your names, one per line, shown in the About window's credits.
   const char* translators = _("translator-credits");
