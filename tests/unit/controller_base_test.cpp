@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "scanner/base/cancel.h"
 #include "scanner/base/main_loop.h"
@@ -84,6 +86,31 @@ TEST(Workspace, SelectionStaysInsideTheBatchAndIncludesThePageOnShow) {
   EXPECT_EQ(ws.selected(), -1);
   EXPECT_TRUE(ws.chosen().empty());
   EXPECT_EQ(changes, 2);
+}
+
+TEST(Workspace, SettingsThatCannotBeWrittenAreExplainedToTheUser) {
+  Workspace ws;
+  std::vector<std::string> told;
+  ws.notices.connect([&](const Notice& n) { told.push_back(n.text); });
+
+  ws.settings.save_dir = "/tmp/\xff";  // not UTF-8: refused before anything is touched
+  EXPECT_FALSE(ws.save_settings());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "The settings could not be saved: a text is not valid UTF-8");
+
+  // A file where the settings folder should be (permissions would not stop root).
+  ws.settings.save_dir = "/tmp";
+  std::filesystem::remove_all(CONFIG_DIR());
+  std::filesystem::create_directories(std::filesystem::path(CONFIG_DIR()).parent_path());
+  std::ofstream(CONFIG_DIR()) << "in the way";
+  EXPECT_FALSE(ws.save_settings());
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].rfind("The settings could not be saved: " + CONFIG_DIR() + " could not be created (", 0), 0u)
+      << told[1];
+  std::filesystem::remove(CONFIG_DIR());
+  EXPECT_TRUE(ws.save_settings());
+  EXPECT_EQ(told.size(), 2u);
+  EXPECT_EQ(load().save_dir, "/tmp");
 }
 
 TEST(Handoff, DropsResultsOnceTheOwnerIsGone) {

@@ -44,8 +44,8 @@ std::string home_directory() {
   return g_get_home_dir();
 }
 
-[[noreturn]] void throw_errno(int err, const std::string& what) {
-  throw std::system_error(err, std::system_category(), what);
+[[noreturn]] void throw_errno(int err, SettingsError::Kind kind, const std::string& path, const std::string& what) {
+  throw SettingsError(kind, path, std::error_code(err, std::system_category()), what);
 }
 
 // ---- reading -------------------------------------------------------------
@@ -174,7 +174,7 @@ std::string json_string(const std::string& s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       std::optional<std::uint32_t> cp = decode_utf8(s, i);
-      if (!cp) throw_errno(EILSEQ, "Cannot write the settings: a text is not valid UTF-8");
+      if (!cp) throw_errno(EILSEQ, SettingsError::Kind::InvalidText, "", "Cannot write the settings: a text is not valid UTF-8");
       if (*cp >= 0x10000) {
         std::uint32_t v = *cp - 0x10000;
         append_u_escape(out, 0xd800 + (v >> 10));
@@ -212,7 +212,7 @@ void write_all(int fd, const std::string& data, const std::string& path) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw_errno(errno, "Cannot write " + path);
+      throw_errno(errno, SettingsError::Kind::Write, path, "Cannot write " + path);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -230,9 +230,9 @@ int create_temporary(const std::string& target, std::string& temp_path) {
     temp_path = target + suffix;
     int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
-    if (errno != EEXIST) throw_errno(errno, "Cannot create " + temp_path);
+    if (errno != EEXIST) throw_errno(errno, SettingsError::Kind::Create, temp_path, "Cannot create " + temp_path);
   }
-  throw_errno(EEXIST, "Cannot create a temporary file next to " + target);
+  throw_errno(EEXIST, SettingsError::Kind::Create, target, "Cannot create a temporary file next to " + target);
 }
 
 }  // namespace
@@ -392,11 +392,11 @@ void replace_file(const std::string& path, const std::string& contents) {
     struct stat st;
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
     write_all(fd, contents, temp_path);
-    if (::fsync(fd) != 0) throw_errno(errno, "Cannot write " + temp_path);
+    if (::fsync(fd) != 0) throw_errno(errno, SettingsError::Kind::Write, temp_path, "Cannot write " + temp_path);
     int closing = fd;
     fd = -1;
-    if (::close(closing) != 0) throw_errno(errno, "Cannot write " + temp_path);
-    if (::rename(temp_path.c_str(), target.c_str()) != 0) throw_errno(errno, "Cannot replace " + target);
+    if (::close(closing) != 0) throw_errno(errno, SettingsError::Kind::Write, temp_path, "Cannot write " + temp_path);
+    if (::rename(temp_path.c_str(), target.c_str()) != 0) throw_errno(errno, SettingsError::Kind::Replace, target, "Cannot replace " + target);
   } catch (...) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp_path.c_str());
@@ -408,7 +408,7 @@ void save(const Settings& settings) {
   std::string text = settings_to_json(settings);  // may refuse a text before touching anything
   std::error_code ec;
   fs::create_directories(CONFIG_DIR(), ec);
-  if (ec) throw std::system_error(ec, "Cannot create " + CONFIG_DIR());
+  if (ec) throw SettingsError(SettingsError::Kind::Create, CONFIG_DIR(), ec, "Cannot create " + CONFIG_DIR());
   replace_file(CONFIG_PATH(), text);
 }
 

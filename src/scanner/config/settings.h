@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "scanner/device/scan_options.h"
 
@@ -49,14 +50,35 @@ inline constexpr std::size_t kMaxSettingsBytes = 1 << 20;
 // The contents of `path` when it is a regular file of at most `max_bytes`
 // (links followed); nothing otherwise. Never blocks on a FIFO or a device.
 std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes);
-// Writes the whole record; throws std::system_error on failure (also when a
+// Why the settings file could not be written: a kind, the file or folder
+// concerned, and the system's error. what() is an English sentence for
+// logs; the window words the kind for the user.
+class SettingsError : public std::system_error {
+ public:
+  enum class Kind {
+    InvalidText,  // a text is not valid UTF-8
+    Create,       // the folder or the temporary file could not be made
+    Write,
+    Replace,      // the new file could not take the old one's place
+  };
+  SettingsError(Kind kind, std::string path, std::error_code code, const std::string& what)
+      : std::system_error(code, what), kind_(kind), path_(std::move(path)) {}
+  Kind kind() const { return kind_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  Kind kind_;
+  std::string path_;
+};
+
+// Writes the whole record; throws SettingsError on failure (also when a
 // text is not valid UTF-8). The file is replaced atomically so a failed write
 // never destroys the stored settings.
 void save(const Settings& settings);
 
 // Replaces `path` with `contents` through a temporary file in the same folder
 // and a rename; on failure the old file is left as it was and no temporary
-// file remains. Throws std::system_error.
+// file remains. Throws SettingsError.
 void replace_file(const std::string& path, const std::string& contents);
 
 // The exact file text for a record (exposed for tests).

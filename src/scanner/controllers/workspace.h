@@ -3,6 +3,7 @@
 // it to every controller; no controller knows another.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct Notice {
   bool page_arrival = false;
 };
 
+// The user's sentence for a failure to write the settings file.
+std::string settings_error_text(const std::exception& error);
+
 class Workspace {
  public:
   Workspace() = default;
@@ -37,6 +41,9 @@ class Workspace {
   Settings settings;
   // After a change to `settings` (the caller has saved them).
   Signal<> settings_changed;
+  // Writes `settings` to the settings file; on failure tells the user why
+  // and returns false (the settings stay in effect for this run).
+  bool save_settings();
 
   // ---- what is chosen ----
   // The page on show (-1: none) and every chosen page, ascending (the grid

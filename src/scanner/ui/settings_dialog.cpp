@@ -9,6 +9,7 @@
 
 #include "scanner/device/backend.h"
 #include "scanner/base/i18n.h"
+#include "scanner/controllers/workspace.h"
 
 namespace scanner {
 
@@ -171,7 +172,7 @@ void SettingsDialog::_save() {
   try {
     save(_settings);
   } catch (const std::exception& e) {
-    _report(format_message(_("The settings could not be saved: %1$s"), e.what()));
+    _report(settings_error_text(e));
   }
 }
 
