@@ -37,6 +37,8 @@ scanner::Workspace& WindowProbe::workspace() const { return window_->_workspace;
 // ---- scanning ----
 scanner::ScanController& WindowProbe::scan() const { return *window_->_scan; }
 
+bool WindowProbe::scan_pulsing() const { return window_->_pulse_timer != 0; }
+
 GtkWidget* WindowProbe::widget(const char* name) const { return find_named(GTK_WIDGET(window_->_window), name); }
 
 bool WindowProbe::action_enabled(const char* action) const {

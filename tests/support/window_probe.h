@@ -24,6 +24,8 @@ class WindowProbe {
 
   // ---- scanning ----
   scanner::ScanController& scan() const;
+  // The progress bar pulses: the page's height is not known.
+  bool scan_pulsing() const;
 
   // The window's widget of that name (gtk_widget_set_name), or null.
   GtkWidget* widget(const char* name) const;
