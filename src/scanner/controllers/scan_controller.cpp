@@ -66,7 +66,6 @@ ScanOutcome attempt(const Device& device, const ScanRequest& request, const Devi
   } catch (const ScanError& e) {
     return {End::Failed, pages, e.failure()};
   } catch (const std::bad_alloc& e) {
-    // No retry: a fresh start of SANE does not make memory.
     return {End::Failed, pages, out_of_memory(e)};
   } catch (const std::exception& e) {
     return {End::Failed, pages, {Kind::Failed, e.what()}};
@@ -104,7 +103,8 @@ ScanOutcome scan_with_retry(const Device& device, const ScanRequest& request, co
     }
     return first;
   }
-  if (device.mock || cancel.cancelled()) return first;
+  // No retry for a lack of memory: a fresh start of SANE does not make any.
+  if (device.mock || cancel.cancelled() || first.failure.kind == Kind::OutOfMemory) return first;
   // A scanner that hiccupped often works after SANE starts afresh; one
   // that was unplugged is no longer listed and is not tried again.
   try {
