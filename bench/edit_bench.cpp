@@ -23,6 +23,7 @@
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "scanner/ui/preview_impl.h"
+#include "scanner/controllers/scan_controller.h"
 #include "scanner/ui/window.h"
 
 namespace {
@@ -170,10 +171,10 @@ struct ScanOnMainLoop {
 };
 ScanOnMainLoop scan_on_main_loop(Bench& b, double& worst_gap) {
   const int before = b.win->_batch->size();
-  b.win->on_scan(nullptr, nullptr);
+  b.win->_scan->start_scan();
   GMainContext* ctx = g_main_context_default();
   ScanOnMainLoop run;
-  while (b.win->_busy || b.win->_batch->size() == before || !b.win->_preview->has_preview()) {
+  while (b.win->_scan->busy() || b.win->_batch->size() == before || !b.win->_preview->has_preview()) {
     if (g_main_context_pending(ctx)) {
       const auto start = Clock::now();
       g_main_context_iteration(ctx, FALSE);

@@ -2,10 +2,13 @@
 // style sheet and the About dialog.
 #include <gtest/gtest.h>
 
+#include "scanner/controllers/scan_controller.h"
+
 #include "app/app.h"
 #include "app/icons.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 
 namespace {
 
@@ -47,7 +50,7 @@ TEST_F(App, EveryActivationPresentsTheOneWindow) {
   scanner::ScannerWindow* first = app._window;
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(first->window())));
-  EXPECT_TRUE(first->_mock);
+  EXPECT_TRUE(WindowProbe(first).scan().mock());
   // Icons are registered before the window is built.
   GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
   EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "scanner-app"));
@@ -102,7 +105,7 @@ TEST_F(App, StyleSheetColoursTheDisabledSaveButton) {
   EXPECT_FLOAT_EQ(color.red, 1.0f);
   EXPECT_NEAR(color.alpha, 0.6, 0.01);
   EXPECT_TRUE(gtk_widget_has_css_class(save, "success"));
-  GtkWidget* scan = find_action_button(GTK_WIDGET(app._window->window()), "win.scan");
+  GtkWidget* scan = find_action_button(GTK_WIDGET(app._window->window()), "scan.start");
   ASSERT_NE(scan, nullptr);
   EXPECT_TRUE(gtk_widget_has_css_class(scan, "suggested-action"));
 }

@@ -2,6 +2,8 @@
 // and what the user is told when memory or the disk runs out.
 #include <gtest/gtest.h>
 
+#include "scanner/controllers/scan_controller.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "support/gui_util.h"
 #include "support/test_pages.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 #include "unit/image_test_util.h"
 
 namespace {
@@ -254,13 +257,13 @@ TEST_F(BatchWindow, AScanThatCannotFitSaysHowBig) {
   w->_settings.mode = "Color";
   fx->toasts.clear();
   scanner::limit_pixel_allocations_for_testing(1 << 20);
-  w->on_scan(nullptr, nullptr);
+  WindowProbe(w).scan().start_scan();
   ASSERT_TRUE(wait_until([&] { return fx->toasts.size() == 2; }));
   scanner::limit_pixel_allocations_for_testing(0);
   EXPECT_EQ(fx->toasts[1].rfind("Scan failed: not enough memory for a page of ", 0), 0u) << fx->toasts[1];
   EXPECT_NE(fx->toasts[1].find(" MB"), std::string::npos);
   EXPECT_TRUE(w->_batch->empty());
-  EXPECT_TRUE(action_enabled(w, "scan"));
+  EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
 }
 
 TEST_F(BatchWindow, AFullDiskIsToldOnceAndNothingIsLost) {

@@ -3,6 +3,8 @@
 // fake libsane serves them).
 #include <gtest/gtest.h>
 
+#include "scanner/controllers/scan_controller.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "support/gui_util.h"
 #include "support/test_pages.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 
 namespace {
 
@@ -264,8 +267,8 @@ class Arrival : public ::testing::Test {
     ASSERT_TRUE(fx.scanners->wait_for_calls(1));
     run_for(std::chrono::milliseconds(200));
     fx.scanners->set({device(kDevice, "Sheetfed")});
-    fx.win->_apply_devices({device(kDevice, "Sheetfed")});
-    ASSERT_TRUE(action_enabled(fx.win, "scan"));
+    WindowProbe(fx.win).scan().apply_devices({device(kDevice, "Sheetfed")});
+    ASSERT_TRUE(WindowProbe(fx.win).action_enabled("scan.start"));
   }
 
   void serve(const ImagePtr& grey) {
@@ -275,8 +278,8 @@ class Arrival : public ::testing::Test {
   }
 
   void scan() {
-    fx.win->on_scan(nullptr, nullptr);
-    ASSERT_TRUE(wait_until([&] { return !fx.win->_busy; }));
+    WindowProbe(fx.win).scan().start_scan();
+    ASSERT_TRUE(wait_until([&] { return !WindowProbe(fx.win).scan().busy(); }));
   }
 
   FakeSane& fake = FakeSane::load();
@@ -290,7 +293,7 @@ TEST_F(Arrival, SkipBlankPagesLeavesThemOutWithAToast) {
   scan();
   EXPECT_TRUE(fx.win->_batch->empty());
   EXPECT_EQ(fx.toasts.back(), "Skipped 1 blank page");
-  EXPECT_TRUE(action_enabled(fx.win, "scan"));
+  EXPECT_TRUE(WindowProbe(fx.win).action_enabled("scan.start"));
   EXPECT_FALSE(action_enabled(fx.win, "save"));
 
   fx.win->_settings.skip_blank_pages = false;

@@ -11,6 +11,7 @@
 #include "scanner/ui/preview_impl.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ scanner::ImagePtr grey(int w, int h, std::uint8_t value = 200) {
 
 // The keys a user is told about, each with the command it runs.
 const std::map<std::string, std::string> kKeys = {
-    {"<Control><Shift>s", "win.scan"},   {"<Control>s", "win.save"},       {"<Control>p", "win.print"},
+    {"<Control><Shift>s", "scan.start"},   {"<Control>s", "win.save"},       {"<Control>p", "win.print"},
     {"<Control>comma", "win.preferences"}, {"<Control>question", "win.show-help-overlay"},
     {"<Control>w", "win.close"},         {"<Control>q", "app.quit"},       {"F2", "win.rename"},
     {"Delete", "win.delete"},            {"<Control>z", "win.undo"},       {"<Control><Shift>z", "win.redo"},

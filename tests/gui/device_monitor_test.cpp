@@ -2,8 +2,10 @@
 // controls.
 #include <gtest/gtest.h>
 
+#include "scanner/controllers/scan_controller.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 
 namespace {
 
@@ -13,7 +15,7 @@ using scanner::ScannerWindow;
 
 std::vector<std::string> dropdown_texts(ScannerWindow* w) {
   std::vector<std::string> texts;
-  GListModel* model = G_LIST_MODEL(w->_device_model);
+  GListModel* model = gtk_drop_down_get_model(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice")));
   for (guint i = 0; i < g_list_model_get_n_items(model); ++i) {
     GObject* item = G_OBJECT(g_list_model_get_item(model, i));
     char* display = nullptr;
@@ -25,7 +27,10 @@ std::vector<std::string> dropdown_texts(ScannerWindow* w) {
   return texts;
 }
 
-std::string current(ScannerWindow* w) { return w->_device ? w->_device->name : "(none)"; }
+std::string current(ScannerWindow* w) {
+  const std::optional<Device>& device = WindowProbe(w).scan().device();
+  return device ? device->name : "(none)";
+}
 
 class DeviceMonitor : public ::testing::Test {
  protected:
@@ -41,8 +46,8 @@ class DeviceMonitor : public ::testing::Test {
 TEST_F(DeviceMonitor, ListingsThroughTheThreadsReachTheWindow) {
   EXPECT_EQ(subtitle(w), "Looking for scanners…");
   fx.scanners->set({device("a", "Alpha")});
-  w->_poll_now();
-  ASSERT_TRUE(wait_until([&] { return w->_device.has_value(); }));
+  WindowProbe(w).scan().poll_now();
+  ASSERT_TRUE(wait_until([&] { return WindowProbe(w).scan().device().has_value(); }));
   EXPECT_EQ(subtitle(w), "Alpha");
   // The monitor itself lists again after its interval.
   const int before = fx.scanners->calls();
@@ -50,12 +55,12 @@ TEST_F(DeviceMonitor, ListingsThroughTheThreadsReachTheWindow) {
 }
 
 TEST_F(DeviceMonitor, WithoutScannersNothingChanges) {
-  w->_apply_devices({});
-  w->_apply_devices({});
+  WindowProbe(w).scan().apply_devices({});
+  WindowProbe(w).scan().apply_devices({});
   EXPECT_EQ(subtitle(w), "Looking for scanners…");
-  EXPECT_FALSE(visible(GTK_WIDGET(w->_device_dropdown)));
-  EXPECT_FALSE(action_enabled(w, "scan"));
-  EXPECT_FALSE(w->_devices_loaded);
+  EXPECT_FALSE(visible(WindowProbe(w).widget("scanner-choice")));
+  EXPECT_FALSE(WindowProbe(w).action_enabled("scan.start"));
+  EXPECT_FALSE(WindowProbe(w).scan().devices_loaded());
   EXPECT_TRUE(fx.toasts.empty());
 }
 
@@ -63,99 +68,74 @@ TEST_F(DeviceMonitor, ScannersComeAndGo) {
   g_simple_action_set_enabled(w->_act_print, TRUE);
 
   // One appears.
-  w->_apply_devices({device("a", "Alpha")});
+  WindowProbe(w).scan().apply_devices({device("a", "Alpha")});
   EXPECT_EQ(current(w), "a");
-  EXPECT_TRUE(w->_devices_loaded);
+  EXPECT_TRUE(WindowProbe(w).scan().devices_loaded());
   EXPECT_EQ(dropdown_texts(w), (std::vector<std::string>{"Alpha"}));
-  EXPECT_EQ(gtk_drop_down_get_selected(w->_device_dropdown), 0u);
-  EXPECT_TRUE(visible(GTK_WIDGET(w->_device_dropdown)));
+  EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice"))), 0u);
+  EXPECT_TRUE(visible(WindowProbe(w).widget("scanner-choice")));
   EXPECT_EQ(subtitle(w), "Alpha");
-  EXPECT_TRUE(action_enabled(w, "scan"));
+  EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
 
   // A second appears in front of it: the current one stays, and stays
   // selected; the refill is no pick (Print untouched).
-  w->_apply_devices({device("b"), device("a", "Alpha")});
+  WindowProbe(w).scan().apply_devices({device("b"), device("a", "Alpha")});
   EXPECT_EQ(current(w), "a");
   EXPECT_EQ(dropdown_texts(w), (std::vector<std::string>{"b", "Alpha"}));
-  EXPECT_EQ(gtk_drop_down_get_selected(w->_device_dropdown), 1u);
+  EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice"))), 1u);
   EXPECT_EQ(subtitle(w), "Alpha");
   EXPECT_TRUE(sensitive(w->_print_button));
 
   // The current one goes away while another remains: no toast.
-  w->_apply_devices({device("b")});
+  WindowProbe(w).scan().apply_devices({device("b")});
   EXPECT_EQ(current(w), "b");
   EXPECT_EQ(subtitle(w), "b");
-  EXPECT_EQ(gtk_drop_down_get_selected(w->_device_dropdown), 0u);
+  EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice"))), 0u);
   EXPECT_TRUE(fx.toasts.empty());
 
   // All go away: one toast, "No scanner", hidden and empty, Scan off.
-  w->_apply_devices({});
-  w->_apply_devices({});
+  WindowProbe(w).scan().apply_devices({});
+  WindowProbe(w).scan().apply_devices({});
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanner disconnected"}));
   EXPECT_EQ(current(w), "(none)");
   EXPECT_EQ(subtitle(w), "No scanner");
-  EXPECT_FALSE(visible(GTK_WIDGET(w->_device_dropdown)));
+  EXPECT_FALSE(visible(WindowProbe(w).widget("scanner-choice")));
   EXPECT_TRUE(dropdown_texts(w).empty());
-  EXPECT_FALSE(action_enabled(w, "scan"));
-  EXPECT_TRUE(w->_devices_loaded);
+  EXPECT_FALSE(WindowProbe(w).action_enabled("scan.start"));
+  EXPECT_TRUE(WindowProbe(w).scan().devices_loaded());
   EXPECT_TRUE(sensitive(w->_print_button));
 }
 
 TEST_F(DeviceMonitor, SameNamesInAnotherOrderChangeNothing) {
-  w->_apply_devices({device("a", "Alpha"), device("b", "Beta")});
-  w->_apply_devices({device("b", "Beta 2"), device("a", "Alpha 2")});
-  ASSERT_EQ(w->_devices.size(), 2u);
-  EXPECT_EQ(w->_devices[0].name, "a");
-  EXPECT_EQ(w->_device->model, "Alpha");
+  WindowProbe(w).scan().apply_devices({device("a", "Alpha"), device("b", "Beta")});
+  WindowProbe(w).scan().apply_devices({device("b", "Beta 2"), device("a", "Alpha 2")});
+  ASSERT_EQ(WindowProbe(w).scan().devices().size(), 2u);
+  EXPECT_EQ(WindowProbe(w).scan().devices()[0].name, "a");
+  EXPECT_EQ(WindowProbe(w).scan().device()->model, "Alpha");
   EXPECT_EQ(dropdown_texts(w), (std::vector<std::string>{"Alpha", "Beta"}));
   EXPECT_EQ(subtitle(w), "Alpha");
 }
 
 TEST_F(DeviceMonitor, APickMakesItCurrentAndPrintInsensitive) {
-  w->_apply_devices({device("a", "Alpha"), device("b", "Beta")});
+  WindowProbe(w).scan().apply_devices({device("a", "Alpha"), device("b", "Beta")});
   g_simple_action_set_enabled(w->_act_print, TRUE);
-  gtk_drop_down_set_selected(w->_device_dropdown, 1);
+  gtk_drop_down_set_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice")), 1);
   EXPECT_EQ(current(w), "b");
   EXPECT_EQ(subtitle(w), "Beta");
-  EXPECT_TRUE(action_enabled(w, "scan"));
+  EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
   EXPECT_FALSE(sensitive(w->_print_button));
   // No valid position: the current scanner stays.
-  gtk_drop_down_set_selected(w->_device_dropdown, GTK_INVALID_LIST_POSITION);
+  gtk_drop_down_set_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice")), GTK_INVALID_LIST_POSITION);
   EXPECT_EQ(current(w), "b");
 }
 
-TEST_F(DeviceMonitor, ScanStaysOffWhileBusy) {
-  w->_busy = true;
-  w->_apply_devices({device("a")});
-  EXPECT_FALSE(action_enabled(w, "scan"));
-  w->_busy = false;
-  w->_update_scan_enabled();
-  EXPECT_TRUE(action_enabled(w, "scan"));
-}
-
-TEST_F(DeviceMonitor, NoListingWhileBusyOrWhileAnotherRuns) {
-  scanner::PollState& state = *w->_poll_state;
-  const int start = fx.scanners->calls();
-  w->_busy = true;
-  scanner::ScannerWindow::_poll_once(state);
-  EXPECT_EQ(fx.scanners->calls(), start);
-  w->_busy = false;
-
-  fx.scanners->hold();
-  w->_poll_now();
-  ASSERT_TRUE(fx.scanners->wait_for_calls(start + 1));
-  scanner::ScannerWindow::_poll_once(state);  // finds the lock taken: dropped
-  EXPECT_EQ(fx.scanners->calls(), start + 1);
-  fx.scanners->set({device("a")});
-  fx.scanners->release();
-  EXPECT_TRUE(wait_until([&] { return w->_device.has_value(); }));
-}
+// Busy and overlapping listings: unit/scan_controller_test.
 
 TEST_F(DeviceMonitor, AResultArrivingAfterDestructionIsDropped) {
   const int start = fx.scanners->calls();
   fx.scanners->hold();
   fx.scanners->set({device("late")});
-  w->_poll_now();
+  WindowProbe(w).scan().poll_now();
   ASSERT_TRUE(fx.scanners->wait_for_calls(start + 1));
   fx.destroy();
   fx.scanners->release();

@@ -3,6 +3,8 @@
 // and scan failures said once.
 #include <gtest/gtest.h>
 
+#include "scanner/controllers/scan_controller.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,7 @@
 #include "scanner/ui/preview.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 
 namespace {
 
@@ -42,14 +45,14 @@ TEST(EmptyPane, SaysWhatIsMissingScannerPagesOrASelection) {
 
   // The first listing finds nothing: the pane says so, and how to check.
   ASSERT_TRUE(fx.scanners->wait_for_calls(1));
-  w->_apply_devices({});
+  WindowProbe(w).scan().apply_devices({});
   auto [title, description] = empty_texts(w);
   EXPECT_EQ(title, "No scanner found");
   EXPECT_NE(description.find("connected and switched on"), std::string::npos) << description;
   EXPECT_NE(description.find("scanimage -L"), std::string::npos) << description;
-  EXPECT_FALSE(action_enabled(w, "scan"));
+  EXPECT_FALSE(WindowProbe(w).action_enabled("scan.start"));
 
-  w->_apply_devices({device("a", "Alpha")});
+  WindowProbe(w).scan().apply_devices({device("a", "Alpha")});
   EXPECT_EQ(empty_texts(w), nothing_yet);
 
   // Pages but none selected.
@@ -62,7 +65,7 @@ TEST(EmptyPane, SaysWhatIsMissingScannerPagesOrASelection) {
   EXPECT_EQ(empty_texts(w).first, "Select a page to preview it");
 
   // Even without a scanner, pages on hand come first.
-  w->_apply_devices({});
+  WindowProbe(w).scan().apply_devices({});
   EXPECT_EQ(empty_texts(w).first, "Select a page to preview it");
 
   // The last page deleted: back to the scanner's state.
@@ -112,28 +115,17 @@ TEST(Toasts, ToastsInQuickSuccessionEndWithTheLastOnShow) {
 TEST(Toasts, AScanResultDismissesTheScanningNews) {
   WindowFixture fx(/*mock=*/true, /*present=*/true);
   ScannerWindow* w = fx.win;
-  w->_settings.resolution = 75;
+  WindowProbe(w).workspace().settings.resolution = 75;
   GtkWidget* overlay = GTK_WIDGET(w->_toasts);
-  g_action_group_activate_action(G_ACTION_GROUP(w->window()), "scan", nullptr);
-  ASSERT_TRUE(wait_until([&] { return !w->_busy; }, std::chrono::seconds(60)));
-  const std::string added = "Added " + w->_batch->page(w->_batch->size() - 1).name;
+  WindowProbe(w).activate("scan.start");
+  ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }, std::chrono::seconds(60)));
+  const std::string added = "Added " + WindowProbe(w).batch().page(WindowProbe(w).batch().size() - 1).name;
   ASSERT_TRUE(wait_until([&] { return shows(overlay, added); }, std::chrono::milliseconds(1500)));
   run_for(std::chrono::milliseconds(2600));
   EXPECT_FALSE(shows(overlay, "Scanning at 75 DPI, Color"));
 }
 
-TEST(Toasts, AScanFailureIsSaidOnce) {
-  struct Case {
-    std::string message, toast;
-  };
-  const Case cases[] = {
-      {"Scan failed: Fake: error during device I/O", "Scan failed: Fake: error during device I/O"},
-      {"Scan failed at sheet 3: Document feeder jammed", "Scan failed at sheet 3: Document feeder jammed"},
-      {"Could not open scanner a: busy", "Scan failed: Could not open scanner a: busy"},
-      {"", "Scan failed"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(scanner::scan_failure_text(c.message), c.toast) << c.message;
-}
+// The sentences of scan failures: unit/scan_controller_test.
 
 // A stand-in file manager: the default application for folders, which
 // writes the address it was started with into a file.
@@ -166,7 +158,7 @@ TEST(Toasts, TheSaveToastOpensTheFolderInTheFileManager) {
   ScannerWindow* w = fx.win;
   const fs::path base = fs::path(g_get_user_data_dir()) / "saved folder";  // a space, escaped in the address
   fs::remove_all(base);
-  w->_settings.save_dir = base.string();
+  WindowProbe(w).workspace().settings.save_dir = base.string();
   add_page(w, "only", grey(8, 8));
   auto [dialog, entry] = w->_build_save_dialog();
   gtk_editable_set_text(GTK_EDITABLE(entry), "batch");

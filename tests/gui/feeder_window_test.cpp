@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include "scanner/controllers/scan_controller.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "support/fake_sane_control.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 
 namespace {
 
@@ -30,12 +33,12 @@ std::vector<std::string> dropdown_labels(GtkDropDown* dropdown) {
 }
 
 std::string scan_button_label(ScannerWindow* w) {
-  GtkWidget* content = gtk_button_get_child(GTK_BUTTON(w->_scan_button));
+  GtkWidget* content = gtk_button_get_child(GTK_BUTTON(WindowProbe(w).widget("scan-button")));
   return adw_button_content_get_label(ADW_BUTTON_CONTENT(content));
 }
 
 std::string scan_button_action(ScannerWindow* w) {
-  return gtk_actionable_get_action_name(GTK_ACTIONABLE(w->_scan_button));
+  return gtk_actionable_get_action_name(GTK_ACTIONABLE(WindowProbe(w).widget("scan-button")));
 }
 
 int count_prefix(const std::vector<std::string>& texts, const std::string& prefix) {
@@ -57,49 +60,49 @@ TEST_F(FeederWindow, TheMockOffersItsSourcesAndTheChoiceIsRemembered) {
   {
     WindowFixture fx(true);
     ScannerWindow* w = fx.win;
-    ASSERT_TRUE(wait_until([&] { return visible(GTK_WIDGET(w->_source_dropdown)); }));
-    EXPECT_EQ(dropdown_labels(w->_source_dropdown),
+    ASSERT_TRUE(wait_until([&] { return visible(WindowProbe(w).widget("source-choice")); }));
+    EXPECT_EQ(dropdown_labels(GTK_DROP_DOWN(WindowProbe(w).widget("source-choice"))),
               (std::vector<std::string>{"Flatbed", "Automatic Document Feeder", "ADF Duplex"}));
-    EXPECT_EQ(gtk_drop_down_get_selected(w->_source_dropdown), 0u);
-    EXPECT_EQ(w->_scan_request().source, "Flatbed");
-    gtk_drop_down_set_selected(w->_source_dropdown, 2);
-    EXPECT_EQ(w->_settings.sources.at("mock"), "ADF Duplex");
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(WindowProbe(w).widget("source-choice"))), 0u);
+    EXPECT_EQ(WindowProbe(w).scan().request().source, "Flatbed");
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(WindowProbe(w).widget("source-choice")), 2);
+    EXPECT_EQ(WindowProbe(w).workspace().settings.sources.at("mock"), "ADF Duplex");
   }
   // Written at once, and picked again by the next window.
   EXPECT_EQ(scanner::load().sources.at("mock"), "ADF Duplex");
   WindowFixture fx(true);
-  ASSERT_TRUE(wait_until([&] { return visible(GTK_WIDGET(fx.win->_source_dropdown)); }));
-  EXPECT_EQ(gtk_drop_down_get_selected(fx.win->_source_dropdown), 2u);
-  EXPECT_EQ(fx.win->_scan_request().source, "ADF Duplex");
+  ASSERT_TRUE(wait_until([&] { return visible(WindowProbe(fx.win).widget("source-choice")); }));
+  EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(WindowProbe(fx.win).widget("source-choice"))), 2u);
+  EXPECT_EQ(WindowProbe(fx.win).scan().request().source, "ADF Duplex");
 }
 
 TEST_F(FeederWindow, EverySheetBecomesAPageAsItArrives) {
   WindowFixture fx(true);
   ScannerWindow* w = fx.win;
-  w->_settings.resolution = 75;
-  ASSERT_TRUE(wait_until([&] { return visible(GTK_WIDGET(w->_source_dropdown)); }));
-  gtk_drop_down_set_selected(w->_source_dropdown, 1);
+  WindowProbe(w).workspace().settings.resolution = 75;
+  ASSERT_TRUE(wait_until([&] { return visible(WindowProbe(w).widget("source-choice")); }));
+  gtk_drop_down_set_selected(GTK_DROP_DOWN(WindowProbe(w).widget("source-choice")), 1);
 
-  g_action_group_activate_action(G_ACTION_GROUP(w->window()), "scan", nullptr);
+  WindowProbe(w).activate("scan.start");
   // Scanning: Scan has become Cancel, the progress bar shows.
   EXPECT_EQ(scan_button_label(w), "Cancel");
-  EXPECT_EQ(scan_button_action(w), "win.cancel-scan");
-  EXPECT_TRUE(action_enabled(w, "cancel-scan"));
-  EXPECT_FALSE(action_enabled(w, "scan"));
-  EXPECT_TRUE(visible(GTK_WIDGET(w->_progress)));
+  EXPECT_EQ(scan_button_action(w), "scan.cancel");
+  EXPECT_TRUE(WindowProbe(w).action_enabled("scan.cancel"));
+  EXPECT_FALSE(WindowProbe(w).action_enabled("scan.start"));
+  EXPECT_TRUE(visible(WindowProbe(w).widget("scan-progress")));
 
   // Each page is selected and shown while the batch still runs.
   bool seen_mid_batch = false;
   ASSERT_TRUE(wait_until([&] {
-    if (w->_busy && !w->_batch->empty()) {
+    if (WindowProbe(w).scan().busy() && !WindowProbe(w).batch().empty()) {
       seen_mid_batch = true;
-      EXPECT_EQ(w->_selected, w->_batch->size() - 1);
+      EXPECT_EQ(w->_selected, WindowProbe(w).batch().size() - 1);
       EXPECT_EQ(stack_child(w), "preview");
     }
-    return !w->_busy;
+    return !WindowProbe(w).scan().busy();
   }));
   EXPECT_TRUE(seen_mid_batch);
-  ASSERT_EQ(w->_batch->size(), scanner::MOCK_FEEDER_SHEETS);
+  ASSERT_EQ(WindowProbe(w).batch().size(), scanner::MOCK_FEEDER_SHEETS);
   EXPECT_EQ(w->_pagelist->count(), scanner::MOCK_FEEDER_SHEETS);
   EXPECT_EQ(w->_selected, scanner::MOCK_FEEDER_SHEETS - 1);
   EXPECT_EQ(count_prefix(fx.toasts, "Added "), scanner::MOCK_FEEDER_SHEETS);
@@ -107,24 +110,24 @@ TEST_F(FeederWindow, EverySheetBecomesAPageAsItArrives) {
 
   // Over: Scan is back, Save and Print are on, the bar is gone.
   EXPECT_EQ(scan_button_label(w), "Scan");
-  EXPECT_EQ(scan_button_action(w), "win.scan");
-  EXPECT_TRUE(action_enabled(w, "scan"));
-  EXPECT_FALSE(action_enabled(w, "cancel-scan"));
+  EXPECT_EQ(scan_button_action(w), "scan.start");
+  EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
+  EXPECT_FALSE(WindowProbe(w).action_enabled("scan.cancel"));
   EXPECT_TRUE(action_enabled(w, "save"));
   EXPECT_TRUE(sensitive(w->_print_button));
-  EXPECT_FALSE(visible(GTK_WIDGET(w->_progress)));
+  EXPECT_FALSE(visible(WindowProbe(w).widget("scan-progress")));
 }
 
 TEST_F(FeederWindow, BlackAndWhitePagesOfAPageSizeAndNoContrastForThem) {
   WindowFixture fx(true);
   ScannerWindow* w = fx.win;
-  w->_settings.resolution = 75;
-  w->_settings.mode = "Lineart";
-  w->_settings.page_size = "A4";
-  w->on_scan(nullptr, nullptr);
-  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
-  ASSERT_EQ(w->_batch->size(), 1);
-  const ImagePtr page = w->_batch->image(0);
+  WindowProbe(w).workspace().settings.resolution = 75;
+  WindowProbe(w).workspace().settings.mode = "Lineart";
+  WindowProbe(w).workspace().settings.page_size = "A4";
+  WindowProbe(w).scan().start_scan();
+  ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }));
+  ASSERT_EQ(WindowProbe(w).batch().size(), 1);
+  const ImagePtr page = WindowProbe(w).batch().image(0);
   EXPECT_EQ(page->kind(), scanner::PixelKind::Mono1);
   EXPECT_EQ(page->width(), 620);   // 210 mm
   EXPECT_EQ(page->height(), 876);  // 297 mm: 876.97 pixels
@@ -132,11 +135,11 @@ TEST_F(FeederWindow, BlackAndWhitePagesOfAPageSizeAndNoContrastForThem) {
   EXPECT_TRUE(wait_until([&] { return w->_preview->has_preview(); }));
   // The contrast command does nothing for it, not even an undo step.
   w->_on_contrast(nullptr);
-  EXPECT_TRUE(w->_batch->page(0).undo_stack.empty());
+  EXPECT_TRUE(WindowProbe(w).batch().page(0).undo_stack.empty());
 
-  w->_settings.mode = "Gray";
-  w->on_scan(nullptr, nullptr);
-  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
+  WindowProbe(w).workspace().settings.mode = "Gray";
+  WindowProbe(w).scan().start_scan();
+  ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }));
   EXPECT_TRUE(sensitive(w->_btn_contrast));
   w->_pagelist->select(0);
   EXPECT_FALSE(sensitive(w->_btn_contrast));
@@ -160,13 +163,13 @@ class FakeFeeder : public FeederWindow {
                       {"source", SANE_TYPE_STRING, kSettable, 0, kSources}});
     fake.clear_frames(kDevice);
     fx = std::make_unique<WindowFixture>();
-    fx->win->_list_choices = scanner::get_choices;
+    WindowProbe(fx->win).scan().set_choices(scanner::get_choices);
     ASSERT_TRUE(fx->scanners->wait_for_calls(1));
     run_for(std::chrono::milliseconds(200));
     fx->scanners->set({device(kDevice, "Feeder One")});
-    fx->win->_apply_devices({device(kDevice, "Feeder One")});
-    ASSERT_TRUE(wait_until([&] { return visible(GTK_WIDGET(fx->win->_source_dropdown)); }));
-    gtk_drop_down_set_selected(fx->win->_source_dropdown, 1);
+    WindowProbe(fx->win).scan().apply_devices({device(kDevice, "Feeder One")});
+    ASSERT_TRUE(wait_until([&] { return visible(WindowProbe(fx->win).widget("source-choice")); }));
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(WindowProbe(fx->win).widget("source-choice")), 1);
   }
 
   void sheets(int n) {
@@ -177,8 +180,8 @@ class FakeFeeder : public FeederWindow {
 
   void scan() {
     fake.clear_log();
-    fx->win->on_scan(nullptr, nullptr);
-    ASSERT_TRUE(wait_until([&] { return !fx->win->_busy; }));
+    WindowProbe(fx->win).scan().start_scan();
+    ASSERT_TRUE(wait_until([&] { return !WindowProbe(fx->win).scan().busy(); }));
   }
 
   int opens() {
@@ -194,14 +197,14 @@ TEST_F(FakeFeeder, ADeviceWithoutSourcesShowsNoChoice) {
   fake.add_device("fake:plain", "Acme", "Plain");
   fake.set_options("fake:plain", 0, {{"mode", SANE_TYPE_STRING, kSettable, 0}});
   fx->scanners->set({device(kDevice, "Feeder One"), device("fake:plain", "Plain")});
-  fx->win->_apply_devices({device(kDevice, "Feeder One"), device("fake:plain", "Plain")});
-  gtk_drop_down_set_selected(fx->win->_device_dropdown, 1);
-  ASSERT_TRUE(wait_until([&] { return !visible(GTK_WIDGET(fx->win->_source_dropdown)); }));
-  EXPECT_EQ(fx->win->_scan_request().source, "");
+  WindowProbe(fx->win).scan().apply_devices({device(kDevice, "Feeder One"), device("fake:plain", "Plain")});
+  gtk_drop_down_set_selected(GTK_DROP_DOWN(WindowProbe(fx->win).widget("scanner-choice")), 1);
+  ASSERT_TRUE(wait_until([&] { return !visible(WindowProbe(fx->win).widget("source-choice")); }));
+  EXPECT_EQ(WindowProbe(fx->win).scan().request().source, "");
   // Back to the feeder: its own remembered choice.
-  gtk_drop_down_set_selected(fx->win->_device_dropdown, 0);
-  ASSERT_TRUE(wait_until([&] { return visible(GTK_WIDGET(fx->win->_source_dropdown)); }));
-  EXPECT_EQ(fx->win->_scan_request().source, "ADF");
+  gtk_drop_down_set_selected(GTK_DROP_DOWN(WindowProbe(fx->win).widget("scanner-choice")), 0);
+  ASSERT_TRUE(wait_until([&] { return visible(WindowProbe(fx->win).widget("source-choice")); }));
+  EXPECT_EQ(WindowProbe(fx->win).scan().request().source, "ADF");
 }
 
 TEST_F(FakeFeeder, AnEmptyFeederSaysSoAndIsNotRetried) {
@@ -209,14 +212,14 @@ TEST_F(FakeFeeder, AnEmptyFeederSaysSoAndIsNotRetried) {
   EXPECT_EQ(fx->toasts.back(), "The document feeder is empty");
   EXPECT_EQ(count_prefix(fx->toasts, "Scan failed"), 0);
   EXPECT_EQ(opens(), 1);
-  EXPECT_TRUE(fx->win->_batch->empty());
+  EXPECT_TRUE(WindowProbe(fx->win).batch().empty());
 }
 
 TEST_F(FakeFeeder, AJamKeepsTheSheetsReadAndNamesTheSheet) {
   sheets(3);
   fake.fail_after("sane_start", kDevice, SANE_STATUS_JAMMED, 1);
   scan();
-  ASSERT_EQ(fx->win->_batch->size(), 1);
+  ASSERT_EQ(WindowProbe(fx->win).batch().size(), 1);
   EXPECT_EQ(fx->toasts.back(), "Scan failed at sheet 2: Fake: document feeder jammed (1 document kept)");
   EXPECT_EQ(opens(), 1);  // no retry once a sheet has arrived
   EXPECT_TRUE(action_enabled(fx->win, "save"));
@@ -228,7 +231,7 @@ TEST_F(FakeFeeder, AScannerUnpluggedMidBatchKeepsThePages) {
   fake.fail_after("sane_start", kDevice, SANE_STATUS_IO_ERROR, 2);
   const int listings = fx->scanners->calls();
   scan();
-  ASSERT_EQ(fx->win->_batch->size(), 2);
+  ASSERT_EQ(WindowProbe(fx->win).batch().size(), 2);
   EXPECT_EQ(fx->toasts.back(), "Scanner disconnected at sheet 3 (2 documents kept)");
   EXPECT_EQ(opens(), 1);
   // The header bar learns of it without waiting for the monitor.
@@ -239,7 +242,7 @@ TEST_F(FakeFeeder, AFailureBeforeTheFirstSheetIsRetriedOnce) {
   sheets(2);
   fake.fail("sane_start", kDevice, SANE_STATUS_IO_ERROR, 1);
   scan();
-  EXPECT_EQ(fx->win->_batch->size(), 2);
+  EXPECT_EQ(WindowProbe(fx->win).batch().size(), 2);
   EXPECT_EQ(count_prefix(fx->toasts, "Scan failed"), 0);
   EXPECT_EQ(opens(), 2);
 }
@@ -252,19 +255,19 @@ TEST_F(FakeFeeder, EscapeCancelsABatchAndKeepsWhatWasRead) {
   sheets(10);
   fake.set_read_limit(kDevice, 4);
   fake.set_delay_us(20000);  // 8 reads of 20 ms a sheet
-  w->on_scan(nullptr, nullptr);
-  ASSERT_TRUE(wait_until([&] { return w->_batch->size() >= 2 || !w->_busy; }));
-  ASSERT_TRUE(w->_busy);
+  WindowProbe(w).scan().start_scan();
+  ASSERT_TRUE(wait_until([&] { return WindowProbe(w).batch().size() >= 2 || !WindowProbe(w).scan().busy(); }));
+  ASSERT_TRUE(WindowProbe(w).scan().busy());
   press_escape(w);
-  EXPECT_FALSE(action_enabled(w, "cancel-scan"));  // once is enough
-  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
+  EXPECT_FALSE(WindowProbe(w).action_enabled("scan.cancel"));  // once is enough
+  ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }));
   fake.set_delay_us(0);
   // Sheets read before the cancel stay, including those still on their way
   // to the main loop; the batch stopped before its end.
-  EXPECT_GE(w->_batch->size(), 2);
-  EXPECT_LT(w->_batch->size(), 10);
+  EXPECT_GE(WindowProbe(w).batch().size(), 2);
+  EXPECT_LT(WindowProbe(w).batch().size(), 10);
   EXPECT_EQ(fx->toasts.back(), "Scan cancelled");
-  EXPECT_EQ(w->_pagelist->count(), w->_batch->size());
+  EXPECT_EQ(w->_pagelist->count(), WindowProbe(w).batch().size());
   EXPECT_TRUE(action_enabled(w, "save"));
   // Escape without a scan clears the selection again.
   press_escape(w);
@@ -279,18 +282,18 @@ TEST_F(FakeFeeder, EscapeDuringALongStartAnswersAtOnce) {
   sheets(3);
   fake.hold_start(true);
   fake.clear_log();
-  w->on_scan(nullptr, nullptr);
+  WindowProbe(w).scan().start_scan();
   ASSERT_TRUE(wait_until([&] { return fake.stats().held_starts > 0; }));
   press_escape(w);
   EXPECT_EQ(scan_button_label(w), "Cancelling\u2026");
-  EXPECT_FALSE(action_enabled(w, "cancel-scan"));
-  EXPECT_FALSE(sensitive(w->_scan_button));
-  EXPECT_TRUE(w->_busy);  // still inside sane_start
+  EXPECT_FALSE(WindowProbe(w).action_enabled("scan.cancel"));
+  EXPECT_FALSE(sensitive(WindowProbe(w).widget("scan-button")));
+  EXPECT_TRUE(WindowProbe(w).scan().busy());  // still inside sane_start
   EXPECT_EQ(fake.stats().cancels, 0);
   fake.hold_start(false);
-  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
+  ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }));
   EXPECT_EQ(fx->toasts.back(), "Scan cancelled");
-  EXPECT_TRUE(w->_batch->empty());
+  EXPECT_TRUE(WindowProbe(w).batch().empty());
   EXPECT_EQ(scan_button_label(w), "Scan");
   const auto log = fake.log();
   EXPECT_EQ(std::count(log.begin(), log.end(), "sane_start"), 1);  // no retry, no further sheet
@@ -299,15 +302,15 @@ TEST_F(FakeFeeder, EscapeDuringALongStartAnswersAtOnce) {
 
 // eSCL backends answer a busy flatbed with "no documents".
 TEST_F(FakeFeeder, NoDocumentsOnTheFlatbedIsAFailureRetriedOnce) {
-  gtk_drop_down_set_selected(fx->win->_source_dropdown, 0);
+  gtk_drop_down_set_selected(GTK_DROP_DOWN(WindowProbe(fx->win).widget("source-choice")), 0);
   sheets(1);
   fake.fail("sane_start", kDevice, SANE_STATUS_NO_DOCS, 1);
   scan();
-  EXPECT_EQ(fx->win->_batch->size(), 1);
+  EXPECT_EQ(WindowProbe(fx->win).batch().size(), 1);
   EXPECT_EQ(opens(), 2);
   fake.fail("sane_start", kDevice, SANE_STATUS_NO_DOCS, 2);
   scan();
-  EXPECT_EQ(fx->win->_batch->size(), 1);
+  EXPECT_EQ(WindowProbe(fx->win).batch().size(), 1);
   EXPECT_EQ(fx->toasts.back(), "Scan failed: Scanner reported no document");
   EXPECT_EQ(count_prefix(fx->toasts, "The document feeder is empty"), 0);
 }
@@ -321,28 +324,28 @@ TEST_F(FakeFeeder, ResolutionsAreTheScannersOwn) {
                    {{"mode", SANE_TYPE_STRING, kSettable, 0},
                     {"resolution", SANE_TYPE_INT, kSettable, 0, nullptr, SANE_UNIT_DPI, {0, 0, 0}, escl}});
   ScannerWindow* w = fx->win;
-  EXPECT_EQ(w->_offered_resolutions(), (std::vector<int>{75, 100, 150, 200, 300, 600, 1200}));
+  EXPECT_EQ(WindowProbe(w).scan().offered_resolutions(), (std::vector<int>{75, 100, 150, 200, 300, 600, 1200}));
   const std::vector<scanner::Device> both{device(kDevice, "Feeder One"), device("fake:escl", "Network One")};
   fx->scanners->set(both);
-  w->_apply_devices(both);
-  gtk_drop_down_set_selected(w->_device_dropdown, 1);
-  ASSERT_TRUE(wait_until([&] { return !w->_resolutions.empty(); }));
-  EXPECT_EQ(w->_offered_resolutions(), (std::vector<int>{75, 150, 300, 600}));
+  WindowProbe(w).scan().apply_devices(both);
+  gtk_drop_down_set_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice")), 1);
+  ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().resolutions().empty(); }));
+  EXPECT_EQ(WindowProbe(w).scan().offered_resolutions(), (std::vector<int>{75, 150, 300, 600}));
 
-  w->_settings.resolution = 200;
-  auto* dialog = scanner::SettingsDialog::create(w->window(), w->_settings, w->_offered_resolutions());
+  WindowProbe(w).workspace().settings.resolution = 200;
+  auto* dialog = scanner::SettingsDialog::create(w->window(), WindowProbe(w).workspace().settings, WindowProbe(w).scan().offered_resolutions());
   GListModel* labels = adw_combo_row_get_model(dialog->_resolution_row);
   ASSERT_EQ(g_list_model_get_n_items(labels), 4u);
   EXPECT_STREQ(gtk_string_list_get_string(GTK_STRING_LIST(labels), 1), "150 DPI");
   EXPECT_EQ(adw_combo_row_get_selected(dialog->_resolution_row), 1u);
-  EXPECT_EQ(w->_settings.resolution, 200);  // shown as the nearest, kept until the user picks
+  EXPECT_EQ(WindowProbe(w).workspace().settings.resolution, 200);  // shown as the nearest, kept until the user picks
   gtk_window_destroy(GTK_WINDOW(dialog->dialog()));
 
   fake.clear_log();
-  w->on_scan(nullptr, nullptr);
-  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
-  ASSERT_EQ(w->_batch->size(), 1);
-  EXPECT_EQ(w->_batch->page(0).resolution, 150);
+  WindowProbe(w).scan().start_scan();
+  ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }));
+  ASSERT_EQ(WindowProbe(w).batch().size(), 1);
+  EXPECT_EQ(WindowProbe(w).batch().page(0).resolution, 150);
   EXPECT_EQ(count_prefix(fx->toasts, "Scanning at 150 DPI, Color"), 1);
   EXPECT_EQ(count_prefix(fake.log(), "set resolution 150"), 1);
 }
@@ -353,18 +356,18 @@ TEST_F(FakeFeeder, ProgressPulsesWhileThePageHeightIsUnknown) {
   fake.set_read_limit(kDevice, 100);
   fake.set_delay_us(10000);  // 40 reads of 10 ms
   fake.clear_log();
-  fx->win->on_scan(nullptr, nullptr);
+  WindowProbe(fx->win).scan().start_scan();
   bool pulsed = false;
   ASSERT_TRUE(wait_until([&] {
-    pulsed = pulsed || fx->win->_pulse_timer != 0;
-    return !fx->win->_busy;
+    pulsed = pulsed || WindowProbe(fx->win).scan_pulsing();
+    return !WindowProbe(fx->win).scan().busy();
   }));
   fake.set_delay_us(0);
   EXPECT_TRUE(pulsed);
-  EXPECT_EQ(fx->win->_pulse_timer, 0u);
-  EXPECT_FALSE(visible(GTK_WIDGET(fx->win->_progress)));
-  ASSERT_EQ(fx->win->_batch->size(), 1);
-  EXPECT_EQ(fx->win->_batch->page(0).image->height(), 40);
+  EXPECT_FALSE(WindowProbe(fx->win).scan_pulsing());
+  EXPECT_FALSE(visible(WindowProbe(fx->win).widget("scan-progress")));
+  ASSERT_EQ(WindowProbe(fx->win).batch().size(), 1);
+  EXPECT_EQ(WindowProbe(fx->win).batch().page(0).image->height(), 40);
 }
 
 TEST_F(FakeFeeder, ProgressFollowsTheBytesRead) {
@@ -373,17 +376,17 @@ TEST_F(FakeFeeder, ProgressFollowsTheBytesRead) {
   fake.set_read_limit(kDevice, 100);
   fake.set_delay_us(10000);
   fake.clear_log();
-  fx->win->on_scan(nullptr, nullptr);
+  WindowProbe(fx->win).scan().start_scan();
   std::vector<double> seen;
   ASSERT_TRUE(wait_until([&] {
-    const double f = gtk_progress_bar_get_fraction(fx->win->_progress);
-    if (fx->win->_busy && (seen.empty() || seen.back() != f)) seen.push_back(f);
-    return !fx->win->_busy;
+    const double f = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(WindowProbe(fx->win).widget("scan-progress")));
+    if (WindowProbe(fx->win).scan().busy() && (seen.empty() || seen.back() != f)) seen.push_back(f);
+    return !WindowProbe(fx->win).scan().busy();
   }));
   fake.set_delay_us(0);
   EXPECT_GE(seen.size(), 3u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  EXPECT_EQ(fx->win->_pulse_timer, 0u);
+  EXPECT_FALSE(WindowProbe(fx->win).scan_pulsing());
 }
 
 }  // namespace

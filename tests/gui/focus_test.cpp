@@ -2,10 +2,13 @@
 // turns insensitive or hides, focus moves to the preview or the grid.
 #include <gtest/gtest.h>
 
+#include "scanner/controllers/scan_controller.h"
+
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 
 namespace {
 
@@ -81,17 +84,17 @@ TEST_F(Focus, CropApplyAndCancelKeepFocusOnThePreview) {
 TEST_F(Focus, ScanTurningOffDuringAScanHandsFocusToTheGridOrThePreview) {
   GtkWidget* scan = nullptr;
   for (GtkWidget* button : descendants(GTK_WIDGET(w->window()), GTK_TYPE_BUTTON))
-    if (g_strcmp0(gtk_actionable_get_action_name(GTK_ACTIONABLE(button)), "win.scan") == 0) scan = button;
+    if (g_strcmp0(gtk_actionable_get_action_name(GTK_ACTIONABLE(button)), "scan.start") == 0) scan = button;
   ASSERT_NE(scan, nullptr);
   w->_settings.resolution = 75;
 
   // No page yet: the grid takes the focus.
   focus(scan);
   g_signal_emit_by_name(scan, "clicked");
-  ASSERT_TRUE(w->_busy);
+  ASSERT_TRUE(WindowProbe(w).scan().busy());
   pump();
   EXPECT_TRUE(in_grid()) << G_OBJECT_TYPE_NAME(focus_of(w));
-  ASSERT_TRUE(wait_until([&] { return !w->_busy; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }, std::chrono::seconds(60)));
 
   // With a page on show, the preview does.
   ASSERT_EQ(stack_child(w), "preview");
@@ -99,7 +102,7 @@ TEST_F(Focus, ScanTurningOffDuringAScanHandsFocusToTheGridOrThePreview) {
   g_signal_emit_by_name(scan, "clicked");
   pump();
   EXPECT_TRUE(on_preview());
-  ASSERT_TRUE(wait_until([&] { return !w->_busy; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }, std::chrono::seconds(60)));
 }
 
 TEST_F(Focus, EscapeThatHidesThePreviewHandsFocusToTheGrid) {

@@ -2,6 +2,8 @@
 // the document written, searchable text from a scanned page of real text,
 // Cancel, and the toasts.
 #include <gtest/gtest.h>
+
+#include "scanner/controllers/scan_controller.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "support/process_util.h"
 #include "support/text_page.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 #include "unit/image_test_util.h"
 
 namespace {
@@ -302,11 +305,11 @@ TEST_F(PdfSaveTest, ScannedTextPageIsSearchable) {
 
   make_window(/*mock=*/false);
   fx_->scanners->set({device("fake:text", "Letter Scanner")});
-  w_->_poll_now();
-  ASSERT_TRUE(wait_until([&] { return w_->_device.has_value(); }));
+  WindowProbe(w_).scan().poll_now();
+  ASSERT_TRUE(wait_until([&] { return WindowProbe(w_).scan().device().has_value(); }));
   w_->_settings.resolution = 300;
-  w_->on_scan(nullptr, nullptr);
-  ASSERT_TRUE(wait_until([&] { return w_->_batch->size() == 1 && !w_->_busy; }, std::chrono::seconds(60)));
+  WindowProbe(w_).scan().start_scan();
+  ASSERT_TRUE(wait_until([&] { return w_->_batch->size() == 1 && !WindowProbe(w_).scan().busy(); }, std::chrono::seconds(60)));
   EXPECT_EQ(w_->_batch->page(0).resolution, 300);
   // The page keeps the resolution it was scanned at: A4 whatever the setting says now.
   w_->_settings.resolution = 75;

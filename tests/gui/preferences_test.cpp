@@ -1,6 +1,8 @@
 // The preferences dialog on a real window: what it shows, what each change
 // stores and writes, and what a failed write or a cancelled choice leaves.
 #include <gtest/gtest.h>
+
+#include "scanner/controllers/scan_controller.h"
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "scanner/ui/settings_dialog.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 #include "unit/image_test_util.h"
 
 namespace {
@@ -81,7 +84,7 @@ class PreferencesTest : public ::testing::Test {
     w_ = fx_->win;
   }
   void TearDown() override {
-    if (w_ && w_->_busy) wait_until([&] { return !w_->_busy; });
+    if (w_ && WindowProbe(w_).scan().busy()) wait_until([&] { return !WindowProbe(w_).scan().busy(); });
     fx_.reset();
     fs::remove_all(scanner::CONFIG_DIR());
   }
@@ -108,8 +111,8 @@ class PreferencesTest : public ::testing::Test {
     pump();
   }
   void scan_and_wait() {
-    g_action_group_activate_action(G_ACTION_GROUP(w_->window()), "scan", nullptr);
-    ASSERT_TRUE(wait_until([&] { return !w_->_busy; }, std::chrono::seconds(60)));
+    WindowProbe(w_).activate("scan.start");
+    ASSERT_TRUE(wait_until([&] { return !WindowProbe(w_).scan().busy(); }, std::chrono::seconds(60)));
   }
 
   std::unique_ptr<ConfigWrites> writes_;

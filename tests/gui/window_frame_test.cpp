@@ -2,12 +2,15 @@
 // toasts, the first split and the end of the window.
 #include <gtest/gtest.h>
 
+#include "scanner/controllers/scan_controller.h"
+
 #include <algorithm>
 
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 
 namespace {
 
@@ -45,7 +48,7 @@ TEST(WindowFrame, InitialStateWithoutMock) {
   EXPECT_EQ(width, 1100);
   EXPECT_EQ(height, 720);
 
-  EXPECT_FALSE(action_enabled(w, "scan"));
+  EXPECT_FALSE(WindowProbe(w).action_enabled("scan.start"));
   EXPECT_FALSE(action_enabled(w, "save"));
   EXPECT_TRUE(action_enabled(w, "preferences"));
   // Nothing to print or edit yet: the buttons say so.
@@ -56,15 +59,14 @@ TEST(WindowFrame, InitialStateWithoutMock) {
   }
   EXPECT_FALSE(visible(w->_btn_apply));
   EXPECT_FALSE(visible(w->_btn_cancel));
-  EXPECT_FALSE(visible(GTK_WIDGET(w->_device_dropdown)));
+  EXPECT_FALSE(visible(WindowProbe(w).widget("scanner-choice")));
   EXPECT_EQ(subtitle(w), "Looking for scanners…");
   EXPECT_EQ(stack_child(w), "empty");
   EXPECT_EQ(w->_selected, -1);
   EXPECT_TRUE(w->_batch->empty());
-  EXPECT_FALSE(w->_device.has_value());
-  EXPECT_FALSE(w->_devices_loaded);
-  EXPECT_FALSE(w->_busy);
-  EXPECT_NE(w->_monitor_thread, std::thread::id());
+  EXPECT_FALSE(WindowProbe(w).scan().device().has_value());
+  EXPECT_FALSE(WindowProbe(w).scan().devices_loaded());
+  EXPECT_FALSE(WindowProbe(w).scan().busy());
   EXPECT_NE(w->_contrast_popover, nullptr);
   EXPECT_NE(w->_contrast_adjustment, nullptr);
   EXPECT_TRUE(fx.toasts.empty());
@@ -74,16 +76,15 @@ TEST(WindowFrame, InitialStateWithMock) {
   WindowFixture fx(/*mock=*/true);
   ScannerWindow* w = fx.win;
   EXPECT_EQ(subtitle(w), "Mock Scanner (no SANE backend)");
-  EXPECT_TRUE(visible(GTK_WIDGET(w->_device_dropdown)));
-  EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(w->_device_model)), 1u);
-  EXPECT_EQ(gtk_drop_down_get_selected(w->_device_dropdown), 0u);
-  EXPECT_TRUE(action_enabled(w, "scan"));
+  EXPECT_TRUE(visible(WindowProbe(w).widget("scanner-choice")));
+  EXPECT_EQ(g_list_model_get_n_items(gtk_drop_down_get_model(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice")))), 1u);
+  EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice"))), 0u);
+  EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
   EXPECT_FALSE(action_enabled(w, "save"));
   EXPECT_FALSE(sensitive(w->_print_button));
   EXPECT_EQ(stack_child(w), "empty");
-  ASSERT_TRUE(w->_device.has_value());
-  EXPECT_TRUE(w->_device->mock);
-  EXPECT_EQ(w->_monitor_thread, std::thread::id());
+  ASSERT_TRUE(WindowProbe(w).scan().device().has_value());
+  EXPECT_TRUE(WindowProbe(w).scan().device()->mock);
   run_for(std::chrono::milliseconds(200));
   EXPECT_EQ(fx.scanners->calls(), 0);  // no thread lists devices
   EXPECT_TRUE(fx.toasts.empty());
@@ -98,7 +99,7 @@ TEST(WindowFrame, WidgetTreeAndActionBarOrder) {
   GtkWidget* overlay = adw_toast_overlay_get_child(w->_toasts);
   ASSERT_TRUE(GTK_IS_OVERLAY(overlay));
   EXPECT_EQ(gtk_overlay_get_child(GTK_OVERLAY(overlay)), GTK_WIDGET(w->_paned));
-  EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(w->_progress)), overlay);
+  EXPECT_EQ(gtk_widget_get_parent(WindowProbe(w).widget("scan-progress")), overlay);
   EXPECT_TRUE(gtk_paned_get_wide_handle(w->_paned));
   EXPECT_FALSE(gtk_paned_get_shrink_start_child(w->_paned));
   EXPECT_EQ(gtk_stack_get_child_by_name(w->_stack, "preview"), w->_preview->widget());
@@ -176,12 +177,14 @@ TEST(WindowFrame, PageSelectionSetsSaveAndPrintFromBusyAndBatch) {
   WindowFixture fx(true);
   ScannerWindow* w = fx.win;
   add_page(w, "one");
-  w->_busy = true;
+  // Busy from the start until its end reaches the main loop.
+  WindowProbe(w).scan().start_scan();
+  ASSERT_TRUE(WindowProbe(w).scan().busy());
   w->_on_page_selected(0);
   EXPECT_FALSE(action_enabled(w, "save"));
   EXPECT_FALSE(sensitive(w->_print_button));
   EXPECT_EQ(stack_child(w), "preview");
-  w->_busy = false;
+  ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }));
   w->_on_page_selected(5);  // outside the batch counts as none
   EXPECT_EQ(w->_selected, 5);
   EXPECT_EQ(stack_child(w), "empty");
@@ -218,7 +221,7 @@ TEST(WindowFrame, ToastsShowNamesLiterally) {
 TEST(WindowFrame, SubtitleShowsDeviceTextLiterally) {
   WindowFixture fx;
   ScannerWindow* w = fx.win;
-  w->_apply_devices({device("odd", "<i>A & B</i>")});
+  WindowProbe(w).scan().apply_devices({device("odd", "<i>A & B</i>")});
   EXPECT_EQ(subtitle(w), "<i>A & B</i>");
   EXPECT_TRUE(contains(label_texts(GTK_WIDGET(w->_title)), "<i>A & B</i>"));
 }
@@ -254,20 +257,15 @@ TEST(WindowFrame, FirstSplitIsHalfTheWidth) {
   EXPECT_EQ(gtk_paned_get_position(w->_paned), 300);
 }
 
-TEST(WindowFrame, DestroySetsTheStopEventAndDropsLateCallbacks) {
+// The scanner monitor's end: unit/scan_controller_test.
+TEST(WindowFrame, DestroyDropsLateCallbacks) {
   WindowFixture fx;
-  std::shared_ptr<scanner::PollState> state = fx.win->_poll_state;
   scanner::WindowRef ref = fx.win->_ref();
-  std::weak_ptr<scanner::PollState> weak = state;
   fx.destroy();
-  EXPECT_TRUE(state->stop.is_set());
   bool ran = false;
   ref.post([&](ScannerWindow&) { ran = true; });
   pump();
   EXPECT_FALSE(ran);
-  state.reset();
-  // The monitor thread lets go of the shared state once it has stopped.
-  EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
 }
 
 }  // namespace

@@ -660,7 +660,7 @@ TEST_F(FakeSaneTest, ACancelDuringALongStartReachesTheDeviceFromTheScanningThrea
     SCOPED_TRACE(source);
     fake.clear_log();
     fake.hold_start(true);
-    ScanControl control;
+    CancelToken control;
     ScanRequest request;
     request.source = source;
     std::atomic<bool> cancelled{false};
@@ -669,7 +669,7 @@ TEST_F(FakeSaneTest, ACancelDuringALongStartReachesTheDeviceFromTheScanningThrea
     const int held = fake.stats().held_starts;
     std::thread scan([&] {
       try {
-        Device{kDevice}.scan_batch(request, {[&](ScannedPage) { ++pages; }, {}}, &control);
+        Device{kDevice}.scan_batch(request, {[&](ScannedPage) { ++pages; }, {}}, control);
       } catch (const ScanCancelled&) {
         cancelled = true;
       }

@@ -79,7 +79,7 @@ TEST_P(EsclBackends, ACancelDuringTheStartEndsTheScanWithoutAnotherJob) {
   // Every page takes two seconds to download, inside sane_start.
   EsclServer server(args({"--page-delay", "2"}));
   const Device device = use(server);
-  ScanControl control;
+  CancelToken control;
   std::atomic<bool> cancelled_in_start{false};
   std::thread canceller([&] {
     if (eventually([&] { return server.pages_started() > 0; }, 60s)) {
@@ -91,7 +91,7 @@ TEST_P(EsclBackends, ACancelDuringTheStartEndsTheScanWithoutAnotherJob) {
   request.resolution = 75;
   request.mode = "Gray";
   int pages = 0;
-  EXPECT_THROW(device.scan_batch(request, {[&](ScannedPage) { ++pages; }, {}}, &control), ScanCancelled)
+  EXPECT_THROW(device.scan_batch(request, {[&](ScannedPage) { ++pages; }, {}}, control), ScanCancelled)
       << server.log_text();
   canceller.join();
   EXPECT_TRUE(cancelled_in_start) << server.log_text();

@@ -68,7 +68,7 @@ class FeederTest : public ::testing::Test {
     for (int i = 1; i <= n; ++i) fake.add_frame(kDevice, grey(16, lines), Bytes(16 * 4, static_cast<std::uint8_t>(10 * i)));
   }
 
-  Batch run(ScanRequest request, ScanControl* control = nullptr,
+  Batch run(ScanRequest request, const CancelToken& control = CancelToken(),
             std::function<void(ImagePtr, Batch&)> on_page = nullptr) {
     Batch batch;
     ScanCallbacks callbacks;
@@ -386,7 +386,7 @@ TEST_F(FeederTest, CancelMidPageKeepsEarlierSheetsAndDropsThePageInProgress) {
     fake.add_frame(kDevice, grey(1000, 200), Bytes(200000, 77));  // sheet 2: slow
     fake.set_read_limit(kDevice, 1000);
     fake.set_delay_us(1000);
-    ScanControl control;
+    CancelToken control;
     std::mutex m;
     std::condition_variable cv;
     bool halfway = false;
@@ -407,7 +407,7 @@ TEST_F(FeederTest, CancelMidPageKeepsEarlierSheetsAndDropsThePageInProgress) {
         cv.notify_one();
       }
     };
-    EXPECT_THROW(Device{kDevice}.scan_batch(feeder(), callbacks, &control), ScanCancelled);
+    EXPECT_THROW(Device{kDevice}.scan_batch(feeder(), callbacks, control), ScanCancelled);
     canceller.join();
     ASSERT_EQ(batch.pages.size(), 1u);
     EXPECT_EQ(batch.pages[0]->data()[0], 10);
@@ -433,12 +433,12 @@ TEST_F(FeederTest, CancelAsAPageCompletesGivesWholePagesOnly) {
     options({});
     sheets(3);
     fake.set_read_limit(kDevice, 16);
-    ScanControl control;
+    CancelToken control;
     std::thread canceller([&] {
       std::this_thread::sleep_for(std::chrono::microseconds(150 * attempt));
       control.cancel();
     });
-    Batch b = run(feeder(), &control);
+    Batch b = run(feeder(), control);
     canceller.join();
     EXPECT_TRUE(b.cancelled || b.error.empty()) << b.error;
     EXPECT_LE(b.pages.size(), 3u);
@@ -454,8 +454,8 @@ TEST_F(FeederTest, CancelAsAPageCompletesGivesWholePagesOnly) {
 
 TEST_F(FeederTest, CancelBetweenSheetsStartsNoFurtherSheet) {
   sheets(3);
-  ScanControl control;
-  Batch b = run(feeder(), &control, [&](ImagePtr, Batch&) { control.cancel(); });
+  CancelToken control;
+  Batch b = run(feeder(), control, [&](ImagePtr, Batch&) { control.cancel(); });
   EXPECT_TRUE(b.cancelled);
   EXPECT_EQ(b.pages.size(), 1u);
   const std::vector<std::string> log = fake.log();
@@ -465,9 +465,9 @@ TEST_F(FeederTest, CancelBetweenSheetsStartsNoFurtherSheet) {
 
 TEST_F(FeederTest, CancelBeforeTheStartOpensNothing) {
   sheets(1);
-  ScanControl control;
+  CancelToken control;
   control.cancel();
-  EXPECT_TRUE(run(feeder(), &control).cancelled);
+  EXPECT_TRUE(run(feeder(), control).cancelled);
   EXPECT_EQ(fake.stats().opens, 0);
 }
 

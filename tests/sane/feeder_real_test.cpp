@@ -61,7 +61,7 @@ class RealFeederTest : public ::testing::Test {
   }
 
   // Every page of one batch, or the failure.
-  static std::vector<ImagePtr> batch(const ScanRequest& request, ScanControl* control = nullptr,
+  static std::vector<ImagePtr> batch(const ScanRequest& request, const CancelToken& control = CancelToken(),
                                      ScanCallbacks callbacks = {}) {
     std::vector<ImagePtr> pages;
     callbacks.page = [&](ScannedPage page) { pages.push_back(std::move(page.image)); };
@@ -218,7 +218,7 @@ TEST_F(RealFeederTest, CancelStopsADelayedScanAtOnce) {
   // about 17 s.
   configure("test-picture \"Grid\"\nread-limit true\nread-limit-size 1000\nread-delay true\n"
             "read-delay-duration 100000");
-  ScanControl control;
+  CancelToken control;
   std::mutex m;
   std::condition_variable cv;
   bool started = false;
@@ -240,7 +240,7 @@ TEST_F(RealFeederTest, CancelStopsADelayedScanAtOnce) {
     control.cancel();
   });
   std::vector<ImagePtr> pages;
-  EXPECT_THROW(pages = batch(request("Gray", 300, kFeeder), &control, callbacks), ScanCancelled);
+  EXPECT_THROW(pages = batch(request("Gray", 300, kFeeder), control, callbacks), ScanCancelled);
   const auto stopped = std::chrono::steady_clock::now();
   canceller.join();
   EXPECT_TRUE(pages.empty());
@@ -270,7 +270,7 @@ TEST_F(RealFeederTest, PageSizesSetTheScanAreaWithinTheBackendsRange) {
   // not stay.
   ScanRequest letter = a4;
   letter.page_size = "US Letter";
-  ImagePtr narrow = batch(letter, nullptr)[0];
+  ImagePtr narrow = batch(letter, CancelToken())[0];
   EXPECT_NEAR(narrow->width(), 200 / 25.4 * 50, 1.0);
 
   // No page size leaves the area as it is; the full area takes all of it.

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "scanner/controllers/scan_controller.h"
 #include "scanner/ui/pagelist.h"
 #include "support/gui_util.h"
+#include "support/window_probe.h"
 
 namespace testing_gui {
 
@@ -78,9 +80,9 @@ WindowFixture::WindowFixture(bool mock, bool present, const std::string& state_h
   win->_toast_observer = [this](const std::string& text) { toasts.push_back(text); };
   // Asking a scanner for its sources opens it: tests of the fake libsane
   // count opens, so only the tests that want sources ask (the mock's cost nothing).
-  win->_list_choices = [](const scanner::Device& d) {
+  WindowProbe(win).scan().set_choices([](const scanner::Device& d) {
     return d.mock ? scanner::get_choices(d) : scanner::ScannerChoices{};
-  };
+  });
   gtk_window_ = GTK_WIDGET(win->window());
   g_object_add_weak_pointer(G_OBJECT(gtk_window_), reinterpret_cast<gpointer*>(&gtk_window_));
   if (present) gtk_window_present(win->window());

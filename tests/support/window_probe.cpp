@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "scanner/controllers/scan_controller.h"
 #include "scanner/ui/window.h"
 
 namespace testing_gui {
@@ -32,6 +33,11 @@ GActionGroup* group_of(scanner::ScannerWindow* window, const char* action, const
 GtkWindow* WindowProbe::window() const { return window_->_window; }
 
 scanner::Workspace& WindowProbe::workspace() const { return window_->_workspace; }
+
+// ---- scanning ----
+scanner::ScanController& WindowProbe::scan() const { return *window_->_scan; }
+
+bool WindowProbe::scan_pulsing() const { return window_->_pulse_timer != 0; }
 
 GtkWidget* WindowProbe::widget(const char* name) const { return find_named(GTK_WIDGET(window_->_window), name); }
 

@@ -8,6 +8,7 @@
 #include "scanner/controllers/workspace.h"
 
 namespace scanner {
+class ScanController;
 class ScannerWindow;
 }
 
@@ -20,6 +21,11 @@ class WindowProbe {
   GtkWindow* window() const;
   scanner::Workspace& workspace() const;
   scanner::Batch& batch() const { return *workspace().batch; }
+
+  // ---- scanning ----
+  scanner::ScanController& scan() const;
+  // The progress bar pulses: the page's height is not known.
+  bool scan_pulsing() const;
 
   // The window's widget of that name (gtk_widget_set_name), or null.
   GtkWidget* widget(const char* name) const;

@@ -21,12 +21,12 @@ struct Delivered {
   bool cancelled = false;
 };
 
-Delivered run(const ScanRequest& request, ScanControl* control = nullptr, int cancel_after = -1) {
+Delivered run(const ScanRequest& request, const CancelToken& control = CancelToken(), int cancel_after = -1) {
   Delivered d;
   ScanCallbacks callbacks;
   callbacks.page = [&](ScannedPage page) {
     d.pages.push_back(page.image);
-    if (static_cast<int>(d.pages.size()) == cancel_after) control->cancel();
+    if (static_cast<int>(d.pages.size()) == cancel_after) control.cancel();
   };
   callbacks.progress = [&](const ScanProgress& p) { d.progress.push_back(p); };
   try {
@@ -135,8 +135,8 @@ TEST(MockFeeder, BlackAndWhitePagesAreOneBit) {
 }
 
 TEST(MockFeeder, CancelStopsBetweenSheetsAndKeepsWhatArrived) {
-  ScanControl control;
-  Delivered d = run(at(75, "Automatic Document Feeder"), &control, 2);
+  CancelToken control;
+  Delivered d = run(at(75, "Automatic Document Feeder"), control, 2);
   EXPECT_TRUE(d.cancelled);
   EXPECT_EQ(d.pages.size(), 2u);
 }

@@ -25,7 +25,6 @@
 #include "scanner/image/mono.h"
 #include "scanner/image/ops.h"
 #include "scanner/image/parallel.h"
-#include "scanner/device/mock_scanner.h"
 #include "scanner/device/sane_api.h"
 
 namespace scanner {
@@ -53,21 +52,16 @@ constexpr const char* kNoSane = N_("SANE is not available");
 // A flatbed that answers "no documents" (eSCL devices do so when busy).
 constexpr const char* kNoDocument = N_("Scanner reported no document");
 
-// A failure while reading: "Scan failed: <cause>", with the cause kept so
-// that a later sheet's failure can name the sheet instead.
-class ReadFailure : public ScanError {
- public:
-  explicit ReadFailure(const std::string& cause)
-      : ScanError(format_message(_("Scan failed: %1$s"), cause.c_str())), cause_(cause) {}
-  const std::string& cause() const { return cause_; }
+// A failure while reading, with the cause kept so that a later sheet's
+// failure can name the sheet.
+[[noreturn]] void scan_failed(const std::string& cause, ScanFailure::Kind kind = ScanFailure::Kind::Failed) {
+  throw ScanError(ScanFailure{kind, cause});
+}
 
- private:
-  std::string cause_;
-};
-
-[[noreturn]] void scan_failed(const std::string& cause) { throw ReadFailure(cause); }
-
-[[noreturn]] void scan_failed(SANE_Status status) { scan_failed(sane_status_text(status)); }
+[[noreturn]] void scan_failed(SANE_Status status) {
+  scan_failed(sane_status_text(status),
+              status == SANE_STATUS_JAMMED ? ScanFailure::Kind::Jammed : ScanFailure::Kind::Failed);
+}
 
 std::string text_or_empty(const char* s) { return s != nullptr ? s : ""; }
 
@@ -384,20 +378,20 @@ void check_params(const SANE_Parameters& p) {
 // Where one page's reading reports to, and whether it must stop.
 class PageWatch {
  public:
-  PageWatch(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& callbacks, ScanControl* control, int page)
-      : api_(api), handle_(handle), callbacks_(callbacks), control_(control), page_(page) {}
+  PageWatch(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& callbacks, const CancelToken& cancel, int page)
+      : api_(api), handle_(handle), callbacks_(callbacks), cancel_(cancel), page_(page) {}
 
   // Throws ScanCancelled once cancel() was called; the device hears of it
   // from the acquisition's end (sane_cancel), on this thread.
   void check() const {
-    if (control_ != nullptr && control_->cancelled()) throw ScanCancelled();
+    if (cancel_.cancelled()) throw ScanCancelled();
   }
   // A status of the device: after our cancel, whatever the device says
   // instead of GOOD (CANCELLED, or EOF or an I/O error from a backend that
   // stops its reader) ends the scan quietly; otherwise anything else but
   // GOOD fails it.
   void check(SANE_Status status) const {
-    if (status != SANE_STATUS_GOOD && control_ != nullptr && control_->cancelled()) throw ScanCancelled();
+    if (status != SANE_STATUS_GOOD && cancel_.cancelled()) throw ScanCancelled();
     if (status != SANE_STATUS_GOOD) scan_failed(status);
   }
 
@@ -421,7 +415,7 @@ class PageWatch {
   const SaneApi& api_;
   SANE_Handle handle_;
   const ScanCallbacks& callbacks_;
-  ScanControl* control_;
+  CancelToken cancel_;
   int page_;
   std::chrono::steady_clock::time_point last_{};
   double last_fraction_ = -1.0;
@@ -766,18 +760,17 @@ bool contains_word(const std::string& text, std::string_view word) {
 int sheet_of(int page_index, bool duplex) { return (duplex ? page_index / 2 : page_index) + 1; }
 
 // The failure of a page after others arrived names its sheet.
-[[noreturn]] void fail_at(const std::string& message, const std::string& cause, int page_index, bool duplex) {
-  if (page_index == 0) throw ScanError(message);
-  const int sheet = sheet_of(page_index, duplex);
-  throw ScanError(format_message(_("Scan failed at sheet %1$d: %2$s"), sheet, cause.c_str()), sheet);
+[[noreturn]] void fail_at(ScanFailure failure, int page_index, bool duplex) {
+  if (page_index > 0) failure.sheet = sheet_of(page_index, duplex);
+  throw ScanError(std::move(failure));
 }
 
 // Reads every page of an open, configured device (see _sane_scan_batch).
-void read_pages(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& callbacks, ScanControl* control,
+void read_pages(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& callbacks, const CancelToken& cancel,
                 bool feeder, bool duplex, bool mono, bool lineart_mode, bool grey, const ScanGeometry& geometry) {
   Acquisition acquisition{api, handle};
   for (int index = 0;; ++index) {
-    PageWatch watch(api, handle, callbacks, control, index + 1);
+    PageWatch watch(api, handle, callbacks, cancel, index + 1);
     ImagePtr page;
     int resolution = geometry.resolution;
     try {
@@ -791,7 +784,7 @@ void read_pages(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& cal
       // device like any other (and worth the window's retry).
       if (status == SANE_STATUS_NO_DOCS) {
         watch.check();
-        scan_failed(_(kNoDocument));
+        scan_failed(_(kNoDocument), ScanFailure::Kind::NoDocument);
       }
       watch.check(status);
       std::vector<Frame> frames = read_acquisition(watch);
@@ -800,13 +793,10 @@ void read_pages(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& cal
       for (Frame& f : frames) keep_spare_buffer(std::move(f.data));
     } catch (const FeederEmpty&) {
       throw;
-    } catch (const ReadFailure& e) {
-      fail_at(e.what(), e.cause(), index, duplex);
     } catch (const ScanError& e) {
-      fail_at(e.what(), e.what(), index, duplex);
+      fail_at(e.failure(), index, duplex);
     } catch (const std::bad_alloc&) {
-      const ReadFailure failure(_(kNoMemory));
-      fail_at(failure.what(), failure.cause(), index, duplex);
+      fail_at(ScanFailure{ScanFailure::Kind::OutOfMemory, _(kNoMemory)}, index, duplex);
     }
     // Line-art that came as grey is already black and white: only a grey
     // scan standing in for it needs the adaptive threshold.
@@ -821,8 +811,6 @@ void read_pages(const SaneApi& api, SANE_Handle handle, const ScanCallbacks& cal
 }  // namespace
 
 // ---------------------------------------------------------------- public
-
-FeederEmpty::FeederEmpty() : ScanError(_("The document feeder is empty")) {}
 
 std::vector<int> resolutions_in_range(double min, double max, double quant) {
   static constexpr int kSteps[] = {75, 100, 150, 200, 300, 400, 600, 1200, 2400, 4800, 9600};
@@ -873,18 +861,7 @@ const PageSize& page_size_named(const std::string& name) {
   return PAGE_SIZES[0];
 }
 
-ImagePtr Device::scan(int resolution, const std::string& mode) const {
-  if (mock) return _mock_scan(resolution, mode);
-  return _sane_scan(name, resolution, mode);
-}
-
-void Device::scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks, ScanControl* control) const {
-  if (mock) return _mock_scan_batch(request, callbacks, control);
-  _sane_scan_batch(name, request, callbacks, control);
-}
-
-std::vector<Device> get_devices(bool allow_mock) {
-  if (allow_mock) return {Device{"mock", "Mock", _("Mock Scanner (no SANE backend)"), true}};
+std::vector<Device> sane_devices() {
   const SaneApi* api = sane_api();
   if (api == nullptr) return {};
   try {
@@ -905,14 +882,13 @@ std::vector<Device> get_devices(bool allow_mock) {
   }
 }
 
-ScannerChoices get_choices(const Device& device) {
-  if (device.mock) return {_mock_sources(), std::vector<int>(RESOLUTIONS.begin(), RESOLUTIONS.end())};
+ScannerChoices sane_choices(const std::string& name) {
   const SaneApi* api = sane_api();
   if (api == nullptr) return {};
   try {
     std::lock_guard guard(sane_lock());
     SANE_Handle handle = nullptr;
-    if (api->open(device.name.c_str(), &handle) != SANE_STATUS_GOOD) return {};
+    if (api->open(name.c_str(), &handle) != SANE_STATUS_GOOD) return {};
     OpenDevice open{*api, handle};
     std::optional<OptionTable> options = read_options(*api, handle);
     if (!options) return {};
@@ -930,8 +906,6 @@ ScannerChoices get_choices(const Device& device) {
     return {};
   }
 }
-
-std::vector<std::string> get_sources(const Device& device) { return get_choices(device).sources; }
 
 std::string Device::display() const {
   const std::string& shown = model.empty() ? name : model;
@@ -1020,20 +994,20 @@ ImagePtr _sane_scan(const std::string& name, int resolution, const std::string& 
   ScanRequest request;
   request.resolution = resolution;
   request.mode = mode;
-  _sane_scan_batch(name, request, {[&](ScannedPage page) { image = std::move(page.image); }, {}}, nullptr);
+  _sane_scan_batch(name, request, {[&](ScannedPage page) { image = std::move(page.image); }, {}}, CancelToken());
   return image;
 }
 
 void _sane_scan_batch(const std::string& name, const ScanRequest& request, const ScanCallbacks& callbacks,
-                      ScanControl* control) {
+                      const CancelToken& cancel) {
   const SaneApi* api = sane_api();
   auto open_failed = [&name](const std::string& cause) {
-    return ScanError(format_message(_("Could not open scanner %1$s: %2$s"), name.c_str(), cause.c_str()));
+    return ScanError(ScanFailure{ScanFailure::Kind::CouldNotOpen, cause, 0, name});
   };
   if (api == nullptr) throw open_failed(_(kNoSane));
   try {
     std::lock_guard guard(sane_lock());
-    if (control != nullptr && control->cancelled()) throw ScanCancelled();
+    if (cancel.cancelled()) throw ScanCancelled();
     SANE_Handle handle = nullptr;
     SANE_Status status = api->open(name.c_str(), &handle);
     if (status != SANE_STATUS_GOOD) throw open_failed(sane_status_text(status));
@@ -1085,9 +1059,9 @@ void _sane_scan_batch(const std::string& name, const ScanRequest& request, const
       set_scan_area(*api, handle, *options, page_size_named(request.page_size), geometry.resolution);
     geometry_of_area(*api, handle, *options, geometry);
 
-    read_pages(*api, handle, callbacks, control, feeder, duplex, mono, lineart_mode, mode == "Gray", geometry);
+    read_pages(*api, handle, callbacks, cancel, feeder, duplex, mono, lineart_mode, mode == "Gray", geometry);
   } catch (const std::bad_alloc&) {
-    scan_failed(_(kNoMemory));
+    scan_failed(_(kNoMemory), ScanFailure::Kind::OutOfMemory);
   }
 }
 

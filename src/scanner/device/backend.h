@@ -11,34 +11,12 @@
 
 #include <glib/gi18n.h>
 
+#include "scanner/base/cancel.h"
+#include "scanner/device/scan_failure.h"
 #include "scanner/device/scan_options.h"
 #include "scanner/image/image.h"
 
 namespace scanner {
-
-class ScanError : public std::runtime_error {
- public:
-  // `sheet`: the sheet of a feeder batch that failed after earlier pages
-  // arrived (1-based), or 0 when nothing had arrived.
-  explicit ScanError(const std::string& message, int sheet = 0) : std::runtime_error(message), sheet_(sheet) {}
-  int sheet() const { return sheet_; }
-
- private:
-  int sheet_;
-};
-
-// A feeder that holds no paper when the first sheet is asked for. It is no
-// fault of the scanner and gets no retry.
-class FeederEmpty : public ScanError {
- public:
-  FeederEmpty();
-};
-
-// The scan was cancelled; pages delivered before stay delivered.
-class ScanCancelled : public std::runtime_error {
- public:
-  ScanCancelled() : std::runtime_error("Scan cancelled") {}
-};
 
 // How far the page being read has come.
 struct ScanProgress {
@@ -58,20 +36,6 @@ struct ScanCallbacks {
   std::function<void(ScannedPage page)> page;
   // Now and then while a page is read. Runs on the scanning thread.
   std::function<void(const ScanProgress&)> progress;
-};
-
-// Asks a running scan to stop, from any thread. It only raises a flag: the
-// scanning thread itself tells the device (sane_cancel) between two of its
-// own SANE calls, since backends crash when a call comes from another thread
-// while one is under way. The scan then ends with ScanCancelled, dropping
-// the page in progress, and never starts another sheet.
-class ScanControl {
- public:
-  void cancel() { cancelled_ = true; }
-  bool cancelled() const { return cancelled_.load(); }
-
- private:
-  std::atomic<bool> cancelled_{false};
 };
 
 // A resolution option's range constraint, in dots per inch.
@@ -112,13 +76,23 @@ struct Device {
   // One page from a flatbed, every sheet from a feeder until it is empty;
   // pages reach `callbacks.page` as they arrive. Throws FeederEmpty when a
   // feeder has no paper at the first sheet, ScanError on a failure (with the
-  // sheet when pages had arrived), ScanCancelled after `control` cancelled.
-  void scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks, ScanControl* control = nullptr) const;
+  // sheet when pages had arrived), ScanCancelled once `cancel` is cancelled.
+  //
+  // Cancelling only raises a flag, from any thread: the scanning thread
+  // itself tells the device (sane_cancel) between two of its own SANE
+  // calls, since backends crash when a call comes from another thread while
+  // one is under way. The page in progress is dropped and no further sheet
+  // is started.
+  void scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks,
+                  const CancelToken& cancel = CancelToken()) const;
 };
 
+// The mock scanner alone with `allow_mock`, else SANE's scanners (see
+// sane_devices). Never fails.
+std::vector<Device> get_devices(bool allow_mock = false);
 // Never fails; every problem gives an empty list. Entries that would read the
 // same get `via` (see tell_apart).
-std::vector<Device> get_devices(bool allow_mock = false);
+std::vector<Device> sane_devices();
 // Sets `via` on every device whose display would equal another's: the SANE
 // backend and, where the device name tells, "network" or "USB"; the rest of
 // the device name when even that is the same.
@@ -133,9 +107,11 @@ struct ScannerChoices {
   std::vector<int> resolutions;
   std::optional<ResolutionRange> resolution_range;  // when it declares a range
 };
-// Opens the device under the SANE lock and reads its choices; empty when
-// it cannot be asked. The mock scanner offers RESOLUTIONS (settings.h).
+// What the device offers; the mock scanner offers RESOLUTIONS (settings.h).
 ScannerChoices get_choices(const Device& device);
+// Opens a SANE device under the SANE lock and reads its choices; empty when
+// it cannot be asked.
+ScannerChoices sane_choices(const std::string& name);
 // The sources of get_choices.
 std::vector<std::string> get_sources(const Device& device);
 // sane_exit then sane_init under the lock; never fails.
@@ -143,6 +119,6 @@ void reinit();
 // The real scan of a SANE device; throws ScanError.
 ImagePtr _sane_scan(const std::string& name, int resolution, const std::string& mode);
 void _sane_scan_batch(const std::string& name, const ScanRequest& request, const ScanCallbacks& callbacks,
-                      ScanControl* control);
+                      const CancelToken& cancel);
 
 }  // namespace scanner

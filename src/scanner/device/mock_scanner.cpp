@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "scanner/base/i18n.h"
 #include "scanner/image/binarize.h"
 #include "scanner/image/canvas.h"
 #include "scanner/image/ops.h"
@@ -132,7 +133,9 @@ ImagePtr _mock_scan(int resolution, const std::string& mode, const std::string& 
 
 std::vector<std::string> _mock_sources() { return {kFlatbed, kFeeder, kDuplex}; }
 
-void _mock_scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks, ScanControl* control) {
+Device mock_device() { return Device{"mock", "Mock", _("Mock Scanner (no SANE backend)"), true}; }
+
+void _mock_scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks, const CancelToken& cancel) {
   // A scanner with a fixed list: the nearest resolution it has.
   const int resolution = nearest_resolution(request.resolution, {RESOLUTIONS.begin(), RESOLUTIONS.end()});
   std::vector<MockSheet> pages;
@@ -147,11 +150,11 @@ void _mock_scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks
   }
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const int page = static_cast<int>(i) + 1;
-    if (control != nullptr && control->cancelled()) throw ScanCancelled();
+    if (cancel.cancelled()) throw ScanCancelled();
     if (callbacks.progress) callbacks.progress({page, 0.0});
     ImagePtr image = _mock_scan(resolution, request.mode, request.page_size, pages[i]);
     // The page in progress when cancel came is dropped, as from a scanner.
-    if (control != nullptr && control->cancelled()) throw ScanCancelled();
+    if (cancel.cancelled()) throw ScanCancelled();
     if (callbacks.progress) callbacks.progress({page, 1.0});
     if (callbacks.page) callbacks.page(ScannedPage{std::move(image), resolution});
   }

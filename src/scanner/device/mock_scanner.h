@@ -32,6 +32,10 @@ std::vector<std::string> _mock_sources();
 // A batch from the mock scanner: one page from the flatbed, MOCK_FEEDER_SHEETS
 // from the feeder, front and back of each in duplex. Honours cancel
 // between pages.
-void _mock_scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks, ScanControl* control);
+void _mock_scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks,
+                      const CancelToken& cancel = CancelToken());
+
+// The mock scanner as a device of the list.
+Device mock_device();
 
 }  // namespace scanner

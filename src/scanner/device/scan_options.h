@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <utility>
 #include <string>
 
 #include <glib/gi18n.h>
@@ -16,6 +17,14 @@ inline constexpr std::array<const char*, 3> MODES = {"Color", "Gray", "Lineart"}
 // The resolutions offered while no scanner has said what it offers (and the
 // mock scanner's own list). A scanner's list replaces them in Preferences.
 inline constexpr std::array<int, 7> RESOLUTIONS = {75, 100, 150, 200, 300, 600, 1200};
+// The scan modes (value stored in `mode`, label shown once translated), in
+// the order of Preferences' mode row.
+inline constexpr std::array<std::pair<const char*, const char*>, 3> SCAN_MODES = {{
+    {"Color", N_("Color")},
+    {"Gray", N_("Monochrome (grayscale)")},
+    {"Lineart", N_("Black and white (text)")},
+}};
+
 // What the settings file keeps of a resolution; beyond, it is clamped.
 inline constexpr int MIN_RESOLUTION = 50;
 inline constexpr int MAX_RESOLUTION = 19200;

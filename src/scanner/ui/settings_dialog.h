@@ -19,13 +19,6 @@
 
 namespace scanner {
 
-// (value stored in `mode`, label shown once translated), in the order of the mode row.
-inline constexpr std::array<std::pair<const char*, const char*>, 3> SCAN_MODES = {{
-    {"Color", N_("Color")},
-    {"Gray", N_("Monochrome (grayscale)")},
-    {"Lineart", N_("Black and white (text)")},
-}};
-
 // The folder itself when it exists, else its nearest existing parent;
 // empty when there is none (a relative path without one).
 std::string nearest_existing_folder(const std::string& path);

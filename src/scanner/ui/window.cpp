@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "scanner/base/i18n.h"
-#include "scanner/ui/device_item.h"
+#include "scanner/controllers/scan_controller.h"
+#include "scanner/device/device_source.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "scanner/ui/window_cleanup.h"
@@ -39,30 +40,24 @@ void connect_member(gpointer instance, const char* signal, ScannerWindow* self,
 
 }  // namespace
 
-void StopEvent::set() {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    set_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool StopEvent::wait_for(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return cv_.wait_for(lock, timeout, [this] { return set_.load(); });
-}
-
 ScannerWindow* ScannerWindow::create(GtkApplication* app, bool mock, DeviceLister list_devices) {
   return new ScannerWindow(app, mock, std::move(list_devices));
 }
 
-ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_devices)
-    : _mock(mock),
-      _poll_state(std::make_shared<PollState>()),
-      _busy(_poll_state->busy),
-      _poll_stop(_poll_state->stop),
-      _poll_lock(_poll_state->lock) {
+ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_devices) {
   _settings = load();
+  // Scanning: SANE's scanners (or the mock one); the monitor lists through
+  // `list_devices`. Its widgets are bound once built (_bind_scan).
+  _scan = std::make_unique<ScanController>(_workspace, mock, device_source(mock),
+                                           [list = std::move(list_devices), mock] { return list(mock); });
+  // Messages of the controllers become toasts; a page's arrival renames the one on show.
+  _workspace.notices.connect([this](const Notice& notice) {
+    if (notice.page_arrival)
+      _page_toast_show(notice.text);
+    else
+      _toast(notice.text, notice.button.empty() ? nullptr : notice.button.c_str(),
+             notice.action.empty() ? nullptr : notice.action.c_str());
+  });
   _window = GTK_WINDOW(adw_application_window_new(app));
   gtk_window_set_title(_window, "Paperloom");
   gtk_window_set_default_size(_window, 1100, 720);
@@ -70,12 +65,9 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   g_object_weak_ref(
       G_OBJECT(_window), [](gpointer data, GObject*) { delete static_cast<ScannerWindow*>(data); }, this);
 
-  _act_scan = _add_action("scan", &ScannerWindow::on_scan);
   _act_save = _add_action("save", &ScannerWindow::on_save);
   g_simple_action_set_enabled(_act_save, FALSE);
   _add_action("preferences", &ScannerWindow::on_preferences);
-  _act_cancel_scan = _add_action("cancel-scan", &ScannerWindow::on_cancel_scan);
-  g_simple_action_set_enabled(_act_cancel_scan, FALSE);
   _cleanup = std::make_unique<CleanupCommands>(*this);
   _cleanup->add_actions();
   _add_commands();
@@ -94,27 +86,18 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   _focus_handler = connect<&ScannerWindow::_on_focus_changed>(_window, "notify::focus-widget", this);
   _add_move_actions(app);
 
-  _poll_state->mock = _mock;
-  _poll_state->list_devices = std::move(list_devices);
-  _poll_state->window = _ref();
-  _syncing_dropdown = false;
+  _bind_scan();
 
   connect<&ScannerWindow::_on_destroy>(_window, "destroy", this);
   connect<&ScannerWindow::_on_close_request>(_window, "close-request", this);
 
   _update_header_subtitle();
-  _update_scan_enabled();
   // Nothing to print yet.
   g_simple_action_set_enabled(_act_print, FALSE);
   _update_edit_actions();
   _update_empty_page();
 
-  if (_mock) {
-    _apply_devices(_poll_state->list_devices(true));
-  } else {
-    _start_monitor();
-    _poll_now();
-  }
+  _scan->start();
   _open_session();
 }
 
@@ -123,7 +106,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 // below is alive here, and no handler into this object fires while the
 // tree is torn down last.
 ScannerWindow::~ScannerWindow() {
-  _poll_stop.set();
+  _scan->stop();
   if (_current_toast) g_signal_handlers_disconnect_by_data(_current_toast.get(), this);
   _cleanup.reset();
   _preview.reset();
@@ -196,7 +179,7 @@ void ScannerWindow::_update_empty_page() {
   if (!_batch->empty()) {
     title = _("Select a page to preview it");
     description = "";
-  } else if (_devices_listed && !_device) {
+  } else if (_scan->devices_listed() && !_scan->device()) {
     title = _("No scanner found");
     description =
         _("Make sure the scanner is connected and switched on. The scanners that SANE can use are listed by "
@@ -208,18 +191,14 @@ void ScannerWindow::_update_empty_page() {
 
 void ScannerWindow::_update_header_subtitle() {
   std::string subtitle;
-  if (_device) {
-    subtitle = _device->display();
-  } else if (_devices_loaded) {
+  if (_scan->device()) {
+    subtitle = _scan->device()->display();
+  } else if (_scan->devices_loaded()) {
     subtitle = _("No scanner");
   } else {
     subtitle = _("Looking for scanners…");
   }
   adw_window_title_set_subtitle(_title, subtitle.c_str());
-}
-
-void ScannerWindow::_update_scan_enabled() {
-  g_simple_action_set_enabled(_act_scan, !_busy && _device.has_value());
 }
 
 void ScannerWindow::_on_page_selected(int index) {
@@ -235,7 +214,7 @@ void ScannerWindow::_on_page_selected(int index) {
     gtk_stack_set_visible_child_name(_stack, "empty");
     _preview->set_image(nullptr);
   }
-  const bool available = !_busy && !_batch->empty();
+  const bool available = !_scan->busy() && !_batch->empty();
   g_simple_action_set_enabled(_act_save, available);
   g_simple_action_set_enabled(_act_print, available);
   _update_undo_sensitivity();
@@ -262,7 +241,7 @@ gboolean ScannerWindow::_on_close_request(GtkWindow*) {
 }
 
 void ScannerWindow::_on_destroy(GtkWidget*) {
-  _poll_stop.set();
+  _scan->stop();
   // Late idle callbacks and worker results check this token first.
   _alive.reset();
   if (_contrast_debounce) {
@@ -301,7 +280,7 @@ gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, gu
   if (focus && (gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER) || GTK_IS_PANED(focus))) return FALSE;
   if (_preview->is_crop_mode()) {
     _set_crop_mode(false);
-  } else if (!_cancel_scan()) {
+  } else if (!_scan->cancel()) {
     _pagelist->clear_selection();
   }
   return TRUE;
@@ -423,19 +402,10 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   _title = ADW_WINDOW_TITLE(adw_window_title_new("Paperloom", ""));
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_title));
 
-  GtkWidget* scan = action_button("win.scan", "suggested-action", "scanner-symbolic", _("Scan"));
+  GtkWidget* scan = action_button("scan.start", "suggested-action", "scanner-symbolic", _("Scan"));
+  gtk_widget_set_name(scan, "scan-button");
   _scan_button = scan;
   GtkWidget* save = action_button("win.save", "success", "document-save-symbolic", _("Save"));
-
-  _device_model = g_list_store_new(SCANNER_TYPE_DEVICE_ITEM);
-  GtkExpression* display = gtk_property_expression_new(SCANNER_TYPE_DEVICE_ITEM, nullptr, "display");
-  // The dropdown takes a model reference and the expression.
-  _device_dropdown =
-      GTK_DROP_DOWN(gtk_drop_down_new(G_LIST_MODEL(g_object_ref(_device_model)), display));
-  gtk_widget_set_tooltip_text(GTK_WIDGET(_device_dropdown), _("Scanner"));
-  label_accessible(GTK_WIDGET(_device_dropdown), _("Scanner"));
-  gtk_widget_set_visible(GTK_WIDGET(_device_dropdown), FALSE);
-  connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
 
   GMenu* menu = g_menu_new();
   GMenu* page_section = g_menu_new();
@@ -464,7 +434,7 @@ GtkWidget* ScannerWindow::_build_headerbar() {
 
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), scan);
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), save);
-  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_device_dropdown));
+  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), _build_device_choice());
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), _build_source_choice());
   adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), menu_button);
   adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), _print_button);

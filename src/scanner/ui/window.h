@@ -46,6 +46,7 @@ class CleanupCommands;
 class PageList;
 class PreviewArea;
 class RecognitionPool;
+class ScanController;
 class ScannerWindow;
 struct RecognitionJob;
 
@@ -56,26 +57,6 @@ struct PdfSaveUi {
   GtkWidget* cancel = nullptr;
   std::shared_ptr<std::atomic<bool>> cancelled;
 };
-
-// Seconds between two listings of the scanner monitor.
-inline constexpr std::chrono::milliseconds POLL_INTERVAL{3000};
-
-// A one-way event with a timed wait (set once, never cleared).
-class StopEvent {
- public:
-  void set();
-  bool is_set() const { return set_.load(); }
-  // True when the event is set, at once or before `timeout` passes.
-  bool wait_for(std::chrono::milliseconds timeout);
-
- private:
-  std::atomic<bool> set_{false};
-  std::mutex mutex_;
-  std::condition_variable cv_;
-};
-
-// The toast for a failed scan: "Scan failed: " and the message, said once.
-std::string scan_failure_text(const std::string& message);
 
 // "2 pages could not be read: “a”, “b”".
 std::string unreadable_pages_message(const std::vector<std::string>& names);
@@ -114,17 +95,6 @@ void on_response(AlertDialog* dialog, AliveWeak alive, Fn fn) {
   g_signal_connect_data(dialog, "response", G_CALLBACK(&Closure::call), new Closure{std::move(alive), std::move(fn)},
                         &Closure::destroy, GConnectFlags(0));
 }
-
-// What the listing threads share with the window. Threads are detached and
-// may outlive the window object, so they hold this by shared_ptr.
-struct PollState {
-  StopEvent stop;
-  std::mutex lock;
-  std::atomic<bool> busy{false};
-  bool mock = false;
-  DeviceLister list_devices;
-  WindowRef window;
-};
 
 class ScannerWindow {
   friend class testing_gui::WindowProbe;
@@ -170,10 +140,8 @@ class ScannerWindow {
   GtkPopover* _contrast_popover = nullptr;      // owned reference until attached
   GtkAdjustment* _contrast_adjustment = nullptr;  // owned reference
   // Actions live in the window's action map; these are borrowed.
-  GSimpleAction* _act_scan = nullptr;
   GSimpleAction* _act_save = nullptr;
   GSimpleAction* _act_print = nullptr;
-  GSimpleAction* _act_cancel_scan = nullptr;
 
   // ---- state (main loop only, except where noted) ----
   // What the controllers share: the pages, settings, selection, messages.
@@ -181,11 +149,6 @@ class ScannerWindow {
   // The pages; the grid, saving, printing and export are its views.
   std::shared_ptr<Batch>& _batch = _workspace.batch;
   int _selected = -1;  // position of the page on show in _batch
-  const bool _mock;
-  std::vector<Device> _devices;
-  std::optional<Device> _device;
-  bool _devices_loaded = false;
-  bool _devices_listed = false;  // a listing has been applied, found or not
   Settings& _settings = _workspace.settings;
   bool _saving = false;
   std::string _save_folder;   // where the running (or last) save writes
@@ -225,28 +188,30 @@ class ScannerWindow {
 
   // ---- background work ----
   AliveToken _alive = make_alive_token();  // reset on destroy
-  std::shared_ptr<PollState> _poll_state;
-  // Read by listing threads; they live in _poll_state so that a thread
-  // outliving the window never touches freed memory.
-  std::atomic<bool>& _busy;
-  StopEvent& _poll_stop;
-  std::mutex& _poll_lock;
-  std::thread::id _monitor_thread;  // the detached monitor; empty with --mock
 
-  // ---- sources, progress and cancel (window_feeder.cpp, window_progress.cpp) ----
+  // ---- scanning (window_scan.cpp: the widgets of ScanController) ----
+  std::unique_ptr<ScanController> _scan;
   GtkWidget* _scan_button = nullptr;  // borrowed: the header's Scan, "Cancel" while scanning
   GtkDropDown* _source_dropdown = nullptr;  // borrowed
   GtkProgressBar* _progress = nullptr;      // borrowed
-  std::string _sources_device;       // the device whose sources the dropdown shows
-  std::vector<std::string> _sources;  // its "source" choices; empty: no choice
-  std::vector<int> _resolutions;      // the resolutions it declares; empty: not known
-  std::optional<ResolutionRange> _resolution_range;  // its range, when it declares one
   bool _syncing_sources = false;
   guint _pulse_timer = 0;  // timer source id while the height is unknown, 0 when none
-  std::shared_ptr<ScanControl> _scan_control;  // of the running scan
   GObjectPtr<AdwToast> _page_toast;  // the "Added" toast while it shows
-  // How the window asks a scanner for its sources and resolutions; tests replace it.
-  std::function<ScannerChoices(const Device&)> _list_choices = get_choices;
+  void _bind_scan();
+  GtkWidget* _build_device_choice();
+  void _show_devices();
+  void _on_dropdown_selected(GObject* dropdown, GParamSpec* pspec);
+  GtkWidget* _build_source_choice();
+  void _show_sources();
+  void _on_source_selected(GObject* dropdown, GParamSpec* pspec);
+  // `content` with the progress bar over its top edge.
+  GtkWidget* _with_progress_bar(GtkWidget* content);
+  void _show_scan_button(bool scanning, bool cancelling);
+  void _show_scan_progress(const ScanProgress& progress);
+  void _stop_pulse();
+  // The toast of an arriving page. A batch keeps one such toast on show
+  // and renames it for each new page, instead of queueing one per sheet.
+  void _page_toast_show(const std::string& message);
 
   // ---- test hooks ----
   // Sees every toast text before it is shown (tests record them).
@@ -264,7 +229,6 @@ class ScannerWindow {
   // The empty pane's texts: no scanner, nothing scanned, or nothing selected.
   void _update_empty_page();
   void _update_header_subtitle();
-  void _update_scan_enabled();
   void _on_page_selected(int index);
   void _refresh_preview();
   gboolean _on_close_request(GtkWindow* window);
@@ -305,80 +269,8 @@ class ScannerWindow {
   // Moves the focus on when its widget can no longer hold it.
   void _keep_focus();
 
-  // ---- scanner monitor and device choice (window_devices.cpp) ----
-  void _start_monitor();
-  static void _poll_loop(const std::shared_ptr<PollState>& state);
-  void _poll_now();
-  static void _poll_once(PollState& state);
-  void _apply_devices(std::vector<Device> devices);
-  void _on_dropdown_selected(GObject* dropdown, GParamSpec* pspec);
-
-  // ---- scanning (window_scan.cpp) ----
-  // The scanner access one scan uses; tests replace the pieces.
-  struct ScanOps {
-    std::function<void(const Device&, const ScanRequest&, const ScanCallbacks&, ScanControl*)> scan;
-    std::function<void()> reinit;
-    std::function<std::vector<Device>(bool allow_mock)> list_devices;
-  };
-  // How a scan ended; its pages went to the callbacks as they came.
-  struct ScanOutcome {
-    enum class End {
-      Done,          // every page read (a feeder until it was empty)
-      Failed,        // nothing arrived; `error` is the first failure's text
-      Stopped,       // a failure after `pages` pages, at `sheet`
-      Disconnected,  // the same, and the scanner is no longer listed
-      Cancelled,
-      FeederEmpty,
-    };
-    End end = End::Done;
-    int pages = 0;
-    int sheet = 0;
-    std::string error;
-  };
-  static ScanOps _real_scan_ops();
-  // One batch, retried once for a real scanner that is still listed after
-  // re-initialising SANE, as long as no page has arrived.
-  static ScanOutcome _scan_with_retry(const Device& device, const ScanRequest& request, const ScanOps& ops,
-                                      const ScanCallbacks& callbacks, ScanControl* control);
-  void on_scan(GSimpleAction* action, GVariant* parameter);
-  static void _scan_worker(WindowRef ref, Device device, ScanRequest request, std::shared_ptr<ScanControl> control,
-                           ArrivalCleanup cleanup);
-  // One page has arrived (every sheet of a batch comes here on its own);
-  // `page.image` null: a blank page left out.
-  void _scan_ok(ArrivedPage page);
-  void _scan_failed(std::string message);
-
-  // ---- sources (window_feeder.cpp) ----
-  GtkWidget* _build_source_choice();
-  // Asks the current scanner for its sources and resolutions in the
-  // background, once each time it becomes the current one.
-  void _load_sources();
-  void _apply_sources(const std::string& device, ScannerChoices choices);
-  // What Preferences offers: the current scanner's resolutions, or the
-  // common list while they are not known.
-  std::vector<int> _offered_resolutions() const;
-  bool _resolutions_known() const;
-  void _on_source_selected(GObject* dropdown, GParamSpec* pspec);
-  // The source the next scan asks for: the one shown, or the one remembered.
-  std::string _chosen_source() const;
-  ScanRequest _scan_request() const;
   // Contrast does not apply to black and white pages.
   void _update_contrast_sensitivity();
-
-  // ---- progress and cancel (window_progress.cpp) ----
-  // `content` with the progress bar over its top edge.
-  GtkWidget* _with_progress_bar(GtkWidget* content);
-  void _scan_started();
-  void _scan_progress(ScanProgress progress);
-  void _scan_finished(ScanOutcome outcome);
-  // The toast of an arriving page. A batch keeps one such toast on show
-  // and renames it for each new page, instead of queueing one per sheet.
-  void _page_toast_show(const std::string& message);
-  void on_cancel_scan(GSimpleAction* action, GVariant* parameter);
-  // True when a running scan was told to stop.
-  bool _cancel_scan();
-  void _show_scan_button(bool scanning);
-  void _stop_pulse();
 
   // ---- page editing (window_edit.cpp) ----
   bool _has_selected_page() const;

@@ -21,7 +21,7 @@ struct Accel {
 
 // Every accelerator of the program, in one place.
 constexpr Accel kAccels[] = {
-    {"win.scan", {"<Control><Shift>s"}},    {"win.save", {"<Control>s"}},
+    {"scan.start", {"<Control><Shift>s"}},    {"win.save", {"<Control>s"}},
     {"win.print", {"<Control>p"}},          {"win.preferences", {"<Control>comma"}},
     {"win.show-help-overlay", {"<Control>question"}},
     {"win.close", {"<Control>w"}},          {"app.quit", {"<Control>q"}},
@@ -47,7 +47,7 @@ struct ShortcutGroup {
 const std::vector<ShortcutGroup>& shortcut_groups() {
   static const std::vector<ShortcutGroup> groups = {
       {N_("General"),
-       {{N_("Scan a page"), "win.scan", nullptr},
+       {{N_("Scan a page"), "scan.start", nullptr},
         {N_("Stop the scan"), nullptr, "Escape"},
         {N_("Save the pages"), "win.save", nullptr},
         {N_("Print"), "win.print", nullptr},

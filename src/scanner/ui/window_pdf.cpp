@@ -17,6 +17,7 @@
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "scanner/image/thumbnail.h"
+#include "scanner/controllers/scan_controller.h"
 #include "scanner/ui/window.h"
 
 namespace scanner {
@@ -312,7 +313,7 @@ bool ScannerWindow::_save_as_pdf(AlertDialog* dialog, GtkEntry* entry) {
   _save_folder = folder;  // the save toast opens it
   g_simple_action_set_enabled(_act_save, FALSE);
   g_simple_action_set_enabled(_act_print, FALSE);
-  g_simple_action_set_enabled(_act_scan, FALSE);
+  _scan->hold(true);
   _build_pdf_progress();
   _pdf_ui->cancelled = std::make_shared<std::atomic<bool>>(false);
   _pdf_progress(0, static_cast<int>(snapshot.size()));

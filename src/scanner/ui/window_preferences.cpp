@@ -1,12 +1,13 @@
 // The preferences command: a fresh dialog over the window on every call.
 #include "scanner/ui/settings_dialog.h"
+#include "scanner/controllers/scan_controller.h"
 #include "scanner/ui/window.h"
 
 namespace scanner {
 
 void ScannerWindow::on_preferences(GSimpleAction*, GVariant*) {
   // The dialog edits _settings itself and owns its own lifetime.
-  SettingsDialog::create(_window, _settings, _offered_resolutions())->present();
+  SettingsDialog::create(_window, _settings, _scan->offered_resolutions())->present();
 }
 
 }  // namespace scanner

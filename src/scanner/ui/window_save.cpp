@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "scanner/base/i18n.h"
+#include "scanner/controllers/scan_controller.h"
 #include "scanner/ui/window.h"
 
 namespace scanner {
@@ -57,7 +58,7 @@ void ScannerWindow::_save_response(AlertDialog* dialog, const char* response, Gt
   _saving = true;
   g_simple_action_set_enabled(_act_save, FALSE);
   g_simple_action_set_enabled(_act_print, FALSE);
-  g_simple_action_set_enabled(_act_scan, FALSE);
+  _scan->hold(true);
   _save_folder = target;
   _toast(_("Saving…"));
 
@@ -105,7 +106,7 @@ gboolean ScannerWindow::_save_done(bool ok, std::string message) {
   } else {
     _toast(message);
   }
-  if (!_busy) g_simple_action_set_enabled(_act_scan, _device.has_value());
+  _scan->hold(false);
   const bool available = !_batch->empty();
   g_simple_action_set_enabled(_act_save, available);
   g_simple_action_set_enabled(_act_print, available);

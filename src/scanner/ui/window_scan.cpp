@@ -1,16 +1,13 @@
-// Scan flow: one press of Scan becomes one new page at the end of the batch,
-// or, from a feeder, one page per sheet as each arrives. The scan runs on a
-// detached worker that gets the device and the request by value and reports
-// back through idle callbacks: each page, progress, and the end.
-#include <ctime>
-#include <exception>
-#include <new>
-#include <thread>
+// The window's side of scanning: the scanner and source drop-downs in the
+// header, the Scan button that turns into Cancel, the progress bar over the
+// content and the one toast of arriving pages. The ScanController holds
+// the state; these widgets follow its signals and call its actions.
+#include <glib/gi18n.h>
 
-#include "scanner/base/i18n.h"
+#include "scanner/controllers/scan_controller.h"
+#include "scanner/device/sane_api.h"
+#include "scanner/ui/device_item.h"
 #include "scanner/ui/pagelist.h"
-#include "scanner/ui/settings_dialog.h"
-#include "scanner/image/autocrop.h"
 #include "scanner/ui/window.h"
 #include "scanner/ui/window_cleanup.h"
 
@@ -18,195 +15,187 @@ namespace scanner {
 
 namespace {
 
-// "not enough memory …", with the size of the page when it is known.
-std::string out_of_memory_message(const std::bad_alloc& e) {
-  if (const auto* pixels = dynamic_cast<const PixelAllocError*>(&e))
-    return format_message(_("not enough memory for a page of %1$zu MB"), (pixels->bytes + (1u << 19)) >> 20);
-  return _("not enough memory for this page");
-}
+// Steps of the pulse while a scanner cannot say how tall the page is, in ms.
+constexpr guint kPulseIntervalMs = 100;
 
-// Twelve digits of local time, yymmddHHMMSS.
-std::string page_name_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%y%m%d%H%M%S", &local);
-  return text;
-}
-
-// The scan mode as Preferences names it.
-std::string mode_label(const std::string& mode) {
-  for (const auto& [value, label] : SCAN_MODES)
-    if (mode == value) return _(label);
-  return mode;
-}
+// Sets a flag for as long as it lives: selection changes made by the window
+// itself are not the user's picks.
+struct Syncing {
+  bool& flag;
+  explicit Syncing(bool& f) : flag(f) { flag = true; }
+  ~Syncing() { flag = false; }
+};
 
 }  // namespace
 
-std::string scan_failure_text(const std::string& message) {
-  if (message.empty()) return _("Scan failed");
-  // Failures while reading already say "Scan failed: …" or "Scan failed at
-  // sheet …"; opening failures do not.
-  for (const char* said : {_("Scan failed: %1$s"), _("Scan failed at sheet %1$d: %2$s")}) {
-    const std::string start = std::string(said).substr(0, std::string(said).find('%'));
-    if (!start.empty() && message.compare(0, start.size(), start) == 0) return message;
+void ScannerWindow::_bind_scan() {
+  ScanController& scan = *_scan;
+  _insert_actions(scan.actions());
+  scan.devices_changed.connect([this] { _show_devices(); });
+  scan.sources_changed.connect([this] { _show_sources(); });
+  scan.state_changed.connect([this] {
+    _update_header_subtitle();
+    _update_empty_page();
+    _show_scan_button(_scan->busy(), _scan->cancelling());
+  });
+  scan.scan_started.connect([this] {
+    g_simple_action_set_enabled(_act_save, FALSE);
+    g_simple_action_set_enabled(_act_print, FALSE);
+    gtk_progress_bar_set_fraction(_progress, 0.0);
+    gtk_widget_set_visible(GTK_WIDGET(_progress), TRUE);
+  });
+  scan.progress_changed.connect([this] { _show_scan_progress(_scan->progress()); });
+  scan.page_added.connect([this](int position) {
+    _pagelist->select(position);
+    _sync_recognition();
+  });
+  scan.blank_skipped.connect([this] { _cleanup->note_skipped(); });
+  scan.scan_ended.connect([this] {
+    _stop_pulse();
+    gtk_widget_set_visible(GTK_WIDGET(_progress), FALSE);
+    const bool have_pages = !_batch->empty();
+    g_simple_action_set_enabled(_act_save, have_pages);
+    g_simple_action_set_enabled(_act_print, have_pages);
+    _cleanup->report_skipped();
+  });
+}
+
+GtkWidget* ScannerWindow::_build_device_choice() {
+  _device_model = g_list_store_new(SCANNER_TYPE_DEVICE_ITEM);
+  GtkExpression* display = gtk_property_expression_new(SCANNER_TYPE_DEVICE_ITEM, nullptr, "display");
+  // The dropdown takes a model reference and the expression.
+  _device_dropdown = GTK_DROP_DOWN(gtk_drop_down_new(G_LIST_MODEL(g_object_ref(_device_model)), display));
+  gtk_widget_set_tooltip_text(GTK_WIDGET(_device_dropdown), _("Scanner"));
+  label_accessible(GTK_WIDGET(_device_dropdown), _("Scanner"));
+  gtk_widget_set_visible(GTK_WIDGET(_device_dropdown), FALSE);
+  gtk_widget_set_name(GTK_WIDGET(_device_dropdown), "scanner-choice");
+  connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
+  return GTK_WIDGET(_device_dropdown);
+}
+
+void ScannerWindow::_show_devices() {
+  const std::vector<Device>& devices = _scan->devices();
+  const std::optional<Device>& current = _scan->device();
+  Syncing syncing(_syncing_dropdown);
+  g_list_store_remove_all(_device_model);
+  guint position = GTK_INVALID_LIST_POSITION;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    DeviceItem* item = device_item_new(devices[i]);
+    g_list_store_append(_device_model, item);
+    g_object_unref(item);
+    if (position == GTK_INVALID_LIST_POSITION && current && devices[i].name == current->name)
+      position = static_cast<guint>(i);
   }
-  return format_message(_("Scan failed: %1$s"), message.c_str());
+  gtk_drop_down_set_selected(_device_dropdown, position);
+  gtk_widget_set_visible(GTK_WIDGET(_device_dropdown), !devices.empty());
 }
 
-ScannerWindow::ScanOps ScannerWindow::_real_scan_ops() {
-  return ScanOps{
-      [](const Device& device, const ScanRequest& request, const ScanCallbacks& callbacks, ScanControl* control) {
-        device.scan_batch(request, callbacks, control);
-      },
-      [] { reinit(); },
-      [](bool allow_mock) { return get_devices(allow_mock); },
-  };
-}
-
-namespace {
-
-using End = ScannerWindow::ScanOutcome::End;
-
-// One attempt; Failed with the failure's text when it throws.
-ScannerWindow::ScanOutcome attempt(const Device& device, const ScanRequest& request,
-                                   const ScannerWindow::ScanOps& ops, const ScanCallbacks& callbacks,
-                                   ScanControl* control, int& pages) {
-  ScanCallbacks counting = callbacks;
-  counting.page = [&](ScannedPage page) {
-    ++pages;
-    if (callbacks.page) callbacks.page(std::move(page));
-  };
-  try {
-    ops.scan(device, request, counting, control);
-    return {End::Done, pages};
-  } catch (const ScanCancelled&) {
-    return {End::Cancelled, pages};
-  } catch (const FeederEmpty& e) {
-    return {End::FeederEmpty, pages, 0, e.what()};
-  } catch (const ScanError& e) {
-    return {End::Failed, pages, e.sheet(), e.what()};
-  } catch (const std::bad_alloc& e) {
-    // No retry: a fresh start of SANE does not make memory.
-    return {End::Failed, pages, 0, out_of_memory_message(e)};
-  } catch (const std::exception& e) {
-    return {End::Failed, pages, 0, e.what()};
-  } catch (...) {
-    // An error without text still ends in a toast, just an empty one.
-    return {End::Failed, pages};
-  }
-}
-
-bool still_listed(const Device& device, const ScannerWindow::ScanOps& ops) {
-  ops.reinit();
-  for (const Device& d : ops.list_devices(false))
-    if (d.name == device.name) return true;
-  return false;
-}
-
-}  // namespace
-
-ScannerWindow::ScanOutcome ScannerWindow::_scan_with_retry(const Device& device, const ScanRequest& request,
-                                                           const ScanOps& ops, const ScanCallbacks& callbacks,
-                                                           ScanControl* control) {
-  int pages = 0;
-  ScanOutcome first = attempt(device, request, ops, callbacks, control, pages);
-  if (first.end != End::Failed) return first;
-  if (pages > 0) {
-    // Sheets have arrived: they stay, and a retry would feed the rest of
-    // the stack as a new batch. Only say whether the scanner went away.
-    first.end = End::Stopped;
-    try {
-      if (!device.mock && !still_listed(device, ops)) first.end = End::Disconnected;
-    } catch (...) {
-    }
-    return first;
-  }
-  if (device.mock || (control != nullptr && control->cancelled())) return first;
-  // A scanner that hiccupped often works after SANE starts afresh; one
-  // that was unplugged is no longer listed and is not tried again.
-  try {
-    if (!still_listed(device, ops)) return first;
-  } catch (...) {
-    return first;
-  }
-  ScanOutcome second = attempt(device, request, ops, callbacks, control, pages);
-  // The retry's own failure is dropped and the first one reported, unless
-  // the retry got as far as delivering pages.
-  if (second.end == End::Failed && pages == 0) return first;
-  if (second.end == End::Failed) second.end = End::Stopped;
-  return second;
-}
-
-void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
-  if (_busy || !_device) return;
-  _busy = true;
-  g_simple_action_set_enabled(_act_scan, FALSE);
-  g_simple_action_set_enabled(_act_save, FALSE);
+void ScannerWindow::_on_dropdown_selected(GObject*, GParamSpec*) {
+  if (_syncing_dropdown) return;
   g_simple_action_set_enabled(_act_print, FALSE);
-
-  Device device = *_device;
-  ScanRequest request = _scan_request();
-  _toast(format_message(_("Scanning at %1$d DPI, %2$s"), request.resolution, mode_label(request.mode).c_str()));
-  const ArrivalCleanup cleanup = _cleanup->arrival_options(request.resolution);
-  _scan_control = std::make_shared<ScanControl>();
-  _scan_started();
-  // Detached: closing the window does not wait for a scan.
-  std::thread(&ScannerWindow::_scan_worker, _ref(), std::move(device), std::move(request), _scan_control, cleanup)
-      .detach();
+  _scan->choose_device(gtk_drop_down_get_selected(_device_dropdown));
 }
 
-void ScannerWindow::_scan_worker(WindowRef ref, Device device, ScanRequest request,
-                                 std::shared_ptr<ScanControl> control, ArrivalCleanup cleanup) {
-  ScanCallbacks callbacks;
-  callbacks.page = [&ref, &cleanup](ScannedPage page) {
-    // Blank test and straightening stay off the main loop, at the
-    // resolution the page was really scanned at.
-    ArrivalCleanup options = cleanup;
-    if (page.resolution > 0) options.resolution = page.resolution;
-    ArrivedPage arrived = clean_arrival(std::move(page.image), options);
-    ref.post([arrived = std::move(arrived)](ScannerWindow& window) mutable { window._scan_ok(std::move(arrived)); });
-  };
-  callbacks.progress = [&ref](const ScanProgress& progress) {
-    ref.post([progress](ScannerWindow& window) { window._scan_progress(progress); });
-  };
-  ScanOutcome outcome = _scan_with_retry(device, request, _real_scan_ops(), callbacks, control.get());
-  ref.post([outcome = std::move(outcome)](ScannerWindow& window) mutable { window._scan_finished(std::move(outcome)); });
+GtkWidget* ScannerWindow::_build_source_choice() {
+  // The dropdown takes the model's reference.
+  _source_dropdown = GTK_DROP_DOWN(gtk_drop_down_new(G_LIST_MODEL(gtk_string_list_new(nullptr)), nullptr));
+  gtk_widget_set_tooltip_text(GTK_WIDGET(_source_dropdown), _("Source"));
+  label_accessible(GTK_WIDGET(_source_dropdown), _("Source"));  // and the button inside
+  gtk_widget_set_name(GTK_WIDGET(_source_dropdown), "source-choice");
+  // Shown once the scanner says it has sources.
+  gtk_widget_set_visible(GTK_WIDGET(_source_dropdown), FALSE);
+  connect<&ScannerWindow::_on_source_selected>(_source_dropdown, "notify::selected", this);
+  return GTK_WIDGET(_source_dropdown);
 }
 
-void ScannerWindow::_scan_ok(ArrivedPage arrived) {
-  if (!arrived.image) {
-    // A blank page left out: counted, and told once the scan ends.
-    _cleanup->note_skipped();
+void ScannerWindow::_show_sources() {
+  const std::vector<std::string>& sources = _scan->sources();
+  Syncing syncing(_syncing_sources);
+  std::vector<const char*> labels;
+  for (const std::string& source : sources) labels.push_back(sane_text(source.c_str()));
+  labels.push_back(nullptr);
+  GtkStringList* model = GTK_STRING_LIST(gtk_drop_down_get_model(_source_dropdown));
+  gtk_string_list_splice(model, 0, g_list_model_get_n_items(G_LIST_MODEL(model)), labels.data());
+  const int chosen = _scan->source_index();
+  gtk_drop_down_set_selected(_source_dropdown, chosen < 0 ? GTK_INVALID_LIST_POSITION : static_cast<guint>(chosen));
+  gtk_widget_set_visible(GTK_WIDGET(_source_dropdown), !sources.empty());
+}
+
+void ScannerWindow::_on_source_selected(GObject*, GParamSpec*) {
+  if (_syncing_sources) return;
+  _scan->choose_source(gtk_drop_down_get_selected(_source_dropdown));
+}
+
+GtkWidget* ScannerWindow::_with_progress_bar(GtkWidget* content) {
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
+  _progress = GTK_PROGRESS_BAR(gtk_progress_bar_new());
+  gtk_widget_set_name(GTK_WIDGET(_progress), "scan-progress");
+  gtk_widget_add_css_class(GTK_WIDGET(_progress), "osd");
+  gtk_widget_set_valign(GTK_WIDGET(_progress), GTK_ALIGN_START);
+  gtk_widget_set_can_target(GTK_WIDGET(_progress), FALSE);  // clicks reach the grid below
+  gtk_widget_set_visible(GTK_WIDGET(_progress), FALSE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(_progress));
+  return overlay;
+}
+
+void ScannerWindow::_show_scan_button(bool scanning, bool cancelling) {
+  GtkWidget* content = gtk_button_get_child(GTK_BUTTON(_scan_button));
+  const char* label = cancelling ? _("Cancelling…") : scanning ? _("Cancel") : _("Scan");
+  adw_button_content_set_label(ADW_BUTTON_CONTENT(content), label);
+  adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content),
+                                   scanning ? "process-stop-symbolic" : "scanner-symbolic");
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(_scan_button), scanning ? "scan.cancel" : "scan.start");
+  if (scanning)
+    gtk_widget_remove_css_class(_scan_button, "suggested-action");
+  else
+    gtk_widget_add_css_class(_scan_button, "suggested-action");
+}
+
+void ScannerWindow::_stop_pulse() {
+  if (_pulse_timer == 0) return;
+  g_source_remove(_pulse_timer);
+  _pulse_timer = 0;
+}
+
+void ScannerWindow::_show_scan_progress(const ScanProgress& progress) {
+  if (progress.fraction >= 0) {
+    _stop_pulse();
+    gtk_progress_bar_set_fraction(_progress, progress.fraction);
     return;
   }
-  const std::string name = page_name_now();
-  try {
-    ImagePtr image = std::move(arrived.image);
-    // Read now, not when the scan started: a change during the scan counts.
-    if (_settings.autocrop_bed) image = autocrop_bed(image);
-    // Undo brings back the page as it was scanned, before straightening.
-    _batch->append(name, std::move(image), arrived.resolution, std::move(arrived.original));
-  } catch (const std::bad_alloc& e) {
-    // The scan goes on with the next sheet; this one is told and left out.
-    _toast(format_message(_("Scan failed: %1$s"), out_of_memory_message(e).c_str()));
-    return;
-  }
-  _pagelist->select(_batch->size() - 1);
-  _page_toast_show(format_message(_("Added %1$s"), name.c_str()));
-  _sync_recognition();
+  if (_pulse_timer != 0) return;
+  gtk_progress_bar_pulse(_progress);
+  _pulse_timer = g_timeout_add(
+      kPulseIntervalMs,
+      [](gpointer self) -> gboolean {
+        gtk_progress_bar_pulse(static_cast<ScannerWindow*>(self)->_progress);
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 }
 
-void ScannerWindow::_scan_failed(std::string message) {
-  _busy = false;
-  _update_scan_enabled();
-  const bool have_pages = !_batch->empty();
-  g_simple_action_set_enabled(_act_save, have_pages);
-  g_simple_action_set_enabled(_act_print, have_pages);
-  _toast(scan_failure_text(message));
-  // A vanished scanner should leave the header bar without waiting for the monitor.
-  if (!_mock) _poll_now();
+void ScannerWindow::_page_toast_show(const std::string& message) {
+  if (!_page_toast) {
+    AdwToast* toast = _toast(message);
+    _page_toast = GObjectPtr<AdwToast>::ref(toast);
+    // Gone from the screen: the next page gets a toast of its own.
+    struct Dismissed {
+      WindowRef window;
+      static void call(AdwToast* toast, gpointer data) {
+        const WindowRef& ref = static_cast<Dismissed*>(data)->window;
+        if (ref.alive.lock() && ref.window->_page_toast.get() == toast) ref.window->_page_toast = {};
+      }
+      static void destroy(gpointer data, GClosure*) { delete static_cast<Dismissed*>(data); }
+    };
+    g_signal_connect_data(toast, "dismissed", G_CALLBACK(&Dismissed::call), new Dismissed{_ref()}, &Dismissed::destroy,
+                          GConnectFlags(0));
+    return;
+  }
+  // Dismissing a toast while it animates can crash libadwaita 1.2; a new
+  // title on the one already shown cannot.
+  if (_toast_observer) _toast_observer(message);
+  adw_toast_set_title(_page_toast.get(), markup_escape(message).c_str());
 }
 
 }  // namespace scanner
