@@ -29,7 +29,6 @@ using namespace testing_gui;
 using namespace std::chrono_literals;
 using scanner::ImagePtr;
 using scanner::PixelKind;
-using scanner::ScannerWindow;
 using scanner::test::bytes_of;
 using scanner::test::noise_image;
 using Names = std::vector<std::string>;
@@ -51,24 +50,30 @@ class BatchWindow : public ::testing::Test {
 
   // A program start: a window over the state folder, its session open.
   // `present`: on screen (a window that was never shown cannot be closed).
-  ScannerWindow* start(bool present = false) {
+  WindowProbe start(bool present = false) {
     fx.reset();
     fx = std::make_unique<WindowFixture>(/*mock=*/true, present, state_.string());
     fx->wait_for_session();
-    return fx->win;
+    return WindowProbe(fx->win);
   }
-  void add(ScannerWindow* w, std::initializer_list<const char*> names) {
-    std::uint32_t seed = static_cast<std::uint32_t>(w->_batch->size()) + 1;
-    for (const char* n : names) w->_batch->append(n, noise_image(30, 40, PixelKind::RGB8, seed++));
+  void add(WindowProbe w, std::initializer_list<const char*> names) {
+    std::uint32_t seed = static_cast<std::uint32_t>(w.batch().size()) + 1;
+    for (const char* n : names) w.batch().append(n, noise_image(30, 40, PixelKind::RGB8, seed++));
   }
-  Names names(ScannerWindow* w) {
+  Names names(WindowProbe w) {
     Names out;
-    for (int i = 0; i < w->_batch->size(); ++i) out.push_back(w->_batch->page(i).name);
+    for (int i = 0; i < w.batch().size(); ++i) out.push_back(w.batch().page(i).name);
     return out;
   }
-  void activate(ScannerWindow* w, const char* action) {
-    g_action_group_activate_action(G_ACTION_GROUP(w->window()), action, nullptr);
+  // A window action ("rotate-cw"), as its button or key would run it.
+  void activate(WindowProbe w, const char* action) {
+    w.activate(("win." + std::string(action)).c_str());
     pump();
+  }
+  // The page on show: the first one chosen in the grid, -1 when none.
+  int selected(WindowProbe w) {
+    const std::vector<int> chosen = w.pagelist().get_selected_indices();
+    return chosen.empty() ? -1 : chosen.front();
   }
   fs::path root() const { return state_ / "paperloom"; }
   std::set<std::string> sessions() const {
@@ -92,47 +97,47 @@ class BatchWindow : public ::testing::Test {
 };
 
 TEST_F(BatchWindow, ClosingKeepsTheBatchAndTheNextStartRestoresIt) {
-  ScannerWindow* w = start();
+  WindowProbe w = start();
   add(w, {"one", "two", "three"});
-  w->_pagelist->select(1);
+  w.pagelist().select(1);
   pump();
-  w->on_rotate(nullptr);
-  const auto rotated = bytes_of(w->_batch->image(1));
-  w->_batch->set_contrast(2, 0.5);
-  const std::string folder = w->_batch->store()->folder();
-  const std::string lost_thumbnail = w->_batch->store()->image_path(w->_batch->page(2).thumbnail->id());
+  activate(w, "rotate-cw");
+  const auto rotated = bytes_of(w.batch().image(1));
+  w.batch().set_contrast(2, 0.5);
+  const std::string folder = w.batch().store()->folder();
+  const std::string lost_thumbnail = w.batch().store()->image_path(w.batch().page(2).thumbnail->id());
   fx->destroy();  // closing the window: whatever is queued reaches the disk
   ASSERT_TRUE(fs::remove(lost_thumbnail));
 
   w = start();
-  ASSERT_TRUE(wait_until([&] { return w->_batch->size() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return w.batch().size() == 3; }));
   EXPECT_EQ(fx->toasts, Names{"Restored 3 pages from your last session"});
   EXPECT_EQ(names(w), (Names{"one", "two", "three"}));
-  EXPECT_EQ(w->_batch->page(2).contrast, 0.5);
-  ASSERT_EQ(w->_batch->page(1).undo_stack.size(), 1u);
-  EXPECT_EQ(w->_pagelist->count(), 3);
+  EXPECT_EQ(w.batch().page(2).contrast, 0.5);
+  ASSERT_EQ(w.batch().page(1).undo_stack.size(), 1u);
+  EXPECT_EQ(w.pagelist().count(), 3);
   // The first page is on show once its pixels are back.
-  EXPECT_EQ(w->_selected, 0);
-  ASSERT_TRUE(wait_until([&] { return w->_preview->get_image() != nullptr; }));
-  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_EQ(selected(w), 0);
+  ASSERT_TRUE(wait_until([&] { return w.preview().get_image() != nullptr; }));
+  EXPECT_TRUE(w.action_enabled("win.save"));
   // The lost thumbnail is made again from the page.
-  ASSERT_TRUE(wait_until([&] { return w->_batch->page(2).thumbnail != nullptr; }));
-  GObject* item = G_OBJECT(g_list_model_get_item(w->_pagelist->items(), 2));
+  ASSERT_TRUE(wait_until([&] { return w.batch().page(2).thumbnail != nullptr; }));
+  GObject* item = G_OBJECT(g_list_model_get_item(w.pagelist().items(), 2));
   GdkPaintable* paintable = nullptr;
   g_object_get(item, "paintable", &paintable, nullptr);
   EXPECT_NE(paintable, nullptr);
   if (paintable) g_object_unref(paintable);
   g_object_unref(item);
-  EXPECT_EQ(w->_batch->store()->folder(), folder) << "the same session goes on";
-  w->_pagelist->select(1);
-  ASSERT_TRUE(wait_until([&] { return w->_batch->image(1) != nullptr; }));
-  EXPECT_EQ(bytes_of(w->_batch->image(1)), rotated);
-  w->on_undo(nullptr);
-  ASSERT_TRUE(wait_until([&] { return w->_batch->image(1) != nullptr; }));
-  EXPECT_EQ(w->_batch->image(1)->width(), 30);
+  EXPECT_EQ(w.batch().store()->folder(), folder) << "the same session goes on";
+  w.pagelist().select(1);
+  ASSERT_TRUE(wait_until([&] { return w.batch().image(1) != nullptr; }));
+  EXPECT_EQ(bytes_of(w.batch().image(1)), rotated);
+  activate(w, "undo");
+  ASSERT_TRUE(wait_until([&] { return w.batch().image(1) != nullptr; }));
+  EXPECT_EQ(w.batch().image(1)->width(), 30);
 
   // One page: the singular.
-  w->_batch->remove({0, 1});
+  w.batch().remove({0, 1});
   fx->destroy();
   w = start();
   ASSERT_TRUE(wait_until([&] { return !fx->toasts.empty(); }));
@@ -142,15 +147,15 @@ TEST_F(BatchWindow, ClosingKeepsTheBatchAndTheNextStartRestoresIt) {
 // Clean-up over pages that are on disk: the worker reads each back.
 TEST_F(BatchWindow, RemoveBlankPagesReadsRestoredPagesBackFromDisk) {
   constexpr int kDpi = 100;
-  ScannerWindow* w = start();
-  w->_batch->append("text", scanner::to_gray(scanner::test::text_page(kDpi)), kDpi);
-  w->_batch->append("blank", scanner::to_gray(scanner::test::blank_page(kDpi)), kDpi);
+  WindowProbe w = start();
+  w.batch().append("text", scanner::to_gray(scanner::test::text_page(kDpi)), kDpi);
+  w.batch().append("blank", scanner::to_gray(scanner::test::blank_page(kDpi)), kDpi);
   fx->destroy();
 
   w = start();
   ASSERT_EQ(names(w), (Names{"text", "blank"}));
-  EXPECT_EQ(w->_batch->page(1).resolution, kDpi);
-  EXPECT_EQ(w->_batch->image(1), nullptr) << "a restored page stays on disk until needed";
+  EXPECT_EQ(w.batch().page(1).resolution, kDpi);
+  EXPECT_EQ(w.batch().image(1), nullptr) << "a restored page stays on disk until needed";
   activate(w, "remove-blank-pages");
   ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
   scanner::AlertDialog* dialog = open_dialogs().front();
@@ -162,41 +167,41 @@ TEST_F(BatchWindow, RemoveBlankPagesReadsRestoredPagesBackFromDisk) {
 }
 
 TEST_F(BatchWindow, AFullySavedBatchIsNotRestored) {
-  ScannerWindow* w = start();
+  WindowProbe w = start();
   add(w, {"p"});
-  w->_batch->mark_saved(w->_batch->revision());  // as a save of every page ends
+  w.batch().mark_saved(w.batch().revision());  // as a save of every page ends
   fx->destroy();
   w = start();
   pump();
-  EXPECT_TRUE(w->_batch->empty());
+  EXPECT_TRUE(w.batch().empty());
   EXPECT_TRUE(fx->toasts.empty());
 }
 
 TEST_F(BatchWindow, KeysAndThePageMenuMoveTheSelectedPages) {
-  ScannerWindow* w = start();
+  WindowProbe w = start();
   add(w, {"a", "b", "c", "d"});
-  w->_pagelist->select(3);
+  w.pagelist().select(3);
   pump();
   activate(w, "move-left");
   EXPECT_EQ(names(w), (Names{"a", "b", "d", "c"}));
-  EXPECT_EQ(w->_pagelist->get_selected_indices(), std::vector<int>{2});
-  EXPECT_EQ(w->_selected, 2);
+  EXPECT_EQ(w.pagelist().get_selected_indices(), std::vector<int>{2});
+  EXPECT_EQ(selected(w), 2);
   activate(w, "move-to-start");
   EXPECT_EQ(names(w), (Names{"d", "a", "b", "c"}));
   activate(w, "move-left");  // at the start already
   EXPECT_EQ(names(w), (Names{"d", "a", "b", "c"}));
-  w->_pagelist->select_all_of({1, 2});
+  w.pagelist().select_all_of({1, 2});
   pump();
   activate(w, "move-right");
   EXPECT_EQ(names(w), (Names{"d", "c", "a", "b"}));
-  EXPECT_EQ(w->_pagelist->get_selected_indices(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(w.pagelist().get_selected_indices(), (std::vector<int>{2, 3}));
   activate(w, "move-to-end");
   EXPECT_EQ(names(w), (Names{"d", "c", "a", "b"}));
   activate(w, "move-to-start");
   EXPECT_EQ(names(w), (Names{"a", "b", "d", "c"}));
-  EXPECT_EQ(w->_selected, 0);
+  EXPECT_EQ(selected(w), 0);
   // The keys of the moves.
-  GtkApplication* app = gtk_window_get_application(w->window());
+  GtkApplication* app = gtk_window_get_application(w.window());
   for (auto [action, key] : {std::pair{"win.move-left", "<Alt>Left"}, {"win.move-right", "<Alt>Right"},
                              {"win.move-to-start", "<Alt>Home"}, {"win.move-to-end", "<Alt>End"}}) {
     char** accels = gtk_application_get_accels_for_action(app, action);
@@ -205,7 +210,7 @@ TEST_F(BatchWindow, KeysAndThePageMenuMoveTheSelectedPages) {
     g_strfreev(accels);
   }
   // The grid's items follow the batch.
-  GListModel* items = w->_pagelist->items();
+  GListModel* items = w.pagelist().items();
   char* name = nullptr;
   GObject* last = G_OBJECT(g_list_model_get_item(items, 3));
   g_object_get(last, "name", &name, nullptr);
@@ -215,66 +220,66 @@ TEST_F(BatchWindow, KeysAndThePageMenuMoveTheSelectedPages) {
 }
 
 TEST_F(BatchWindow, DroppingAPageOnACellMovesIt) {
-  ScannerWindow* w = start();
+  WindowProbe w = start();
   add(w, {"a", "b", "c", "d", "e"});
-  const scanner::PageId e = w->_batch->page(4).id;
+  const scanner::PageId e = w.batch().page(4).id;
   // On the left half of the first cell: before it.
-  EXPECT_TRUE(w->_pagelist->drop_on_cell(0, e, 5));
+  EXPECT_TRUE(w.pagelist().drop_on_cell(0, e, 5));
   EXPECT_EQ(names(w), (Names{"e", "a", "b", "c", "d"}));
-  EXPECT_EQ(w->_pagelist->get_selected_indices(), std::vector<int>{0});
+  EXPECT_EQ(w.pagelist().get_selected_indices(), std::vector<int>{0});
   // The right half of the last cell: after it. Selected pages move together.
-  w->_pagelist->select_all_of({0, 2});
+  w.pagelist().select_all_of({0, 2});
   pump();
-  EXPECT_TRUE(w->_pagelist->drop_on_cell(4, e, 90));
+  EXPECT_TRUE(w.pagelist().drop_on_cell(4, e, 90));
   EXPECT_EQ(names(w), (Names{"a", "c", "d", "e", "b"}));
-  EXPECT_EQ(w->_pagelist->get_selected_indices(), (std::vector<int>{3, 4}));
+  EXPECT_EQ(w.pagelist().get_selected_indices(), (std::vector<int>{3, 4}));
   // A page no longer in the batch, or no cell: nothing.
-  EXPECT_FALSE(w->_pagelist->drop_on_cell(9, e, 5));
-  EXPECT_FALSE(w->_pagelist->drop_on_cell(0, 42, 5));
+  EXPECT_FALSE(w.pagelist().drop_on_cell(9, e, 5));
+  EXPECT_FALSE(w.pagelist().drop_on_cell(0, 42, 5));
 }
 
 TEST_F(BatchWindow, EditsWithoutMemoryAreRefusedAndTheBatchStaysIntact) {
-  ScannerWindow* w = start();
+  WindowProbe w = start();
   add(w, {"p"});
-  w->_pagelist->select(0);
+  w.pagelist().select(0);
   pump();
-  const ImagePtr before = w->_batch->image(0);
+  const ImagePtr before = w.batch().image(0);
   fx->toasts.clear();
   scanner::limit_pixel_allocations_for_testing(16);
-  w->on_rotate(nullptr);
-  w->on_autocrop(nullptr);
+  activate(w, "rotate-cw");
+  activate(w, "autocrop");
   scanner::limit_pixel_allocations_for_testing(0);
   EXPECT_EQ(fx->toasts, (Names{"Not enough memory to rotate this page", "Not enough memory to crop this page"}));
-  EXPECT_EQ(w->_batch->image(0), before);
-  EXPECT_TRUE(w->_batch->page(0).undo_stack.empty());
-  w->on_rotate(nullptr);
-  EXPECT_EQ(w->_batch->image(0)->width(), 40);
+  EXPECT_EQ(w.batch().image(0), before);
+  EXPECT_TRUE(w.batch().page(0).undo_stack.empty());
+  activate(w, "rotate-cw");
+  EXPECT_EQ(w.batch().image(0)->width(), 40);
 }
 
 TEST_F(BatchWindow, AScanThatCannotFitSaysHowBig) {
-  ScannerWindow* w = start();
-  w->_settings.resolution = 300;
-  w->_settings.mode = "Color";
+  WindowProbe w = start();
+  w.workspace().settings.resolution = 300;
+  w.workspace().settings.mode = "Color";
   fx->toasts.clear();
   scanner::limit_pixel_allocations_for_testing(1 << 20);
-  WindowProbe(w).scan().start_scan();
+  w.scan().start_scan();
   ASSERT_TRUE(wait_until([&] { return fx->toasts.size() == 2; }));
   scanner::limit_pixel_allocations_for_testing(0);
   EXPECT_EQ(fx->toasts[1].rfind("Scan failed: not enough memory for a page of ", 0), 0u) << fx->toasts[1];
   EXPECT_NE(fx->toasts[1].find(" MB"), std::string::npos);
-  EXPECT_TRUE(w->_batch->empty());
-  EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
+  EXPECT_TRUE(w.batch().empty());
+  EXPECT_TRUE(w.action_enabled("scan.start"));
 }
 
 TEST_F(BatchWindow, AFullDiskIsToldOnceAndNothingIsLost) {
-  ScannerWindow* w = start();
+  WindowProbe w = start();
   fx->toasts.clear();
   scanner::inject_store_write_error_for_testing(ENOSPC);
   add(w, {"p", "q"});
   ASSERT_TRUE(wait_until([&] { return !fx->toasts.empty(); }));
   run_for(300ms);
   EXPECT_EQ(fx->toasts, Names{"Not enough disk space to keep the batch safe"});
-  EXPECT_NE(w->_batch->image(1), nullptr);
+  EXPECT_NE(w.batch().image(1), nullptr);
   scanner::inject_store_write_error_for_testing(0);
   ASSERT_TRUE(wait_until([&] { return fx->toasts.size() == 2; }));
   EXPECT_EQ(fx->toasts[1], "The batch is kept safe again");
@@ -286,15 +291,15 @@ TEST_F(BatchWindow, AnUnusableStateFolderLeavesTheBatchInMemory) {
   ASSERT_TRUE(wait_until([&] { return !fx->toasts.empty(); }));
   EXPECT_EQ(fx->toasts.size(), 1u);
   EXPECT_NE(fx->toasts[0].find("pages stay in memory only"), std::string::npos) << fx->toasts[0];
-  add(fx->win, {"p"});
-  EXPECT_EQ(fx->win->_batch->store(), nullptr);
-  EXPECT_NE(fx->win->_batch->image(0), nullptr);
+  add(WindowProbe(fx->win), {"p"});
+  EXPECT_EQ(WindowProbe(fx->win).batch().store(), nullptr);
+  EXPECT_NE(WindowProbe(fx->win).batch().image(0), nullptr);
 }
 
 TEST_F(BatchWindow, ADamagedPageIsNamedShownUnreadableAndTheRestIsSaved) {
-  ScannerWindow* w = start();
+  WindowProbe w = start();
   add(w, {"one", "two", "three"});
-  const fs::path damaged = w->_batch->store()->image_path(w->_batch->page(1).image->id());
+  const fs::path damaged = w.batch().store()->image_path(w.batch().page(1).image->id());
   fx->destroy();
   {
     // One byte of the page's pixels flipped: the header is still fine.
@@ -307,29 +312,29 @@ TEST_F(BatchWindow, ADamagedPageIsNamedShownUnreadableAndTheRestIsSaved) {
     f.write(&c, 1);
   }
   w = start();
-  ASSERT_TRUE(wait_until([&] { return w->_batch->unreadable(1); }));
+  ASSERT_TRUE(wait_until([&] { return w.batch().unreadable(1); }));
   ASSERT_FALSE(fx->toasts.empty());
   EXPECT_EQ(fx->toasts.back(), "Restored 3 pages from your last session; 1 page could not be read: “two”");
-  EXPECT_FALSE(w->_batch->unreadable(0));
+  EXPECT_FALSE(w.batch().unreadable(0));
   // The grid shows it as unreadable.
-  GObject* item = G_OBJECT(g_list_model_get_item(w->_pagelist->items(), 1));
+  GObject* item = G_OBJECT(g_list_model_get_item(w.pagelist().items(), 1));
   GdkPaintable* paintable = nullptr;
   g_object_get(item, "paintable", &paintable, nullptr);
   EXPECT_TRUE(paintable && GTK_IS_ICON_PAINTABLE(paintable)) << "a placeholder, not a picture of the page";
   if (paintable) g_object_unref(paintable);
   g_object_unref(item);
   // Selected, it shows nothing rather than the page before it.
-  ASSERT_TRUE(wait_until([&] { return w->_preview->get_image() != nullptr; }));
-  w->_pagelist->select(1);
+  ASSERT_TRUE(wait_until([&] { return w.preview().get_image() != nullptr; }));
+  w.pagelist().select(1);
   pump();
-  EXPECT_EQ(w->_preview->get_image(), nullptr);
+  EXPECT_EQ(w.preview().get_image(), nullptr);
   EXPECT_EQ(fx->toasts.back(), "Page “two” could not be read");
 
   // A save of every page writes the two readable ones, names the other, and
   // leaves nothing to restore.
   const fs::path out = state_ / "Scanned";
-  w->_settings.save_dir = out.string();
-  w->on_save(nullptr, nullptr);
+  w.workspace().settings.save_dir = out.string();
+  activate(w, "save");
   pump();
   ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
   scanner::AlertDialog* dialog = open_dialogs().front();
@@ -337,12 +342,12 @@ TEST_F(BatchWindow, ADamagedPageIsNamedShownUnreadableAndTheRestIsSaved) {
   gtk_editable_set_text(GTK_EDITABLE(entry), "kept");
   scanner::alert_dialog_respond(dialog, "save");
   gtk_window_destroy(GTK_WINDOW(dialog));
-  ASSERT_TRUE(wait_until([&] { return !w->_saving; }, 30s));
+  ASSERT_TRUE(wait_until([&] { return w.action_enabled("win.save"); }, 30s));
   pump();
   EXPECT_EQ(fx->toasts.back(), "Saved 2 documents to " + (out / "kept").string() + "; 1 page could not be read: “two”");
   EXPECT_TRUE(fs::exists(out / "kept" / "one.png"));
   EXPECT_TRUE(fs::exists(out / "kept" / "three.png"));
-  EXPECT_TRUE(w->_batch->is_saved());
+  EXPECT_TRUE(w.batch().is_saved());
   fx->destroy();
   EXPECT_TRUE(sessions().empty()) << "a save of what is readable clears the session";
 }
@@ -381,7 +386,7 @@ TEST_F(BatchWindow, OtherUnsavedSessionsAreOfferedAndBroughtBackOrDiscarded) {
     leave_session({"a1", "a2"}, 3);
     leave_session({"b1"}, 2);
     leave_session({"c1"}, 1);
-    ScannerWindow* w = start();
+    WindowProbe w = start();
     ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
     scanner::AlertDialog* dialog = open_dialogs().front();
     EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Other Unsaved Batches");
@@ -389,33 +394,33 @@ TEST_F(BatchWindow, OtherUnsavedSessionsAreOfferedAndBroughtBackOrDiscarded) {
     EXPECT_NE(body.find("2 more batches were not saved"), std::string::npos) << body;
     EXPECT_NE(body.find(", 1 page"), std::string::npos) << body;
     answer(c.response);
-    ASSERT_TRUE(wait_until([&] { return static_cast<std::size_t>(w->_batch->size()) == c.pages; }));
-    ASSERT_TRUE(w->_batch->store()->flush(20s));
+    ASSERT_TRUE(wait_until([&] { return static_cast<std::size_t>(w.batch().size()) == c.pages; }));
+    ASSERT_TRUE(w.batch().store()->flush(20s));
     EXPECT_EQ(sessions().size(), c.sessions);
-    for (int i = 0; i < w->_batch->size(); ++i) EXPECT_NO_THROW(w->_batch->page(i).image->load()) << i;
+    for (int i = 0; i < w.batch().size(); ++i) EXPECT_NO_THROW(w.batch().page(i).image->load()) << i;
     fx->destroy();
   }
   // What was brought back stays in the one session.
   fs::remove_all(root());
   leave_session({"a1", "a2"}, 3);
   leave_session({"b1"}, 2);
-  ScannerWindow* w = start();
+  WindowProbe w = start();
   answer("restore");
-  ASSERT_TRUE(wait_until([&] { return w->_batch->size() == 3; }));
-  ASSERT_TRUE(w->_batch->store()->flush(20s));
+  ASSERT_TRUE(wait_until([&] { return w.batch().size() == 3; }));
+  ASSERT_TRUE(w.batch().store()->flush(20s));
   fx->destroy();
   w = start();
-  EXPECT_EQ(w->_batch->size(), 3);
+  EXPECT_EQ(w.batch().size(), 3);
   EXPECT_TRUE(open_dialogs().empty());
 }
 
 TEST_F(BatchWindow, ClosingWhileTheDiskIsFullAsksAndWaitingLosesNothing) {
-  ScannerWindow* w = start(true);
+  WindowProbe w = start(true);
   add(w, {"kept"});
-  ASSERT_TRUE(w->_batch->store()->flush(20s));
+  ASSERT_TRUE(w.batch().store()->flush(20s));
   scanner::inject_store_write_error_for_testing(ENOSPC);
   add(w, {"p", "q"});
-  gtk_window_close(w->window());
+  gtk_window_close(w.window());
   ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
   scanner::AlertDialog* dialog = open_dialogs().front();
   EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Some Pages Are Not Safe Yet");
@@ -431,12 +436,12 @@ TEST_F(BatchWindow, ClosingWhileTheDiskIsFullAsksAndWaitingLosesNothing) {
   fx->win = nullptr;
   w = start(true);
   EXPECT_EQ(names(w), (Names{"kept", "p", "q"}));
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(w->_batch->unreadable(i));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(w.batch().unreadable(i));
 
   // "Close Anyway" closes at once; what was not written is gone, as said.
   scanner::inject_store_write_error_for_testing(ENOSPC);
   add(w, {"lost"});
-  gtk_window_close(w->window());
+  gtk_window_close(w.window());
   answer("close");
   ASSERT_TRUE(wait_until([&] { return !fx->window_alive(); }, 10s));
   fx->win = nullptr;
@@ -446,7 +451,7 @@ TEST_F(BatchWindow, ClosingWhileTheDiskIsFullAsksAndWaitingLosesNothing) {
 
   // A writer that keeps up closes without a question.
   add(w, {"r"});
-  gtk_window_close(w->window());
+  gtk_window_close(w.window());
   ASSERT_TRUE(wait_until([&] { return !fx->window_alive(); }, 30s));
   EXPECT_TRUE(open_dialogs().empty());
   fx->win = nullptr;

@@ -20,7 +20,9 @@
 #include "scanner/ui/pagelist.h"
 #include "support/gui_util.h"
 #include "support/open_dialog.h"
+#include "scanner/controllers/session_controller.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 #include "unit/image_test_util.h"
 #include "unit/png_read.h"
 #include "support/process_util.h"
@@ -354,7 +356,7 @@ TEST_F(SaveTest, CloseDuringAFailingSaveKeepsTheBatchOnScreen) {
   run_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(fx_->window_alive());
   EXPECT_EQ(last_toast(), "Save failed — Not a directory");
-  EXPECT_FALSE(w_->_close_after_save);
+  EXPECT_FALSE(WindowProbe(w_).session().close_after_save());
   // A new request is an ordinary close.
   gtk_window_close(w_->window());
   EXPECT_TRUE(wait_until([&] { return !fx_->window_alive(); }, std::chrono::seconds(5)));

@@ -9,6 +9,7 @@
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "support/gui_util.h"
+#include "scanner/controllers/session_controller.h"
 #include "support/window_fixture.h"
 #include "support/window_probe.h"
 
@@ -201,7 +202,7 @@ TEST(WindowFrame, CloseDuringSaveIsHeldBackWithAToastEachTime) {
   gtk_window_close(w->window());
   pump();
   ASSERT_TRUE(fx.window_alive());
-  EXPECT_TRUE(w->_close_after_save);
+  EXPECT_TRUE(WindowProbe(w).session().close_after_save());
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Waiting for save to complete…", "Waiting for save to complete…"}));
 
   w->_saving = false;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "scanner/controllers/scan_controller.h"
+#include "scanner/controllers/session_controller.h"
 #include "scanner/ui/window.h"
 
 namespace testing_gui {
@@ -52,5 +53,10 @@ bool WindowProbe::activate(const char* action, GVariant* parameter) const {
   if (!action_enabled(action)) return false;
   return gtk_widget_activate_action_variant(GTK_WIDGET(window_->_window), action, parameter);
 }
+
+// ---- the batch kept on disk and closing ----
+scanner::SessionController& WindowProbe::session() const { return *window_->_session; }
+scanner::PageList& WindowProbe::pagelist() const { return *window_->_pagelist; }
+scanner::PreviewArea& WindowProbe::preview() const { return *window_->_preview; }
 
 }  // namespace testing_gui

@@ -10,6 +10,9 @@
 namespace scanner {
 class ScanController;
 class ScannerWindow;
+class SessionController;
+class PageList;
+class PreviewArea;
 }
 
 namespace testing_gui {
@@ -33,6 +36,12 @@ class WindowProbe {
   bool action_enabled(const char* action) const;
   // Activates it as a button would; false when it is missing or disabled.
   bool activate(const char* action, GVariant* parameter = nullptr) const;
+
+  // ---- the batch kept on disk and closing ----
+  scanner::SessionController& session() const;
+  // The page grid and the preview, as the session tests look at them.
+  scanner::PageList& pagelist() const;
+  scanner::PreviewArea& preview() const;
 
  private:
   scanner::ScannerWindow* window_;

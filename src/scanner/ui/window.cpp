@@ -2,6 +2,7 @@
 #include "scanner/ui/window.h"
 
 #include "scanner/controllers/action_group.h"
+#include "scanner/controllers/session_controller.h"
 
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "scanner/device/device_source.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
+#include "scanner/ui/session_dialogs.h"
 #include "scanner/ui/window_cleanup.h"
 
 namespace scanner {
@@ -88,6 +90,12 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 
   _bind_scan();
 
+  // What the controllers tell the user shows as a toast.
+  _workspace.notices.connect([this](const Notice& notice) {
+    _toast(notice.text, notice.button.empty() ? nullptr : notice.button.c_str(),
+           notice.action.empty() ? nullptr : notice.action.c_str());
+  });
+
   connect<&ScannerWindow::_on_destroy>(_window, "destroy", this);
   connect<&ScannerWindow::_on_close_request>(_window, "close-request", this);
 
@@ -98,7 +106,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   _update_empty_page();
 
   _scan->start();
-  _open_session();
+  _add_session();
 }
 
 // Runs when the GtkWindow is disposed, after "destroy". The window has
@@ -231,14 +239,7 @@ void ScannerWindow::_refresh_preview() {
   });
 }
 
-gboolean ScannerWindow::_on_close_request(GtkWindow*) {
-  if (_saving) {
-    _close_after_save = true;
-    _toast(_("Waiting for save to complete…"));
-    return TRUE;
-  }
-  return _hold_close() ? TRUE : FALSE;
-}
+gboolean ScannerWindow::_on_close_request(GtkWindow*) { return _session->request_close() ? TRUE : FALSE; }
 
 void ScannerWindow::_on_destroy(GtkWidget*) {
   _scan->stop();
@@ -259,11 +260,7 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
     _pagelist->set_on_move(nullptr);
   }
   if (_preview) _preview->set_on_crop_changed(nullptr);
-  if (_close_timer) g_source_remove(_close_timer);
-  _close_timer = 0;
-  // Whatever is still queued reaches the disk before the program ends,
-  // unless the user chose to close without it (a close asks first).
-  _batch->close_store(_close_confirmed ? std::chrono::milliseconds(0) : std::chrono::milliseconds(10000));
+  _session->shutdown();
 }
 
 gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType) {

@@ -48,6 +48,8 @@ class PreviewArea;
 class RecognitionPool;
 class ScanController;
 class ScannerWindow;
+class SessionController;
+class SessionDialogs;
 struct RecognitionJob;
 
 // The progress bar shown during a PDF save, and that save's cancel flag.
@@ -58,8 +60,6 @@ struct PdfSaveUi {
   std::shared_ptr<std::atomic<bool>> cancelled;
 };
 
-// "2 pages could not be read: “a”, “b”".
-std::string unreadable_pages_message(const std::vector<std::string>& names);
 
 // How the window asks for scanners; get_devices in the program, a fake in tests.
 using DeviceLister = std::function<std::vector<Device>(bool allow_mock)>;
@@ -153,18 +153,7 @@ class ScannerWindow {
   bool _saving = false;
   std::string _save_folder;   // where the running (or last) save writes
   std::string _saved_folder;  // where the last successful save wrote
-  bool _close_after_save = false;
-  // Closing the window with pages not yet on disk (window_session.cpp).
-  bool _close_confirmed = false;   // the user chose to close anyway, or all is on disk
-  bool _close_waiting = false;     // the user chose to wait
-  guint _close_timer = 0;          // watches the writer while closing, 0 when none
-  gint64 _close_started = 0;       // monotonic µs
-  int _close_jobs = 0;             // queued when the close began
-  AlertDialog* _close_dialog = nullptr;  // borrowed, while open
-  GtkProgressBar* _close_progress = nullptr;
-  std::string _restore_message;          // the toast of the restore
-  std::string _left_out_message;         // damaged pages a running save leaves out
-  std::vector<OtherSession> _other_sessions;
+  std::string _left_out_message;  // damaged pages a running save leaves out
   guint _contrast_debounce = 0;  // timer source id, 0 when none
   bool _syncing_dropdown = false;
   // The contrast popover is open and no slider change has left its undo
@@ -182,6 +171,11 @@ class ScannerWindow {
   bool _preview_wants_focus = false;  // it lost the focus to a passing "no page"
   // A text field has the focus: keys it uses itself (Delete, Ctrl+Z) stay its own.
   bool _text_has_focus = false;
+
+  // The batch kept on disk and the close rule (window_session.cpp); the
+  // dialogs hold on to the controller, so they go first.
+  std::unique_ptr<SessionController> _session;
+  std::unique_ptr<SessionDialogs> _session_dialogs;
 
   // Straighten, fine rotation, blank pages (window_cleanup.cpp).
   std::unique_ptr<CleanupCommands> _cleanup;
@@ -335,29 +329,8 @@ class ScannerWindow {
                         const std::vector<PageSnapshot>& chosen);
 
   // ---- the batch kept on disk (window_session.cpp) ----
-  // Finds or starts the session on a worker; restored pages arrive later.
-  void _open_session();
-  void _session_opened(SessionStore::Opened opened);
-  // New thumbnails for restored pages that lost theirs.
-  void _make_thumbnails(std::vector<PageId> pages);
-  void _on_store_event(const StoreEvent& event);
-  // Reads every restored page's image through on a worker; damaged ones
-  // are marked and named.
-  void _check_restored(std::vector<std::pair<PageId, StoredImagePtr>> pages);
-  void _restored_checked(std::vector<PageId> damaged);
-  // Other unsaved sessions beside the restored one: bring back or discard.
-  void _offer_other_sessions();
-  void _other_sessions_response(const char* response);
-  // Closing while pages are not on disk yet asks first (true: it asked or
-  // waits; the window stays).
-  bool _hold_close();
-  void _ask_before_close();
-  gboolean _close_tick();
-  void _close_response(const char* response);
-  void _finish_close();
-  // Takes the pages whose image is damaged out of `positions`; what a save
-  // or print says about them ("" when none).
-  std::string _drop_unreadable(std::vector<int>& positions) const;
+  // Makes the session controller, wires it to the window and opens the session.
+  void _add_session();
 
   // ---- reordering (window_move.cpp) ----
   void _add_move_actions(GtkApplication* app);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "scanner/base/i18n.h"
+#include "scanner/controllers/session_controller.h"
 #include "scanner/image/ops.h"
 #include "scanner/ocr/recognition_pool.h"
 #include "scanner/ocr/recognizer.h"
@@ -289,7 +290,7 @@ bool ScannerWindow::_save_as_pdf(AlertDialog* dialog, GtkEntry* entry) {
   std::vector<int> indices = _chosen_pages(dialog);
   // Damaged pages are left out and named; the rest still clears the session.
   const bool every_page = indices.size() == static_cast<std::size_t>(_batch->size());
-  _left_out_message = _drop_unreadable(indices);
+  _left_out_message = drop_unreadable(*_batch, indices);
   std::vector<PdfPage> snapshot;
   for (int i : indices) {
     const Page& page = _batch->page(i);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "scanner/ui/pagelist.h"
+#include "scanner/controllers/session_controller.h"
 #include "scanner/ui/pixbuf.h"
 #include "scanner/ui/window.h"
 
@@ -40,7 +41,7 @@ GObjectPtr<GtkPrintOperation> ScannerWindow::_build_print_operation() {
   indices.erase(std::remove_if(indices.begin(), indices.end(), [&](int i) { return !_batch->valid(i); }),
                 indices.end());
   // Damaged pages cannot be printed: named, and the others go on.
-  if (const std::string left_out = _drop_unreadable(indices); !left_out.empty()) _toast(left_out);
+  if (const std::string left_out = drop_unreadable(*_batch, indices); !left_out.empty()) _toast(left_out);
   auto* job = new PrintJob;
   const std::vector<PageSnapshot> all = _batch->snapshot();
   for (int i : indices) {

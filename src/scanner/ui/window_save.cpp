@@ -5,6 +5,7 @@
 
 #include "scanner/base/i18n.h"
 #include "scanner/controllers/scan_controller.h"
+#include "scanner/controllers/session_controller.h"
 #include "scanner/ui/window.h"
 
 namespace scanner {
@@ -70,7 +71,7 @@ void ScannerWindow::_save_response(AlertDialog* dialog, const char* response, Gt
   // damaged pages, which no save can write, are left out and named.
   const std::optional<std::uint64_t> revision =
       chosen.size() == pages.size() ? std::optional(_batch->revision()) : std::nullopt;
-  _left_out_message = _drop_unreadable(chosen);
+  _left_out_message = drop_unreadable(*_batch, chosen);
   for (int i : chosen) {
     const PageSnapshot& page = pages[static_cast<std::size_t>(i)];
     snapshot.push_back({page.name, page.image, page.contrast, page.id, page.version, page.saved, page.resolution});
@@ -110,12 +111,8 @@ gboolean ScannerWindow::_save_done(bool ok, std::string message) {
   const bool available = !_batch->empty();
   g_simple_action_set_enabled(_act_save, available);
   g_simple_action_set_enabled(_act_print, available);
-  if (_close_after_save) {
-    _close_after_save = false;
-    // Closing would throw away the pages that did not reach the disk: after
-    // a failure the window stays open with the failure on show.
-    if (ok) gtk_window_close(_window);
-  }
+  // A close asked for during the save (the export side's save-finished signal, once it has one).
+  _session->save_finished(ok);
   return FALSE;
 }
 
