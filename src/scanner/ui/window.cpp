@@ -90,12 +90,6 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 
   _bind_scan();
 
-  // What the controllers tell the user shows as a toast.
-  _workspace.notices.connect([this](const Notice& notice) {
-    _toast(notice.text, notice.button.empty() ? nullptr : notice.button.c_str(),
-           notice.action.empty() ? nullptr : notice.action.c_str());
-  });
-
   connect<&ScannerWindow::_on_destroy>(_window, "destroy", this);
   connect<&ScannerWindow::_on_close_request>(_window, "close-request", this);
 
