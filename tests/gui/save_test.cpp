@@ -188,13 +188,13 @@ TEST_F(SaveTest, ToastCountsPagesAndControlsComeBack) {
   for (const char* name : {"a", "b", "c"}) add(name, noise_image(4, 4, PixelKind::RGB8));
   start_save("three");
   EXPECT_FALSE(action_enabled(w_, "save"));
-  EXPECT_FALSE(action_enabled(w_, "scan"));
+  EXPECT_FALSE(WindowProbe(w_).action_enabled("scan.start"));
   EXPECT_FALSE(sensitive(w_->_print_button));
   ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
   EXPECT_EQ(last_toast(), "Saved 3 documents to " + (save_dir_ / "three").string());
   EXPECT_EQ(files(save_dir_ / "three"), (std::set<std::string>{"a.png", "b.png", "c.png"}));
   EXPECT_TRUE(action_enabled(w_, "save"));
-  EXPECT_TRUE(action_enabled(w_, "scan"));
+  EXPECT_TRUE(WindowProbe(w_).action_enabled("scan.start"));
   EXPECT_TRUE(sensitive(w_->_print_button));
   // Saving keeps the batch and its history.
   EXPECT_EQ(w_->_batch->size(), 3);
@@ -274,7 +274,7 @@ TEST_F(SaveTest, UncreatableTargetFailsAndWritesNothing) {
   EXPECT_EQ(files(tmp_), std::set<std::string>{"file"});
   EXPECT_TRUE(action_enabled(w_, "save"));
   EXPECT_TRUE(sensitive(w_->_print_button));
-  EXPECT_TRUE(action_enabled(w_, "scan"));
+  EXPECT_TRUE(WindowProbe(w_).action_enabled("scan.start"));
 }
 
 TEST_F(SaveTest, ChangesAfterTheStartDoNotReachTheFiles) {
