@@ -123,10 +123,4 @@ ScanRequest ScannerWindow::_scan_request() const {
   return request;
 }
 
-void ScannerWindow::_update_contrast_sensitivity() {
-  const bool mono = _has_selected_page() && _batch->page(_selected).image->kind() == PixelKind::Mono1;
-  gtk_widget_set_tooltip_text(_btn_contrast, mono ? _("Contrast does not apply to black and white pages")
-                                                  : _("Adjust contrast"));
-}
-
 }  // namespace scanner

@@ -5,7 +5,7 @@
 
 #include "scanner/base/i18n.h"
 #include "scanner/ui/window.h"
-#include "scanner/ui/window_cleanup.h"
+#include "scanner/controllers/cleanup_controller.h"
 
 namespace scanner {
 

@@ -12,7 +12,7 @@
 #include "scanner/ui/settings_dialog.h"
 #include "scanner/image/autocrop.h"
 #include "scanner/ui/window.h"
-#include "scanner/ui/window_cleanup.h"
+#include "scanner/controllers/cleanup_controller.h"
 
 namespace scanner {
 
