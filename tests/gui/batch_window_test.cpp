@@ -93,7 +93,7 @@ TEST_F(BatchWindow, ClosingKeepsTheBatchAndTheNextStartRestoresIt) {
   add(w, {"one", "two", "three"});
   w->_pagelist->select(1);
   pump();
-  w->on_rotate(nullptr);
+  testing_gui::WindowProbe(w).activate("page.rotate-cw");
   const auto rotated = bytes_of(w->_batch->image(1));
   w->_batch->set_contrast(2, 0.5);
   const std::string folder = w->_batch->store()->folder();
@@ -124,7 +124,7 @@ TEST_F(BatchWindow, ClosingKeepsTheBatchAndTheNextStartRestoresIt) {
   w->_pagelist->select(1);
   ASSERT_TRUE(wait_until([&] { return w->_batch->image(1) != nullptr; }));
   EXPECT_EQ(bytes_of(w->_batch->image(1)), rotated);
-  w->on_undo(nullptr);
+  testing_gui::WindowProbe(w).activate("page.undo");
   ASSERT_TRUE(wait_until([&] { return w->_batch->image(1) != nullptr; }));
   EXPECT_EQ(w->_batch->image(1)->width(), 30);
 
@@ -238,13 +238,13 @@ TEST_F(BatchWindow, EditsWithoutMemoryAreRefusedAndTheBatchStaysIntact) {
   const ImagePtr before = w->_batch->image(0);
   fx->toasts.clear();
   scanner::limit_pixel_allocations_for_testing(16);
-  w->on_rotate(nullptr);
-  w->on_autocrop(nullptr);
+  testing_gui::WindowProbe(w).activate("page.rotate-cw");
+  testing_gui::WindowProbe(w).activate("page.autocrop");
   scanner::limit_pixel_allocations_for_testing(0);
   EXPECT_EQ(fx->toasts, (Names{"Not enough memory to rotate this page", "Not enough memory to crop this page"}));
   EXPECT_EQ(w->_batch->image(0), before);
   EXPECT_TRUE(w->_batch->page(0).undo_stack.empty());
-  w->on_rotate(nullptr);
+  testing_gui::WindowProbe(w).activate("page.rotate-cw");
   EXPECT_EQ(w->_batch->image(0)->width(), 40);
 }
 

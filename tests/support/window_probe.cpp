@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "scanner/ui/pagelist.h"
 #include "scanner/ui/window.h"
+#include "support/gui_util.h"
 
 namespace testing_gui {
 
@@ -45,6 +47,23 @@ bool WindowProbe::action_enabled(const char* action) const {
 bool WindowProbe::activate(const char* action, GVariant* parameter) const {
   if (!action_enabled(action)) return false;
   return gtk_widget_activate_action_variant(GTK_WIDGET(window_->_window), action, parameter);
+}
+
+// ---- pages ----
+
+scanner::PageController& WindowProbe::page() const { return *window_->_page; }
+
+scanner::CleanupController& WindowProbe::cleanup() const { return *window_->_cleanup; }
+
+scanner::PageBar& WindowProbe::page_bar() const { return *window_->_page_bar; }
+
+scanner::PageList& WindowProbe::pagelist() const { return *window_->_pagelist; }
+
+scanner::PreviewArea& WindowProbe::preview() const { return *window_->_preview; }
+
+void WindowProbe::select_page(int index) const {
+  window_->_pagelist->select(index);
+  pump();
 }
 
 }  // namespace testing_gui

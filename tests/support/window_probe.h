@@ -8,6 +8,11 @@
 #include "scanner/controllers/workspace.h"
 
 namespace scanner {
+class CleanupController;
+class PageBar;
+class PageController;
+class PageList;
+class PreviewArea;
 class ScannerWindow;
 }
 
@@ -27,6 +32,15 @@ class WindowProbe {
   bool action_enabled(const char* action) const;
   // Activates it as a button would; false when it is missing or disabled.
   bool activate(const char* action, GVariant* parameter = nullptr) const;
+
+  // ---- pages: commands, clean-up, the grid and the preview ----
+  scanner::PageController& page() const;
+  scanner::CleanupController& cleanup() const;
+  scanner::PageBar& page_bar() const;
+  scanner::PageList& pagelist() const;
+  scanner::PreviewArea& preview() const;
+  // Selects page `index` in the grid alone and lets the window follow.
+  void select_page(int index) const;
 
  private:
   scanner::ScannerWindow* window_;

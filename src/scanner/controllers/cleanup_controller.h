@@ -63,8 +63,9 @@ class CleanupController {
   void fine_opened(const ImagePtr& shown);
   void fine_moved(double angle);
   void fine_closed();
-  // A turn is waiting for the slider to rest or for its worker.
-  bool fine_busy() const { return fine_timer_ != 0 || (fine_ && fine_->waiting); }
+  // An edit by the slider is running: the popover is open, or its last
+  // turn has not landed yet.
+  bool fine_running() const { return fine_.has_value(); }
 
   // ---- signals ----
   Signal<> changed;

@@ -344,14 +344,22 @@ void PageController::contrast_moved(double value) {
       [](gpointer data) -> gboolean {
         auto* self = static_cast<PageController*>(data);
         self->contrast_timer_ = 0;
-        // The page the slider moved, which may no longer be on show.
-        const int moved = self->batch().position_of(self->contrast_page_);
-        if (moved >= 0) self->batch().contrast_settled(moved);
-        self->pages_edited.emit();
-        self->show();
+        self->contrast_rested();
         return G_SOURCE_REMOVE;
       },
       this);
+}
+
+void PageController::contrast_rested() {
+  if (contrast_timer_) {
+    g_source_remove(contrast_timer_);
+    contrast_timer_ = 0;
+  }
+  // The page the slider moved, which may no longer be on show.
+  const int moved = batch().position_of(contrast_page_);
+  if (moved >= 0) batch().contrast_settled(moved);
+  pages_edited.emit();
+  show();
 }
 
 // ---- deleting, renaming, moving ----

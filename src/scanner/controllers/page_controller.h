@@ -132,6 +132,9 @@ class PageController {
   void contrast_closed();
   // The picture has not caught up with the slider yet.
   bool contrast_refresh_pending() const { return contrast_timer_ != 0; }
+  // What happens once the slider has rested: thumbnail and preview follow
+  // (the timer calls it; now, when called).
+  void contrast_rested();
 
   // ---- pages ----
   // Asks to rename page `position` (the grid's double click).
