@@ -64,7 +64,7 @@ class BatchWindow : public ::testing::Test {
     return out;
   }
   void activate(ScannerWindow* w, const char* action) {
-    g_action_group_activate_action(G_ACTION_GROUP(w->window()), action, nullptr);
+    testing_gui::WindowProbe(w).activate(action);
     pump();
   }
   fs::path root() const { return state_ / "paperloom"; }
@@ -148,7 +148,7 @@ TEST_F(BatchWindow, RemoveBlankPagesReadsRestoredPagesBackFromDisk) {
   ASSERT_EQ(names(w), (Names{"text", "blank"}));
   EXPECT_EQ(w->_batch->page(1).resolution, kDpi);
   EXPECT_EQ(w->_batch->image(1), nullptr) << "a restored page stays on disk until needed";
-  activate(w, "remove-blank-pages");
+  activate(w, "cleanup.remove-blank-pages");
   ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
   scanner::AlertDialog* dialog = open_dialogs().front();
   EXPECT_STREQ(adw_message_dialog_get_body(dialog), "Found 1 blank page. Remove it from the batch?");
@@ -174,28 +174,29 @@ TEST_F(BatchWindow, KeysAndThePageMenuMoveTheSelectedPages) {
   add(w, {"a", "b", "c", "d"});
   w->_pagelist->select(3);
   pump();
-  activate(w, "move-left");
+  activate(w, "page.move-left");
   EXPECT_EQ(names(w), (Names{"a", "b", "d", "c"}));
   EXPECT_EQ(w->_pagelist->get_selected_indices(), std::vector<int>{2});
   EXPECT_EQ(w->_selected, 2);
-  activate(w, "move-to-start");
+  activate(w, "page.move-to-start");
   EXPECT_EQ(names(w), (Names{"d", "a", "b", "c"}));
-  activate(w, "move-left");  // at the start already
+  activate(w, "page.move-left");  // at the start already
   EXPECT_EQ(names(w), (Names{"d", "a", "b", "c"}));
   w->_pagelist->select_all_of({1, 2});
   pump();
-  activate(w, "move-right");
+  activate(w, "page.move-right");
   EXPECT_EQ(names(w), (Names{"d", "c", "a", "b"}));
   EXPECT_EQ(w->_pagelist->get_selected_indices(), (std::vector<int>{2, 3}));
-  activate(w, "move-to-end");
+  activate(w, "page.move-to-end");
   EXPECT_EQ(names(w), (Names{"d", "c", "a", "b"}));
-  activate(w, "move-to-start");
+  activate(w, "page.move-to-start");
   EXPECT_EQ(names(w), (Names{"a", "b", "d", "c"}));
   EXPECT_EQ(w->_selected, 0);
   // The keys of the moves.
   GtkApplication* app = gtk_window_get_application(w->window());
-  for (auto [action, key] : {std::pair{"win.move-left", "<Alt>Left"}, {"win.move-right", "<Alt>Right"},
-                             {"win.move-to-start", "<Alt>Home"}, {"win.move-to-end", "<Alt>End"}}) {
+  ScannerWindow::set_accels(app);
+  for (auto [action, key] : {std::pair{"page.move-left", "<Alt>Left"}, {"page.move-right", "<Alt>Right"},
+                             {"page.move-to-start", "<Alt>Home"}, {"page.move-to-end", "<Alt>End"}}) {
     char** accels = gtk_application_get_accels_for_action(app, action);
     ASSERT_NE(accels[0], nullptr) << action;
     EXPECT_STREQ(accels[0], key);
