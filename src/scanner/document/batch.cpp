@@ -434,7 +434,9 @@ void Batch::_thumbnail_missing() {
           b->_thumbnail_missing();
         }
       };
-      if (!image) {
+      const int at = batch->position_of(id);
+      // Given one meanwhile (the page changed): nothing left to make.
+      if (!image || at < 0 || batch->page(at).thumbnail) {
         next();
         return;
       }
