@@ -24,6 +24,7 @@
 #include "scanner/ui/preview.h"
 #include "scanner/ui/preview_impl.h"
 #include "scanner/controllers/scan_controller.h"
+#include "scanner/controllers/page_controller.h"
 #include "scanner/ui/window.h"
 
 namespace {
@@ -136,7 +137,7 @@ Bench& bench() {
 
 void BM_edit_rotate(benchmark::State& state) {
   Bench& b = bench();
-  b.run(state, [] {}, [&] { b.win->on_rotate(nullptr); });
+  b.run(state, [] {}, [&] { b.win->_page->actions().activate("rotate-cw"); });
 }
 
 void BM_edit_autocrop(benchmark::State& state) {
@@ -145,7 +146,7 @@ void BM_edit_autocrop(benchmark::State& state) {
   b.run(
       state,
       [] {},
-      [&] { b.win->on_autocrop(nullptr); });
+      [&] { b.win->_page->actions().activate("autocrop"); });
 }
 
 void BM_edit_contrast_refresh(benchmark::State& state) {
@@ -157,9 +158,9 @@ void BM_edit_contrast_refresh(benchmark::State& state) {
       state,
       [&] {
         contrast = contrast == 0.5 ? 1.0 : 0.5;
-        b.win->_batch->set_contrast(0, contrast);
+        b.win->_page->contrast_moved(contrast);
       },
-      [&] { b.win->_apply_contrast_debounced(); });
+      [&] { b.win->_page->contrast_rested(); });
 }
 
 // Main-loop time of one press of Scan until every page has arrived, the scan

@@ -133,7 +133,7 @@ TEST_F(App, TheApplicationSetsTheWindowsKeys) {
   ASSERT_NE(actions, nullptr);
   EXPECT_STREQ(actions[0], "app.quit");
   g_strfreev(actions);
-  char** accels = gtk_application_get_accels_for_action(GTK_APPLICATION(app.application()), "win.rename");
+  char** accels = gtk_application_get_accels_for_action(GTK_APPLICATION(app.application()), "page.rename");
   ASSERT_NE(accels, nullptr);
   EXPECT_STREQ(accels[0], "F2");
   g_strfreev(accels);

@@ -65,9 +65,9 @@ class BatchWindow : public ::testing::Test {
     for (int i = 0; i < w.batch().size(); ++i) out.push_back(w.batch().page(i).name);
     return out;
   }
-  // A window action ("rotate-cw"), as its button or key would run it.
+  // An action ("page.rotate-cw"), as its button or key would run it.
   void activate(WindowProbe w, const char* action) {
-    w.activate(("win." + std::string(action)).c_str());
+    w.activate(action);
     pump();
   }
   // The page on show: the first one chosen in the grid, -1 when none.
@@ -101,7 +101,7 @@ TEST_F(BatchWindow, ClosingKeepsTheBatchAndTheNextStartRestoresIt) {
   add(w, {"one", "two", "three"});
   w.pagelist().select(1);
   pump();
-  activate(w, "rotate-cw");
+  activate(w, "page.rotate-cw");
   const auto rotated = bytes_of(w.batch().image(1));
   w.batch().set_contrast(2, 0.5);
   const std::string folder = w.batch().store()->folder();
@@ -132,7 +132,7 @@ TEST_F(BatchWindow, ClosingKeepsTheBatchAndTheNextStartRestoresIt) {
   w.pagelist().select(1);
   ASSERT_TRUE(wait_until([&] { return w.batch().image(1) != nullptr; }));
   EXPECT_EQ(bytes_of(w.batch().image(1)), rotated);
-  activate(w, "undo");
+  activate(w, "page.undo");
   ASSERT_TRUE(wait_until([&] { return w.batch().image(1) != nullptr; }));
   EXPECT_EQ(w.batch().image(1)->width(), 30);
 
@@ -156,7 +156,7 @@ TEST_F(BatchWindow, RemoveBlankPagesReadsRestoredPagesBackFromDisk) {
   ASSERT_EQ(names(w), (Names{"text", "blank"}));
   EXPECT_EQ(w.batch().page(1).resolution, kDpi);
   EXPECT_EQ(w.batch().image(1), nullptr) << "a restored page stays on disk until needed";
-  activate(w, "remove-blank-pages");
+  activate(w, "cleanup.remove-blank-pages");
   ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
   scanner::AlertDialog* dialog = open_dialogs().front();
   EXPECT_STREQ(adw_message_dialog_get_body(dialog), "Found 1 blank page. Remove it from the batch?");
@@ -182,28 +182,29 @@ TEST_F(BatchWindow, KeysAndThePageMenuMoveTheSelectedPages) {
   add(w, {"a", "b", "c", "d"});
   w.pagelist().select(3);
   pump();
-  activate(w, "move-left");
+  activate(w, "page.move-left");
   EXPECT_EQ(names(w), (Names{"a", "b", "d", "c"}));
   EXPECT_EQ(w.pagelist().get_selected_indices(), std::vector<int>{2});
   EXPECT_EQ(selected(w), 2);
-  activate(w, "move-to-start");
+  activate(w, "page.move-to-start");
   EXPECT_EQ(names(w), (Names{"d", "a", "b", "c"}));
-  activate(w, "move-left");  // at the start already
+  activate(w, "page.move-left");  // at the start already
   EXPECT_EQ(names(w), (Names{"d", "a", "b", "c"}));
   w.pagelist().select_all_of({1, 2});
   pump();
-  activate(w, "move-right");
+  activate(w, "page.move-right");
   EXPECT_EQ(names(w), (Names{"d", "c", "a", "b"}));
   EXPECT_EQ(w.pagelist().get_selected_indices(), (std::vector<int>{2, 3}));
-  activate(w, "move-to-end");
+  activate(w, "page.move-to-end");
   EXPECT_EQ(names(w), (Names{"d", "c", "a", "b"}));
-  activate(w, "move-to-start");
+  activate(w, "page.move-to-start");
   EXPECT_EQ(names(w), (Names{"a", "b", "d", "c"}));
   EXPECT_EQ(selected(w), 0);
   // The keys of the moves.
   GtkApplication* app = gtk_window_get_application(w.window());
-  for (auto [action, key] : {std::pair{"win.move-left", "<Alt>Left"}, {"win.move-right", "<Alt>Right"},
-                             {"win.move-to-start", "<Alt>Home"}, {"win.move-to-end", "<Alt>End"}}) {
+  ScannerWindow::set_accels(app);
+  for (auto [action, key] : {std::pair{"page.move-left", "<Alt>Left"}, {"page.move-right", "<Alt>Right"},
+                             {"page.move-to-start", "<Alt>Home"}, {"page.move-to-end", "<Alt>End"}}) {
     char** accels = gtk_application_get_accels_for_action(app, action);
     ASSERT_NE(accels[0], nullptr) << action;
     EXPECT_STREQ(accels[0], key);
@@ -246,13 +247,13 @@ TEST_F(BatchWindow, EditsWithoutMemoryAreRefusedAndTheBatchStaysIntact) {
   const ImagePtr before = w.batch().image(0);
   fx->toasts.clear();
   scanner::limit_pixel_allocations_for_testing(16);
-  activate(w, "rotate-cw");
-  activate(w, "autocrop");
+  activate(w, "page.rotate-cw");
+  activate(w, "page.autocrop");
   scanner::limit_pixel_allocations_for_testing(0);
   EXPECT_EQ(fx->toasts, (Names{"Not enough memory to rotate this page", "Not enough memory to crop this page"}));
   EXPECT_EQ(w.batch().image(0), before);
   EXPECT_TRUE(w.batch().page(0).undo_stack.empty());
-  activate(w, "rotate-cw");
+  activate(w, "page.rotate-cw");
   EXPECT_EQ(w.batch().image(0)->width(), 40);
 }
 
@@ -334,7 +335,7 @@ TEST_F(BatchWindow, ADamagedPageIsNamedShownUnreadableAndTheRestIsSaved) {
   // leaves nothing to restore.
   const fs::path out = state_ / "Scanned";
   w.workspace().settings.save_dir = out.string();
-  activate(w, "save");
+  activate(w, "export.save");
   pump();
   ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
   scanner::AlertDialog* dialog = open_dialogs().front();

@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "scanner/controllers/cleanup_controller.h"
+#include "scanner/controllers/page_controller.h"
 #include "scanner/image/cleanup.h"
 #include "scanner/image/ops.h"
+#include "scanner/ui/page_bar.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
-#include "scanner/ui/window_cleanup.h"
 #include "support/fake_sane_control.h"
 #include "support/gui_util.h"
 #include "support/test_pages.h"
@@ -53,35 +55,37 @@ class Cleanup : public ::testing::Test {
   }
 
   void add_pages(std::vector<ImagePtr> images) {
-    for (ImagePtr& image : images) w->_batch->append("page" + std::to_string(w->_batch->size()), image);
-    w->_pagelist->select(0);
+    for (ImagePtr& image : images) probe.batch().append("page" + std::to_string(probe.batch().size()), image);
+    probe.pagelist().select(0);
     pump();
-    ASSERT_EQ(w->_selected, 0);
+    ASSERT_EQ(probe.workspace().selected(), 0);
   }
 
-  const scanner::Page& page() { return w->_batch->page(w->_selected); }
+  const scanner::Page& page() { return probe.batch().page(probe.workspace().selected()); }
   // The selected page's image (held in memory while on show).
-  ImagePtr image() { return w->_batch->image(w->_selected); }
-  bool straighten_enabled() { return action_enabled(w, "straighten"); }
-  void activate(const char* action) { g_action_group_activate_action(G_ACTION_GROUP(w->window()), action, nullptr); }
+  ImagePtr image() { return probe.batch().image(probe.workspace().selected()); }
+  bool straighten_enabled() { return probe.action_enabled("cleanup.straighten"); }
+  // As the key or menu entry would; true when the action was enabled.
+  bool activate(const char* action) { return probe.activate(action); }
 
-  scanner::CleanupCommands& cleanup() { return *w->_cleanup; }
-  void set_angle(double degrees) { gtk_adjustment_set_value(cleanup()._fine_adjustment, degrees); }
+  scanner::PageBar& bar() { return probe.page_bar(); }
+  void set_angle(double degrees) { gtk_adjustment_set_value(bar().fine_adjustment(), degrees); }
+  bool fine_active() { return probe.cleanup().fine_running(); }
   void open_fine() {
-    gtk_menu_button_popup(GTK_MENU_BUTTON(cleanup().fine_rotate_button()));
+    gtk_menu_button_popup(GTK_MENU_BUTTON(bar().fine_button()));
     pump();
-    ASSERT_TRUE(cleanup()._fine.has_value());
+    ASSERT_TRUE(fine_active());
   }
 
   WindowFixture fx{/*mock=*/true, /*present=*/true};
-  ScannerWindow* w = fx.win;
+  WindowProbe probe = fx.probe();
 };
 
 // ---------------------------------------------------------------- straighten
 
 TEST_F(Cleanup, StraightenLevelsTheSkewedPageAsOneUndoStep) {
   add_pages({skewed_text()});
-  activate("straighten");
+  activate("cleanup.straighten");
   EXPECT_FALSE(straighten_enabled());  // one at a time
   ASSERT_TRUE(wait_until([&] { return straighten_enabled(); }));
 
@@ -89,27 +93,27 @@ TEST_F(Cleanup, StraightenLevelsTheSkewedPageAsOneUndoStep) {
   const std::optional<double> left = scanner::detect_skew(image());
   ASSERT_TRUE(left.has_value());
   EXPECT_NEAR(*left, 0.0, 0.2);
-  EXPECT_EQ(w->_preview->get_image(), image());
+  EXPECT_EQ(probe.preview().get_image(), image());
   EXPECT_EQ(page().undo_stack.size(), 1u);
-  EXPECT_TRUE(sensitive(w->_btn_undo));
+  EXPECT_TRUE(sensitive(probe.widget("page-undo")));
   EXPECT_TRUE(fx.toasts.empty());
 
-  w->on_undo(nullptr);
+  probe.activate("page.undo");
   EXPECT_EQ(image(), skewed_text());
 }
 
 TEST_F(Cleanup, StraightenTellsWhenThereIsNothingToGoBy) {
   add_pages({blank_sheet(), scanner::test::form_page(kDpi)});
-  activate("straighten");
+  activate("cleanup.straighten");
   ASSERT_TRUE(wait_until([&] { return straighten_enabled(); }));
   EXPECT_EQ(image(), blank_sheet());
   EXPECT_TRUE(page().undo_stack.empty());
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"No text lines found to straighten by"}));
 
-  w->_pagelist->select(1);
+  probe.pagelist().select(1);
   pump();
   const ImagePtr level = image();
-  activate("straighten");
+  activate("cleanup.straighten");
   ASSERT_TRUE(wait_until([&] { return straighten_enabled(); }));
   EXPECT_EQ(image(), level);
   EXPECT_TRUE(page().undo_stack.empty());
@@ -118,7 +122,7 @@ TEST_F(Cleanup, StraightenTellsWhenThereIsNothingToGoBy) {
 
 TEST_F(Cleanup, StraightenWithoutAPageIsOffAndDoesNothing) {
   EXPECT_FALSE(straighten_enabled());
-  activate("straighten");
+  EXPECT_FALSE(activate("cleanup.straighten"));
   pump();
   EXPECT_TRUE(fx.toasts.empty());
   add_pages({skewed_text()});
@@ -127,8 +131,8 @@ TEST_F(Cleanup, StraightenWithoutAPageIsOffAndDoesNothing) {
 
 TEST_F(Cleanup, AnEditMadeWhileStraighteningWins) {
   add_pages({skewed_text()});
-  activate("straighten");
-  w->on_rotate(nullptr);  // lands before the worker's result
+  activate("cleanup.straighten");
+  probe.activate("page.rotate-cw");  // lands before the worker's result
   const ImagePtr turned = image();
   ASSERT_TRUE(wait_until([&] { return straighten_enabled(); }));
   EXPECT_EQ(image(), turned);
@@ -141,20 +145,20 @@ TEST_F(Cleanup, FineRotationTurnsThePreviewAtOnceAndThePageWhenTheSliderRests) {
   const ImagePtr base = skewed_text();
   add_pages({base});
   open_fine();
-  GtkAdjustment* adj = cleanup()._fine_adjustment;
+  GtkAdjustment* adj = bar().fine_adjustment();
   EXPECT_EQ(gtk_adjustment_get_lower(adj), -15.0);
   EXPECT_EQ(gtk_adjustment_get_upper(adj), 15.0);
   EXPECT_DOUBLE_EQ(gtk_adjustment_get_step_increment(adj), 0.1);
 
-  const unsigned gen = w->_preview->preview_generation();
+  const unsigned gen = probe.preview().preview_generation();
   set_angle(2.5);
-  EXPECT_EQ(w->_preview->view_rotation(), 2.5);  // the preview turns at once ...
+  EXPECT_EQ(probe.preview().view_rotation(), 2.5);  // the preview turns at once ...
   EXPECT_EQ(image(), base);                  // ... the page only later
   ASSERT_TRUE(wait_until([&] { return image() != base; }));
   const ImagePtr expected = scanner::rotate_angle(base, 2.5);
   EXPECT_EQ(image()->width(), expected->width());
   EXPECT_EQ(image()->height(), expected->height());
-  EXPECT_EQ(w->_preview->preview_generation(), gen);  // the stand-in stays while the popover is open
+  EXPECT_EQ(probe.preview().preview_generation(), gen);  // the stand-in stays while the popover is open
 
   const ImagePtr first = image();
   set_angle(-1.0);
@@ -163,7 +167,7 @@ TEST_F(Cleanup, FineRotationTurnsThePreviewAtOnceAndThePageWhenTheSliderRests) {
   EXPECT_EQ(page().undo_stack.size(), 1u);  // one edit, one step
 
   // Reset turns back to the page as it was.
-  GtkWidget* reset = find_button(GTK_WIDGET(cleanup()._fine_popover), "Reset");
+  GtkWidget* reset = find_button(GTK_WIDGET(bar().fine_popover()), "Reset");
   ASSERT_NE(reset, nullptr);
   g_signal_emit_by_name(reset, "clicked");
   EXPECT_EQ(gtk_adjustment_get_value(adj), 0.0);
@@ -171,13 +175,13 @@ TEST_F(Cleanup, FineRotationTurnsThePreviewAtOnceAndThePageWhenTheSliderRests) {
 
   set_angle(0.7);
   ASSERT_TRUE(wait_until([&] { return image() != base; }));
-  gtk_popover_popdown(cleanup()._fine_popover);
+  gtk_popover_popdown(bar().fine_popover());
   pump();
-  EXPECT_FALSE(cleanup()._fine.has_value());
-  EXPECT_EQ(w->_preview->view_rotation(), 0.0);
-  EXPECT_EQ(w->_preview->get_image(), image());
+  EXPECT_FALSE(fine_active());
+  EXPECT_EQ(probe.preview().view_rotation(), 0.0);
+  EXPECT_EQ(probe.preview().get_image(), image());
   EXPECT_EQ(page().undo_stack.size(), 1u);
-  w->on_undo(nullptr);
+  probe.activate("page.undo");
   EXPECT_EQ(image(), base);
 }
 
@@ -186,31 +190,31 @@ TEST_F(Cleanup, ClosingThePopoverStillAppliesTheLastAngle) {
   add_pages({base});
   open_fine();
   set_angle(-3.0);
-  gtk_popover_popdown(cleanup()._fine_popover);  // before the slider has rested
-  ASSERT_TRUE(wait_until([&] { return !cleanup()._fine.has_value(); }));
+  gtk_popover_popdown(bar().fine_popover());  // before the slider has rested
+  ASSERT_TRUE(wait_until([&] { return !fine_active(); }));
   EXPECT_EQ(image()->width(), scanner::rotate_angle(base, -3.0)->width());
   const std::optional<double> left = scanner::detect_skew(image());
   ASSERT_TRUE(left.has_value());
   EXPECT_NEAR(*left, 0.0, 0.2);  // -3 undoes the page's own 3
-  EXPECT_EQ(w->_preview->view_rotation(), 0.0);
-  EXPECT_EQ(w->_preview->get_image(), image());
+  EXPECT_EQ(probe.preview().view_rotation(), 0.0);
+  EXPECT_EQ(probe.preview().get_image(), image());
 }
 
 TEST_F(Cleanup, CtrlLWithThePopoverOpenClosesItAndStraightens) {
   add_pages({skewed_text()});
   open_fine();
-  activate("straighten");
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(cleanup()._fine_popover)));
+  activate("cleanup.straighten");
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(bar().fine_popover())));
   ASSERT_TRUE(wait_until([&] { return straighten_enabled(); }));
   EXPECT_NE(image(), skewed_text());
-  EXPECT_EQ(w->_preview->get_image(), image());
+  EXPECT_EQ(probe.preview().get_image(), image());
   EXPECT_EQ(page().undo_stack.size(), 1u);
 }
 
 TEST_F(Cleanup, OpeningAndClosingLeavesNoUndoEntry) {
   add_pages({skewed_text()});
   open_fine();
-  gtk_popover_popdown(cleanup()._fine_popover);
+  gtk_popover_popdown(bar().fine_popover());
   pump();
   EXPECT_EQ(image(), skewed_text());
   EXPECT_TRUE(page().undo_stack.empty());
@@ -223,7 +227,7 @@ TEST_F(Cleanup, RemoveBlankPagesAsksWithTheCountAndRemovesThem) {
   const ImagePtr dusty = scanner::to_gray(scanner::test::add_dust(scanner::test::blank_page(kDpi), 200));
   add_pages({text, blank_sheet(), scanner::test::page_number_page(kDpi), dusty});
 
-  activate("remove-blank-pages");
+  activate("cleanup.remove-blank-pages");
   ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
   scanner::AlertDialog* dialog = open_dialogs().front();
   EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Remove blank pages");
@@ -231,25 +235,25 @@ TEST_F(Cleanup, RemoveBlankPagesAsksWithTheCountAndRemovesThem) {
   scanner::alert_dialog_respond(dialog, "cancel");
   gtk_window_destroy(GTK_WINDOW(dialog));
   pump();
-  EXPECT_EQ(w->_batch->size(), 4);
+  EXPECT_EQ(probe.batch().size(), 4);
 
-  activate("remove-blank-pages");
+  activate("cleanup.remove-blank-pages");
   ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
   dialog = open_dialogs().front();
   scanner::alert_dialog_respond(dialog, "remove");
   pump();
-  ASSERT_EQ(w->_batch->size(), 2);
-  EXPECT_EQ(w->_batch->image(0), text);
-  EXPECT_EQ(w->_batch->page(1).name, "page2");
-  EXPECT_EQ(w->_pagelist->count(), 2);
+  ASSERT_EQ(probe.batch().size(), 2);
+  EXPECT_EQ(probe.batch().image(0), text);
+  EXPECT_EQ(probe.batch().page(1).name, "page2");
+  EXPECT_EQ(probe.pagelist().count(), 2);
   EXPECT_EQ(fx.toasts.back(), "Deleted 2 documents");
 }
 
 TEST_F(Cleanup, RemoveBlankPagesSaysWhenThereAreNone) {
-  activate("remove-blank-pages");
+  activate("cleanup.remove-blank-pages");
   pump();
   add_pages({skewed_text()});
-  activate("remove-blank-pages");
+  activate("cleanup.remove-blank-pages");
   ASSERT_TRUE(wait_until([&] { return fx.toasts.size() == 2; }));
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"No blank pages found", "No blank pages found"}));
   EXPECT_TRUE(open_dialogs().empty());
@@ -260,6 +264,10 @@ TEST_F(Cleanup, RemoveBlankPagesSaysWhenThereAreNone) {
 constexpr const char* kDevice = "fake:cleanup";
 
 class Arrival : public ::testing::Test {
+ public:
+  scanner::Settings& settings() { return fx.probe().workspace().settings; }
+  scanner::Batch& batch() { return fx.probe().batch(); }
+
  protected:
   void SetUp() override {
     fake.reset();
@@ -287,29 +295,29 @@ class Arrival : public ::testing::Test {
 };
 
 TEST_F(Arrival, SkipBlankPagesLeavesThemOutWithAToast) {
-  fx.win->_settings.resolution = kDpi;
-  fx.win->_settings.skip_blank_pages = true;
+  settings().resolution = kDpi;
+  settings().skip_blank_pages = true;
   serve(blank_sheet());
   scan();
-  EXPECT_TRUE(fx.win->_batch->empty());
+  EXPECT_TRUE(batch().empty());
   EXPECT_EQ(fx.toasts.back(), "Skipped 1 blank page");
   EXPECT_TRUE(WindowProbe(fx.win).action_enabled("scan.start"));
   EXPECT_FALSE(action_enabled(fx.win, "save"));
 
-  fx.win->_settings.skip_blank_pages = false;
+  settings().skip_blank_pages = false;
   scan();
-  EXPECT_EQ(fx.win->_batch->size(), 1);
+  EXPECT_EQ(batch().size(), 1);
 }
 
 TEST_F(Arrival, StraightenAutomaticallyLevelsAndUndoGivesTheScan) {
-  fx.win->_settings.resolution = kDpi;
-  fx.win->_settings.straighten_automatically = true;
-  fx.win->_settings.skip_blank_pages = true;  // a page with text is kept
+  settings().resolution = kDpi;
+  settings().straighten_automatically = true;
+  settings().skip_blank_pages = true;  // a page with text is kept
   serve(skewed_text());
   scan();
-  ASSERT_EQ(fx.win->_batch->size(), 1);
-  const scanner::Page& page = fx.win->_batch->page(0);
-  const std::optional<double> left = scanner::detect_skew(fx.win->_batch->image(0));
+  ASSERT_EQ(batch().size(), 1);
+  const scanner::Page& page = batch().page(0);
+  const std::optional<double> left = scanner::detect_skew(batch().image(0));
   ASSERT_TRUE(left.has_value());
   EXPECT_NEAR(*left, 0.0, 0.2);
   ASSERT_EQ(page.undo_stack.size(), 1u);

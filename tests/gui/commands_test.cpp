@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "scanner/controllers/cleanup_controller.h"
+#include "scanner/controllers/page_controller.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "scanner/ui/preview_impl.h"
@@ -26,9 +28,11 @@ scanner::ImagePtr grey(int w, int h, std::uint8_t value = 200) {
 const std::map<std::string, std::string> kKeys = {
     {"<Control><Shift>s", "scan.start"},   {"<Control>s", "win.save"},       {"<Control>p", "win.print"},
     {"<Control>comma", "win.preferences"}, {"<Control>question", "win.show-help-overlay"},
-    {"<Control>w", "win.close"},         {"<Control>q", "app.quit"},       {"F2", "win.rename"},
-    {"Delete", "win.delete"},            {"<Control>z", "win.undo"},       {"<Control><Shift>z", "win.redo"},
-    {"<Control>r", "win.rotate-cw"},     {"<Control><Shift>r", "win.rotate-ccw"}, {"<Control>l", "win.straighten"},
+    {"<Control>w", "win.close"},         {"<Control>q", "app.quit"},       {"F2", "page.rename"},
+    {"Delete", "page.delete"},           {"<Control>z", "page.undo"},      {"<Control><Shift>z", "page.redo"},
+    {"<Control>r", "page.rotate-cw"},    {"<Control><Shift>r", "page.rotate-ccw"},
+    {"<Control>l", "cleanup.straighten"}, {"<Alt>Left", "page.move-left"}, {"<Alt>Right", "page.move-right"},
+    {"<Alt>Home", "page.move-to-start"}, {"<Alt>End", "page.move-to-end"},
 };
 
 // (key value, modifiers) of an accelerator, so that spellings compare.
@@ -48,14 +52,25 @@ class Commands : public ::testing::Test {
     pump();
   }
 
-  bool enabled(const char* action) { return action_enabled(w, action); }
+  bool enabled(const std::string& action) { return probe.action_enabled(action.c_str()); }
   void activate(const char* action) {
-    g_action_group_activate_action(G_ACTION_GROUP(w->window()), action, nullptr);
+    EXPECT_TRUE(probe.activate(action)) << action;
     pump();
+  }
+  // The window (or the controller it inserted) has the action a key names.
+  bool has_action(const std::string& action) {
+    const std::string prefix = action.substr(0, action.find('.'));
+    const std::string name = action.substr(action.find('.') + 1);
+    GActionGroup* group = prefix == "win"       ? G_ACTION_GROUP(w->window())
+                          : prefix == "page"    ? probe.page().actions().group()
+                          : prefix == "cleanup" ? probe.cleanup().actions().group()
+                                                : nullptr;
+    return group && g_action_group_has_action(group, name.c_str());
   }
 
   WindowFixture fx{/*mock=*/true, /*present=*/true};
   ScannerWindow* w = fx.win;
+  WindowProbe probe = fx.probe();
 };
 
 TEST_F(Commands, EveryKeyRunsItsCommand) {
@@ -68,61 +83,60 @@ TEST_F(Commands, EveryKeyRunsItsCommand) {
     EXPECT_EQ(actions[1], nullptr);  // one command per key
     g_strfreev(actions);
     // The window really has the command the key names.
-    if (action.rfind("win.", 0) == 0) {
-      EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(w->window()), action.c_str() + 4));
-    }
+    if (action.rfind("app.", 0) != 0) EXPECT_TRUE(has_action(action)) << action;
   }
 }
 
 TEST_F(Commands, ButtonsAndKeysShareOneStateThatFollowsSelectionCropAndHistory) {
-  const std::vector<const char*> page_commands = {"rotate-cw", "rotate-ccw", "autocrop", "crop",
-                                                  "contrast",  "delete",     "rename"};
+  const std::vector<std::string> page_commands = {"page.rotate-cw", "page.rotate-ccw", "page.autocrop",
+                                                  "page.crop",      "page.contrast",   "page.delete",
+                                                  "page.rename",    "cleanup.straighten"};
   // Nothing in the batch: no page command, no print.
-  for (const char* name : page_commands) EXPECT_FALSE(enabled(name)) << name;
-  EXPECT_FALSE(enabled("undo"));
-  EXPECT_FALSE(enabled("print"));
-  EXPECT_FALSE(sensitive(w->_btn_rotate));
+  for (const std::string& name : page_commands) EXPECT_FALSE(enabled(name)) << name;
+  EXPECT_FALSE(enabled("page.undo"));
+  EXPECT_FALSE(enabled("win.print"));
+  EXPECT_FALSE(sensitive(probe.widget("page-rotate-cw")));
   EXPECT_FALSE(sensitive(w->_print_button));
 
   add_page(w, "one", grey(40, 30));
-  w->_pagelist->select(0);
+  probe.pagelist().select(0);
   pump();
-  for (const char* name : page_commands) EXPECT_TRUE(enabled(name)) << name;
-  EXPECT_FALSE(enabled("undo"));
-  EXPECT_FALSE(enabled("redo"));
-  EXPECT_TRUE(enabled("print"));
-  EXPECT_TRUE(sensitive(w->_btn_rotate));
+  for (const std::string& name : page_commands) EXPECT_TRUE(enabled(name)) << name;
+  EXPECT_FALSE(enabled("page.undo"));
+  EXPECT_FALSE(enabled("page.redo"));
+  EXPECT_TRUE(enabled("win.print"));
+  EXPECT_TRUE(sensitive(probe.widget("page-rotate-cw")));
   EXPECT_TRUE(sensitive(w->_print_button));
 
   // The key's command and the button are the same thing.
-  activate("rotate-cw");
-  EXPECT_EQ(w->_batch->page(0).image->width(), 30);
-  EXPECT_TRUE(enabled("undo"));
-  EXPECT_TRUE(sensitive(w->_btn_undo));
-  activate("undo");
-  EXPECT_EQ(w->_batch->page(0).image->width(), 40);
-  EXPECT_FALSE(enabled("undo"));
-  EXPECT_FALSE(sensitive(w->_btn_undo));
-  EXPECT_TRUE(enabled("redo"));
+  activate("page.rotate-cw");
+  EXPECT_EQ(probe.batch().page(0).image->width(), 30);
+  EXPECT_TRUE(enabled("page.undo"));
+  EXPECT_TRUE(sensitive(probe.widget("page-undo")));
+  activate("page.undo");
+  EXPECT_EQ(probe.batch().page(0).image->width(), 40);
+  EXPECT_FALSE(enabled("page.undo"));
+  EXPECT_FALSE(sensitive(probe.widget("page-undo")));
+  EXPECT_TRUE(enabled("page.redo"));
 
   // Crop mode: only Apply and Cancel act.
-  activate("crop");
-  ASSERT_TRUE(w->_preview->is_crop_mode());
-  for (const char* name : page_commands) EXPECT_FALSE(enabled(name)) << name;
-  EXPECT_FALSE(enabled("redo"));
-  EXPECT_TRUE(enabled("cancel-crop"));
-  ASSERT_TRUE(wait_until([&] { return w->_preview->crop_selection().has_value(); }));
-  EXPECT_TRUE(enabled("apply-crop"));
-  activate("cancel-crop");
-  EXPECT_FALSE(w->_preview->is_crop_mode());
-  EXPECT_FALSE(enabled("apply-crop"));
-  EXPECT_TRUE(enabled("redo"));
+  activate("page.crop");
+  ASSERT_TRUE(probe.preview().is_crop_mode());
+  for (const std::string& name : page_commands) EXPECT_FALSE(enabled(name)) << name;
+  EXPECT_FALSE(enabled("page.redo"));
+  EXPECT_TRUE(enabled("page.cancel-crop"));
+  ASSERT_TRUE(wait_until([&] { return probe.preview().crop_selection().has_value(); }));
+  EXPECT_TRUE(enabled("page.apply-crop"));
+  activate("page.cancel-crop");
+  EXPECT_FALSE(probe.preview().is_crop_mode());
+  EXPECT_FALSE(enabled("page.apply-crop"));
+  EXPECT_TRUE(enabled("page.redo"));
 
   // No page selected again.
-  w->_pagelist->clear_selection();
+  probe.pagelist().clear_selection();
   pump();
-  for (const char* name : page_commands) EXPECT_FALSE(enabled(name)) << name;
-  EXPECT_TRUE(enabled("print"));  // the batch still has a page
+  for (const std::string& name : page_commands) EXPECT_FALSE(enabled(name)) << name;
+  EXPECT_TRUE(enabled("win.print"));  // the batch still has a page
 }
 
 TEST_F(Commands, KeysThatATextFieldUsesStayWithItWhileItHasTheFocus) {
@@ -132,27 +146,27 @@ TEST_F(Commands, KeysThatATextFieldUsesStayWithItWhileItHasTheFocus) {
   GtkWidget* field = gtk_entry_new();
   adw_header_bar_pack_end(ADW_HEADER_BAR(bars[0]), field);
   add_page(w, "one", grey(40, 30));
-  w->_pagelist->select(0);
-  activate("rotate-cw");
+  probe.pagelist().select(0);
+  activate("page.rotate-cw");
   ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(field); }));
 
   ASSERT_TRUE(gtk_widget_grab_focus(field));
   pump();
-  for (const char* name : {"delete", "undo", "rename"}) EXPECT_FALSE(enabled(name)) << name;
-  EXPECT_TRUE(enabled("rotate-cw"));  // Ctrl+R means nothing to a text field
+  for (const char* name : {"page.delete", "page.undo", "page.rename"}) EXPECT_FALSE(enabled(name)) << name;
+  EXPECT_TRUE(enabled("page.rotate-cw"));  // Ctrl+R means nothing to a text field
 
-  ASSERT_TRUE(gtk_widget_grab_focus(w->_preview->widget()));
+  ASSERT_TRUE(gtk_widget_grab_focus(probe.preview().widget()));
   pump();
-  for (const char* name : {"delete", "undo", "rename"}) EXPECT_TRUE(enabled(name)) << name;
+  for (const char* name : {"page.delete", "page.undo", "page.rename"}) EXPECT_TRUE(enabled(name)) << name;
 }
 
 TEST_F(Commands, RenameAndDeleteOpenTheirDialogsForTheSelectedPage) {
   add_page(w, "first", grey(20, 20));
   add_page(w, "second", grey(20, 20));
-  w->_pagelist->select(1);
+  probe.pagelist().select(1);
   pump();
 
-  activate("rename");
+  activate("page.rename");
   std::vector<GtkWindow*> dialogs = visible_toplevels(ADW_TYPE_MESSAGE_DIALOG);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(dialogs[0])), "Rename document");
@@ -162,7 +176,7 @@ TEST_F(Commands, RenameAndDeleteOpenTheirDialogsForTheSelectedPage) {
   gtk_window_destroy(dialogs[0]);
   pump();
 
-  activate("delete");
+  activate("page.delete");
   dialogs = visible_toplevels(ADW_TYPE_MESSAGE_DIALOG);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(dialogs[0])), "Remove second from the batch?");
@@ -170,11 +184,11 @@ TEST_F(Commands, RenameAndDeleteOpenTheirDialogsForTheSelectedPage) {
 
 TEST_F(Commands, CloseEndsTheWindowAsItsCloseButtonWould) {
   w->_saving = true;  // held back like any close request
-  activate("close");
+  activate("win.close");
   EXPECT_TRUE(fx.window_alive());
   EXPECT_EQ(fx.toasts.back(), "Waiting for save to complete…");
   w->_saving = false;
-  activate("close");
+  activate("win.close");
   EXPECT_TRUE(wait_until([&] { return !fx.window_alive(); }));
 }
 
@@ -198,15 +212,15 @@ TEST_F(Commands, MainMenuHasRenameShortcutsSettingsAndAbout) {
     }
     g_object_unref(section);
   }
-  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"Rename…", "win.rename"},
-                                                                     {"Remove blank pages", "win.remove-blank-pages"},
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"Rename…", "page.rename"},
+                                                                     {"Remove blank pages", "cleanup.remove-blank-pages"},
                                                                      {"Settings", "win.preferences"},
                                                                      {"Keyboard Shortcuts", "win.show-help-overlay"},
                                                                      {"About Paperloom", "app.about"}}));
 }
 
 TEST_F(Commands, TheShortcutsWindowShowsEveryKeyOverTheWindow) {
-  activate("show-help-overlay");
+  activate("win.show-help-overlay");
   std::vector<GtkWindow*> shown = visible_toplevels(GTK_TYPE_SHORTCUTS_WINDOW);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(gtk_window_get_transient_for(shown[0]), w->window());

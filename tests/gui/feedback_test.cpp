@@ -12,6 +12,8 @@
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "support/gui_util.h"
+#include "scanner/controllers/page_controller.h"
+#include "scanner/ui/page_bar.h"
 #include "support/window_fixture.h"
 #include "support/window_probe.h"
 
@@ -71,7 +73,7 @@ TEST(EmptyPane, SaysWhatIsMissingScannerPagesOrASelection) {
   // The last page deleted: back to the scanner's state.
   w->_pagelist->select(0);
   pump();
-  w->_delete_response(nullptr, "delete", {0});
+  testing_gui::WindowProbe(w).page().remove({0});
   pump();
   EXPECT_EQ(empty_texts(w).first, "No scanner found");
 }

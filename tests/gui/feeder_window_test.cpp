@@ -131,18 +131,18 @@ TEST_F(FeederWindow, BlackAndWhitePagesOfAPageSizeAndNoContrastForThem) {
   EXPECT_EQ(page->kind(), scanner::PixelKind::Mono1);
   EXPECT_EQ(page->width(), 620);   // 210 mm
   EXPECT_EQ(page->height(), 876);  // 297 mm: 876.97 pixels
-  EXPECT_FALSE(sensitive(w->_btn_contrast));
+  EXPECT_FALSE(sensitive(testing_gui::WindowProbe(w).widget("page-contrast")));
   EXPECT_TRUE(wait_until([&] { return w->_preview->has_preview(); }));
   // The contrast command does nothing for it, not even an undo step.
-  w->_on_contrast(nullptr);
+  WindowProbe(w).activate("page.contrast");
   EXPECT_TRUE(WindowProbe(w).batch().page(0).undo_stack.empty());
 
   WindowProbe(w).workspace().settings.mode = "Gray";
   WindowProbe(w).scan().start_scan();
   ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }));
-  EXPECT_TRUE(sensitive(w->_btn_contrast));
+  EXPECT_TRUE(sensitive(WindowProbe(w).widget("page-contrast")));
   w->_pagelist->select(0);
-  EXPECT_FALSE(sensitive(w->_btn_contrast));
+  EXPECT_FALSE(sensitive(testing_gui::WindowProbe(w).widget("page-contrast")));
 }
 
 // ---------------------------------------------------------------- fake libsane

@@ -7,6 +7,8 @@
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "support/gui_util.h"
+#include "scanner/controllers/page_controller.h"
+#include "scanner/ui/page_bar.h"
 #include "support/window_fixture.h"
 #include "support/window_probe.h"
 
@@ -49,33 +51,33 @@ class Focus : public ::testing::Test {
 
 TEST_F(Focus, UndoAtTheEndOfHistoryHandsFocusToThePreview) {
   add_selected_page();
-  w->on_rotate(nullptr);
-  focus(w->_btn_undo);
-  g_signal_emit_by_name(w->_btn_undo, "clicked");
+  testing_gui::WindowProbe(w).activate("page.rotate-cw");
+  focus(testing_gui::WindowProbe(w).widget("page-undo"));
+  g_signal_emit_by_name(testing_gui::WindowProbe(w).widget("page-undo"), "clicked");
   pump();
-  ASSERT_FALSE(sensitive(w->_btn_undo));
+  ASSERT_FALSE(sensitive(testing_gui::WindowProbe(w).widget("page-undo")));
   EXPECT_TRUE(on_preview()) << G_OBJECT_TYPE_NAME(focus_of(w));
 }
 
 TEST_F(Focus, CropApplyAndCancelKeepFocusOnThePreview) {
   add_selected_page();
-  focus(w->_btn_crop);
-  g_signal_emit_by_name(w->_btn_crop, "clicked");
+  focus(testing_gui::WindowProbe(w).widget("page-crop"));
+  g_signal_emit_by_name(testing_gui::WindowProbe(w).widget("page-crop"), "clicked");
   pump();
   ASSERT_TRUE(w->_preview->is_crop_mode());
   EXPECT_TRUE(on_preview());
 
   // Cancel and Apply hide as they leave crop mode.
-  focus(w->_btn_cancel);
-  g_signal_emit_by_name(w->_btn_cancel, "clicked");
+  focus(testing_gui::WindowProbe(w).widget("page-cancel-crop"));
+  g_signal_emit_by_name(testing_gui::WindowProbe(w).widget("page-cancel-crop"), "clicked");
   pump();
   ASSERT_FALSE(w->_preview->is_crop_mode());
   EXPECT_TRUE(on_preview());
 
-  g_signal_emit_by_name(w->_btn_crop, "clicked");
-  ASSERT_TRUE(wait_until([&] { return visible(w->_btn_apply); }));
-  focus(w->_btn_apply);
-  g_signal_emit_by_name(w->_btn_apply, "clicked");
+  g_signal_emit_by_name(testing_gui::WindowProbe(w).widget("page-crop"), "clicked");
+  ASSERT_TRUE(wait_until([&] { return visible(testing_gui::WindowProbe(w).widget("page-apply-crop")); }));
+  focus(testing_gui::WindowProbe(w).widget("page-apply-crop"));
+  g_signal_emit_by_name(testing_gui::WindowProbe(w).widget("page-apply-crop"), "clicked");
   pump();
   ASSERT_FALSE(w->_preview->is_crop_mode());
   EXPECT_TRUE(on_preview());
@@ -117,10 +119,10 @@ TEST_F(Focus, EscapeThatHidesThePreviewHandsFocusToTheGrid) {
 
 TEST_F(Focus, AFocusChangeByTheUserIsLeftAlone) {
   add_selected_page();
-  focus(w->_btn_rotate);
-  focus(w->_btn_crop);  // Tab from one live button to another
+  focus(testing_gui::WindowProbe(w).widget("page-rotate-cw"));
+  focus(testing_gui::WindowProbe(w).widget("page-crop"));  // Tab from one live button to another
   pump();
-  EXPECT_EQ(focus_of(w), w->_btn_crop);
+  EXPECT_EQ(focus_of(w), testing_gui::WindowProbe(w).widget("page-crop"));
 }
 
 TEST_F(Focus, TheGridFocusesTheSelectedPageItself) {

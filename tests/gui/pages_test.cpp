@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "scanner/controllers/page_controller.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "support/gui_util.h"
@@ -27,15 +28,15 @@ class Pages : public ::testing::Test {
 
   void add_pages(std::initializer_list<const char*> names) {
     for (const char* name : names) {
-      const std::uint8_t grey = static_cast<std::uint8_t>(40 + 10 * w->_batch->size());
+      const std::uint8_t grey = static_cast<std::uint8_t>(40 + 10 * probe.batch().size());
       scanner::ImagePtr image = scanner::Image::filled(30, 40, scanner::PixelKind::Gray8, &grey);
-      w->_batch->append(name, image);
+      probe.batch().append(name, image);
     }
   }
 
   // Selects exactly these grid positions, as modifier clicks would.
   void select(std::initializer_list<int> positions) {
-    GtkSelectionModel* model = gtk_grid_view_get_model(GTK_GRID_VIEW(w->_pagelist->grid()));
+    GtkSelectionModel* model = gtk_grid_view_get_model(GTK_GRID_VIEW(probe.pagelist().grid()));
     gtk_selection_model_unselect_all(model);
     for (int p : positions) gtk_selection_model_select_item(model, static_cast<guint>(p), FALSE);
     pump();
@@ -60,14 +61,14 @@ class Pages : public ::testing::Test {
 
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (int i = 0; i < w->_batch->size(); ++i) out.push_back(w->_batch->page(i).name);
+    for (int i = 0; i < probe.batch().size(); ++i) out.push_back(probe.batch().page(i).name);
     return out;
   }
 
   // Names under the thumbnails, in grid order.
   std::vector<std::string> grid_names() const {
     std::vector<std::string> out;
-    GListModel* model = G_LIST_MODEL(gtk_grid_view_get_model(GTK_GRID_VIEW(w->_pagelist->grid())));
+    GListModel* model = G_LIST_MODEL(gtk_grid_view_get_model(GTK_GRID_VIEW(probe.pagelist().grid())));
     for (guint i = 0; i < g_list_model_get_n_items(model); ++i) {
       GObject* item = G_OBJECT(g_list_model_get_item(model, i));
       char* name = nullptr;
@@ -81,6 +82,7 @@ class Pages : public ::testing::Test {
 
   WindowFixture fx{/*mock=*/true, /*present=*/true};
   ScannerWindow* w = fx.win;
+  WindowProbe probe = fx.probe();
 };
 
 using Names = std::vector<std::string>;
@@ -90,7 +92,7 @@ using Names = std::vector<std::string>;
 TEST_F(Pages, DeletingPositionsOneAndThreeOfFive) {
   add_pages({"p0", "p1", "p2", "p3", "p4"});
   select({3, 1});
-  w->on_delete(nullptr);
+  probe.activate("page.delete");
   AlertDialog* d = the_dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(str(adw_message_dialog_get_heading(d)), "Delete documents");
@@ -109,16 +111,16 @@ TEST_F(Pages, DeletingPositionsOneAndThreeOfFive) {
   EXPECT_EQ(grid_names(), (Names{"p0", "p2", "p4"}));
   EXPECT_EQ(fx.toasts, (Names{"Deleted 2 documents"}));
   // The page that moved into the first deleted place is shown next.
-  EXPECT_EQ(w->_selected, 1);
-  EXPECT_EQ(w->_pagelist->get_selected_indices(), std::vector<int>{1});
-  EXPECT_EQ(w->_preview->get_image(), w->_batch->image(1));
+  EXPECT_EQ(probe.workspace().selected(), 1);
+  EXPECT_EQ(probe.pagelist().get_selected_indices(), std::vector<int>{1});
+  EXPECT_EQ(probe.preview().get_image(), probe.batch().image(1));
   EXPECT_TRUE(open_dialogs().empty());
 }
 
 TEST_F(Pages, DeletingTheLastOfThreeSelectsTheNewLast) {
   add_pages({"p0", "p1", "p2"});
   select({2});
-  w->on_delete(nullptr);
+  probe.activate("page.delete");
   AlertDialog* d = the_dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(str(adw_message_dialog_get_heading(d)), "Delete document");
@@ -126,45 +128,45 @@ TEST_F(Pages, DeletingTheLastOfThreeSelectsTheNewLast) {
   answer(d, "delete");
   EXPECT_EQ(names(), (Names{"p0", "p1"}));
   EXPECT_EQ(fx.toasts, (Names{"Deleted 1 document"}));
-  EXPECT_EQ(w->_selected, 1);
+  EXPECT_EQ(probe.workspace().selected(), 1);
   EXPECT_EQ(stack_child(w), "preview");
 }
 
 TEST_F(Pages, DeletingEveryPageLeavesTheEmptyBatch) {
   add_pages({"p0", "p1", "p2"});
-  w->_pagelist->select(0);
-  w->on_rotate(nullptr);  // the shown page has history
+  probe.pagelist().select(0);
+  probe.activate("page.rotate-cw");  // the shown page has history
   select({0, 1, 2});
-  ASSERT_EQ(w->_selected, 0);
-  ASSERT_TRUE(sensitive(w->_btn_undo));
+  ASSERT_EQ(probe.workspace().selected(), 0);
+  ASSERT_TRUE(sensitive(probe.widget("page-undo")));
 
-  w->on_delete(nullptr);
+  probe.activate("page.delete");
   AlertDialog* d = the_dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(str(adw_message_dialog_get_body(d)), "Remove 3 selected pages from the batch?");
   answer(d, "delete");
-  EXPECT_TRUE(w->_batch->empty());
-  EXPECT_EQ(w->_pagelist->count(), 0);
+  EXPECT_TRUE(probe.batch().empty());
+  EXPECT_EQ(probe.pagelist().count(), 0);
   EXPECT_EQ(fx.toasts, (Names{"Deleted 3 documents"}));
-  EXPECT_EQ(w->_selected, -1);
+  EXPECT_EQ(probe.workspace().selected(), -1);
   EXPECT_EQ(stack_child(w), "empty");
-  EXPECT_EQ(w->_preview->get_image(), nullptr);
+  EXPECT_EQ(probe.preview().get_image(), nullptr);
   EXPECT_FALSE(action_enabled(w, "save"));
   EXPECT_FALSE(sensitive(w->_print_button));
-  EXPECT_FALSE(sensitive(w->_btn_undo));
-  EXPECT_FALSE(sensitive(w->_btn_redo));
+  EXPECT_FALSE(sensitive(probe.widget("page-undo")));
+  EXPECT_FALSE(sensitive(probe.widget("page-redo")));
 }
 
 TEST_F(Pages, CancelEscapeOrNoSelectionDeleteNothing) {
   add_pages({"p0", "p1"});
-  w->on_delete(nullptr);  // nothing selected: no dialog
+  probe.activate("page.delete");  // nothing selected: no dialog
   pump();
   EXPECT_TRUE(open_dialogs().empty());
 
   select({1});
-  w->on_delete(nullptr);
+  probe.activate("page.delete");
   answer(the_dialog(), "cancel");
-  w->on_delete(nullptr);
+  probe.activate("page.delete");
   // Escape closes the dialog, which then reports its close response.
   gtk_window_close(GTK_WINDOW(the_dialog()));
   pump();
@@ -173,10 +175,10 @@ TEST_F(Pages, CancelEscapeOrNoSelectionDeleteNothing) {
   EXPECT_TRUE(fx.toasts.empty());
 }
 
-TEST_F(Pages, TheDialogWorksOnTheIndicesCapturedWhenItOpened) {
+TEST_F(Pages, TheDialogWorksOnThePagesChosenWhenItOpened) {
   add_pages({"p0", "p1", "p2"});
   select({1});
-  w->on_delete(nullptr);
+  probe.activate("page.delete");
   AlertDialog* d = the_dialog();
   add_pages({"new"});  // a scan finishing while the dialog is open
   answer(d, "delete");
@@ -184,14 +186,14 @@ TEST_F(Pages, TheDialogWorksOnTheIndicesCapturedWhenItOpened) {
 
   // A captured index that is no longer valid is skipped and not counted.
   select({1, 2});
-  w->on_delete(nullptr);
+  probe.activate("page.delete");
   d = the_dialog();
-  w->_batch->remove({2});
+  probe.batch().remove({2});
   fx.toasts.clear();
   answer(d, "delete");
   EXPECT_EQ(names(), (Names{"p0"}));
   EXPECT_EQ(fx.toasts, (Names{"Deleted 1 document"}));
-  EXPECT_EQ(w->_selected, 0);
+  EXPECT_EQ(probe.workspace().selected(), 0);
 }
 
 // ---------------------------------------------------------------- rename
@@ -199,7 +201,7 @@ TEST_F(Pages, TheDialogWorksOnTheIndicesCapturedWhenItOpened) {
 TEST_F(Pages, RenameDialogFocusesTheEntryWithTheCursorAtTheEnd) {
   add_pages({"p0", "first"});
   select({1});
-  w->_on_page_rename(1);
+  probe.page().rename(1);
   AlertDialog* d = the_dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(str(adw_message_dialog_get_heading(d)), "Rename document");
@@ -250,17 +252,17 @@ TEST_F(Pages, RenameResponsesAndNames) {
   add_pages({"p0"});
   for (const RenameCase& c : cases) {
     SCOPED_TRACE(c.typed);
-    w->_batch->rename(0, "old");
+    probe.batch().rename(0, "old");
     fx.toasts.clear();
-    w->_on_page_rename(0);
+    probe.page().rename(0);
     AlertDialog* d = the_dialog();
     ASSERT_NE(d, nullptr);
     gtk_editable_set_text(GTK_EDITABLE(adw_message_dialog_get_extra_child(d)), c.typed);
     answer(d, c.response);
-    EXPECT_EQ(w->_batch->page(0).name, c.stored);
+    EXPECT_EQ(probe.batch().page(0).name, c.stored);
     EXPECT_EQ(grid_names(), (Names{c.stored}));
     EXPECT_EQ(fx.toasts, c.toast ? Names{c.toast} : Names{});
-    EXPECT_TRUE(w->_batch->page(0).undo_stack.empty());  // renaming is no edit
+    EXPECT_TRUE(probe.batch().page(0).undo_stack.empty());  // renaming is no edit
     if (c.toast && std::string(c.typed) == "a & <b>") {
       // Shown literally, not read as markup.
       const Names shown = label_texts(GTK_WIDGET(w->_toasts));
@@ -272,7 +274,7 @@ TEST_F(Pages, RenameResponsesAndNames) {
 TEST_F(Pages, TwoPagesMayShareANameAndStaleRenamesDoNothing) {
   add_pages({"p0", "p1"});
   for (int index : {0, 1}) {
-    w->_on_page_rename(index);
+    probe.page().rename(index);
     AlertDialog* d = the_dialog();
     ASSERT_NE(d, nullptr);
     gtk_editable_set_text(GTK_EDITABLE(adw_message_dialog_get_extra_child(d)), "same");
@@ -280,13 +282,13 @@ TEST_F(Pages, TwoPagesMayShareANameAndStaleRenamesDoNothing) {
   }
   EXPECT_EQ(names(), (Names{"same", "same"}));
 
-  w->_on_page_rename(5);  // no such page: no dialog
+  probe.page().rename(5);  // no such page: no dialog
   pump();
   EXPECT_TRUE(open_dialogs().empty());
 
-  w->_on_page_rename(1);
+  probe.page().rename(1);
   AlertDialog* d = the_dialog();
-  w->_batch->remove({1});  // the page went away while the dialog was open
+  probe.batch().remove({1});  // the page went away while the dialog was open
   fx.toasts.clear();
   answer(d, "rename");
   EXPECT_EQ(names(), (Names{"same"}));

@@ -21,6 +21,8 @@
 #include "support/gui_util.h"
 #include "support/open_dialog.h"
 #include "scanner/controllers/session_controller.h"
+#include "scanner/controllers/page_controller.h"
+#include "scanner/ui/page_bar.h"
 #include "support/window_fixture.h"
 #include "support/window_probe.h"
 #include "unit/image_test_util.h"
@@ -285,14 +287,11 @@ TEST_F(SaveTest, ChangesAfterTheStartDoNotReachTheFiles) {
   start_save("snap");
   // The last page is written after two slow ones: change it now.
   ASSERT_EQ(w_->_selected, 2);
-  w_->on_rotate(nullptr);
+  testing_gui::WindowProbe(w_).activate("page.rotate-cw");
   w_->_batch->set_contrast(2, -2.0);
-  GtkEntry* rename = GTK_ENTRY(g_object_ref_sink(gtk_entry_new()));
-  gtk_editable_set_text(GTK_EDITABLE(rename), "renamed");
-  w_->_rename_response(nullptr, "rename", 2, rename);
-  g_object_unref(rename);
+  testing_gui::WindowProbe(w_).batch().rename(2, "renamed");
   // And delete the first.
-  w_->_delete_response(nullptr, "delete", {0});
+  testing_gui::WindowProbe(w_).page().remove({0});
   ASSERT_EQ(w_->_batch->page(1).name, "renamed");
   // Files appear only when complete: the worker had not reached the last page.
   ASSERT_FALSE(fs::exists(save_dir_ / "snap" / "last.png")) << "the save was faster than the changes";

@@ -10,6 +10,8 @@
 #include "scanner/ui/preview.h"
 #include "support/gui_util.h"
 #include "scanner/controllers/session_controller.h"
+#include "scanner/controllers/page_controller.h"
+#include "scanner/ui/page_bar.h"
 #include "support/window_fixture.h"
 #include "support/window_probe.h"
 
@@ -19,8 +21,8 @@ using namespace testing_gui;
 using scanner::ScannerWindow;
 
 std::vector<GtkWidget*> editing_buttons(ScannerWindow* w) {
-  return {w->_btn_undo,     w->_btn_redo, w->_btn_rotate,   w->_btn_rotate_ccw,
-          w->_btn_autocrop, w->_btn_crop, w->_btn_contrast, w->_btn_delete};
+  return {testing_gui::WindowProbe(w).widget("page-undo"),     testing_gui::WindowProbe(w).widget("page-redo"), testing_gui::WindowProbe(w).widget("page-rotate-cw"),   testing_gui::WindowProbe(w).widget("page-rotate-ccw"),
+          testing_gui::WindowProbe(w).widget("page-autocrop"), testing_gui::WindowProbe(w).widget("page-crop"), testing_gui::WindowProbe(w).widget("page-contrast"), testing_gui::WindowProbe(w).widget("page-delete")};
 }
 
 scanner::ImagePtr grey_image() {
@@ -58,8 +60,8 @@ TEST(WindowFrame, InitialStateWithoutMock) {
     EXPECT_TRUE(visible(button));
     EXPECT_FALSE(sensitive(button));
   }
-  EXPECT_FALSE(visible(w->_btn_apply));
-  EXPECT_FALSE(visible(w->_btn_cancel));
+  EXPECT_FALSE(visible(WindowProbe(w).widget("page-apply-crop")));
+  EXPECT_FALSE(visible(WindowProbe(w).widget("page-cancel-crop")));
   EXPECT_FALSE(visible(WindowProbe(w).widget("scanner-choice")));
   EXPECT_EQ(subtitle(w), "Looking for scanners…");
   EXPECT_EQ(stack_child(w), "empty");
@@ -68,8 +70,8 @@ TEST(WindowFrame, InitialStateWithoutMock) {
   EXPECT_FALSE(WindowProbe(w).scan().device().has_value());
   EXPECT_FALSE(WindowProbe(w).scan().devices_loaded());
   EXPECT_FALSE(WindowProbe(w).scan().busy());
-  EXPECT_NE(w->_contrast_popover, nullptr);
-  EXPECT_NE(w->_contrast_adjustment, nullptr);
+  EXPECT_NE(WindowProbe(w).page_bar().contrast_popover(), nullptr);
+  EXPECT_NE(WindowProbe(w).page_bar().contrast_adjustment(), nullptr);
   EXPECT_TRUE(fx.toasts.empty());
 }
 
@@ -107,21 +109,21 @@ TEST(WindowFrame, WidgetTreeAndActionBarOrder) {
   EXPECT_EQ(gtk_widget_get_first_child(w->_right_pane), GTK_WIDGET(w->_stack));
   // Icon buttons left to right in table order, then Apply, then Cancel.
   std::vector<GtkWidget*> order = editing_buttons(w);
-  order.push_back(w->_btn_apply);
-  order.push_back(w->_btn_cancel);
-  gtk_widget_set_visible(w->_btn_apply, TRUE);
-  gtk_widget_set_visible(w->_btn_cancel, TRUE);
+  order.push_back(testing_gui::WindowProbe(w).widget("page-apply-crop"));
+  order.push_back(testing_gui::WindowProbe(w).widget("page-cancel-crop"));
+  gtk_widget_set_visible(testing_gui::WindowProbe(w).widget("page-apply-crop"), TRUE);
+  gtk_widget_set_visible(testing_gui::WindowProbe(w).widget("page-cancel-crop"), TRUE);
   gtk_window_present(w->window());
-  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_width(w->_btn_cancel) > 0; }));
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_width(testing_gui::WindowProbe(w).widget("page-cancel-crop")) > 0; }));
   for (std::size_t i = 1; i < order.size(); ++i) {
     graphene_point_t a{}, b{};
     ASSERT_TRUE(gtk_widget_compute_point(order[i - 1], GTK_WIDGET(w->window()), &a, &a));
     ASSERT_TRUE(gtk_widget_compute_point(order[i], GTK_WIDGET(w->window()), &b, &b));
     EXPECT_LT(a.x, b.x) << "button " << i;
   }
-  EXPECT_STREQ(gtk_widget_get_tooltip_text(w->_btn_rotate), "Rotate 90° clockwise");
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(testing_gui::WindowProbe(w).widget("page-rotate-cw")), "Rotate 90° clockwise");
   EXPECT_STREQ(gtk_widget_get_tooltip_text(w->_print_button), "Print selected pages");
-  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(w->_btn_apply)), "Apply");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(testing_gui::WindowProbe(w).widget("page-apply-crop"))), "Apply");
 }
 
 TEST(WindowFrame, EscapeLeavesCropModeFirstThenClearsTheSelection) {
@@ -151,16 +153,16 @@ TEST(WindowFrame, EscapeLeavesCropModeFirstThenClearsTheSelection) {
   EXPECT_EQ(stack_child(w), "preview");
   EXPECT_TRUE(action_enabled(w, "save"));
 
-  w->on_crop(nullptr);
+  testing_gui::WindowProbe(w).activate("page.crop");
   ASSERT_TRUE(w->_preview->is_crop_mode());
   for (GtkWidget* button : editing_buttons(w)) EXPECT_FALSE(visible(button));
-  EXPECT_TRUE(visible(w->_btn_cancel));
+  EXPECT_TRUE(visible(testing_gui::WindowProbe(w).widget("page-cancel-crop")));
 
   EXPECT_TRUE(escape());
   pump();
   EXPECT_FALSE(w->_preview->is_crop_mode());
   for (GtkWidget* button : editing_buttons(w)) EXPECT_TRUE(visible(button));
-  EXPECT_FALSE(visible(w->_btn_cancel));
+  EXPECT_FALSE(visible(testing_gui::WindowProbe(w).widget("page-cancel-crop")));
   EXPECT_EQ(w->_selected, 1);  // the selection stays
   EXPECT_EQ(stack_child(w), "preview");
 

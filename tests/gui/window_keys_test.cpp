@@ -23,7 +23,7 @@ class WindowKeys : public ::testing::Test {
     const std::uint8_t value = 230;
     for (const char* name : {"one", "two"}) add_page(w, name, scanner::Image::filled(300, 400, scanner::PixelKind::Gray8, &value));
     w->_pagelist->select(1);
-    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_width(w->_btn_crop) > 0 && w->_preview->has_preview(); }));
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_width(testing_gui::WindowProbe(w).widget("page-crop")) > 0 && w->_preview->has_preview(); }));
     // Clicks aim at where the buttons are drawn: the split must have
     // settled at half the width the window manager gave the window.
     ASSERT_TRUE(wait_until([&] {
@@ -62,7 +62,7 @@ class WindowKeys : public ::testing::Test {
 };
 
 TEST_F(WindowKeys, OneEscapeAfterAClickOnCropLeavesCropMode) {
-  click(w->_btn_crop);
+  click(testing_gui::WindowProbe(w).widget("page-crop"));
   ASSERT_TRUE(wait_until([&] { return w->_preview->is_crop_mode(); }));
   EXPECT_EQ(focus_of(w), w->_preview->widget());
   key("Escape");
@@ -72,7 +72,7 @@ TEST_F(WindowKeys, OneEscapeAfterAClickOnCropLeavesCropMode) {
 
 TEST_F(WindowKeys, EscapeIsTheWindowsEvenWithAToastOnShow) {
   // libadwaita's toasts take Escape for themselves when they can.
-  click(w->_btn_crop);
+  click(testing_gui::WindowProbe(w).widget("page-crop"));
   ASSERT_TRUE(wait_until([&] { return w->_preview->is_crop_mode(); }));
   w->_toast("Something happened");
   ASSERT_TRUE(wait_until([&] {
@@ -84,9 +84,9 @@ TEST_F(WindowKeys, EscapeIsTheWindowsEvenWithAToastOnShow) {
 }
 
 TEST_F(WindowKeys, OneEscapeAfterAClickOnCancelClearsTheSelection) {
-  click(w->_btn_crop);
-  ASSERT_TRUE(wait_until([&] { return w->_preview->is_crop_mode() && gtk_widget_get_width(w->_btn_cancel) > 0; }));
-  click(w->_btn_cancel);
+  click(testing_gui::WindowProbe(w).widget("page-crop"));
+  ASSERT_TRUE(wait_until([&] { return w->_preview->is_crop_mode() && gtk_widget_get_width(testing_gui::WindowProbe(w).widget("page-cancel-crop")) > 0; }));
+  click(testing_gui::WindowProbe(w).widget("page-cancel-crop"));
   ASSERT_TRUE(wait_until([&] { return !w->_preview->is_crop_mode(); }));
   key("Escape");
   EXPECT_TRUE(wait_until([&] { return w->_selected == -1; }, std::chrono::seconds(3)));
@@ -94,7 +94,7 @@ TEST_F(WindowKeys, OneEscapeAfterAClickOnCancelClearsTheSelection) {
 }
 
 TEST_F(WindowKeys, ArrowsThenEnterCropThePageByKeyboard) {
-  click(w->_btn_crop);
+  click(testing_gui::WindowProbe(w).widget("page-crop"));
   ASSERT_TRUE(wait_until([&] { return w->_preview->crop_selection().has_value(); }));
   // The blank page starts wholly selected; two steps in from the corner.
   key("shift+Left shift+Left shift+Up");

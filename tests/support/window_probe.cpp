@@ -4,7 +4,9 @@
 
 #include "scanner/controllers/scan_controller.h"
 #include "scanner/controllers/session_controller.h"
+#include "scanner/ui/pagelist.h"
 #include "scanner/ui/window.h"
+#include "support/gui_util.h"
 
 namespace testing_gui {
 
@@ -56,7 +58,22 @@ bool WindowProbe::activate(const char* action, GVariant* parameter) const {
 
 // ---- the batch kept on disk and closing ----
 scanner::SessionController& WindowProbe::session() const { return *window_->_session; }
+
+// ---- pages ----
+
+scanner::PageController& WindowProbe::page() const { return *window_->_page; }
+
+scanner::CleanupController& WindowProbe::cleanup() const { return *window_->_cleanup; }
+
+scanner::PageBar& WindowProbe::page_bar() const { return *window_->_page_bar; }
+
 scanner::PageList& WindowProbe::pagelist() const { return *window_->_pagelist; }
+
 scanner::PreviewArea& WindowProbe::preview() const { return *window_->_preview; }
+
+void WindowProbe::select_page(int index) const {
+  window_->_pagelist->select(index);
+  pump();
+}
 
 }  // namespace testing_gui

@@ -9,6 +9,11 @@
 
 namespace scanner {
 class ScanController;
+class CleanupController;
+class PageBar;
+class PageController;
+class PageList;
+class PreviewArea;
 class ScannerWindow;
 class SessionController;
 class PageList;
@@ -39,9 +44,15 @@ class WindowProbe {
 
   // ---- the batch kept on disk and closing ----
   scanner::SessionController& session() const;
-  // The page grid and the preview, as the session tests look at them.
+
+  // ---- pages: commands, clean-up, the grid and the preview ----
+  scanner::PageController& page() const;
+  scanner::CleanupController& cleanup() const;
+  scanner::PageBar& page_bar() const;
   scanner::PageList& pagelist() const;
   scanner::PreviewArea& preview() const;
+  // Selects page `index` in the grid alone and lets the window follow.
+  void select_page(int index) const;
 
  private:
   scanner::ScannerWindow* window_;

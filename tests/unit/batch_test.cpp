@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "scanner/image/ops.h"
+#include "scanner/image/thumbnail.h"
 #include "unit/image_test_util.h"
 
 namespace scanner {
@@ -64,6 +66,42 @@ TEST(Batch, AppendGivesStableIdsThumbnailsAndTheResolution) {
   EXPECT_EQ(batch.page(0).thumbnail->width(), THUMBNAIL_WIDTH);
   EXPECT_EQ(batch.page(0).thumbnail->height(), 60);
   EXPECT_EQ(batch.position_of(12345), -1);
+}
+
+TEST(Batch, ThumbnailsFollowTheImageAndTheRestingContrast) {
+  auto batch = std::make_shared<Batch>();
+  Recorder rec(*batch);
+  batch->append("a", noise_image(60, 30, PixelKind::Gray8));
+  rec.take();
+  batch->edit(0, rotate_cw(batch->image(0)));
+  // One notification carries the change and its new picture.
+  EXPECT_EQ(rec.take(), std::vector<std::string>{"page 0"});
+  EXPECT_EQ(batch->page(0).thumbnail->width(), 30);
+  EXPECT_EQ(batch->page(0).thumbnail->height(), 60);
+  batch->undo(0);
+  EXPECT_EQ(batch->page(0).thumbnail->width(), 60);
+
+  // The slider's steps leave the picture; the resting value gets one.
+  const StoredImagePtr before = batch->page(0).thumbnail;
+  batch->set_contrast(0, 1.5);
+  batch->set_contrast(0, 2.0);
+  EXPECT_EQ(batch->page(0).thumbnail, before);
+  batch->contrast_settled(0);
+  ASSERT_NE(batch->page(0).thumbnail, before);
+  const ImagePtr shown = batch->page(0).thumbnail->peek();
+  const ImagePtr expected = thumbnail_image(display_image(batch->image(0), 2.0), THUMBNAIL_WIDTH);
+  ASSERT_EQ(shown->size_bytes(), expected->size_bytes());
+  EXPECT_EQ(std::memcmp(shown->data(), expected->data(), expected->size_bytes()), 0);
+  // Making it is bookkeeping, not a change: a saved batch stays saved.
+  batch->mark_saved(batch->revision());
+  batch->contrast_settled(0);
+  EXPECT_TRUE(batch->is_saved());
+
+  // A restored page without its picture gets one.
+  Page restored("r", StoredImage::in_memory(grey(90, 20, 10)));
+  batch->append_restored({restored});
+  ASSERT_TRUE(batch->page(1).thumbnail);
+  EXPECT_EQ(batch->page(1).thumbnail->width(), 20);
 }
 
 TEST(Batch, EditsUndoAndRedoWithVersionsAndRecognisedWords) {

@@ -6,9 +6,27 @@
 #include <thread>
 
 #include "scanner/base/main_loop.h"
+#include "scanner/base/worker.h"
 #include "scanner/image/thumbnail.h"
 
 namespace scanner {
+
+namespace {
+
+// Pages up to this many pixels get their thumbnail at once on the main
+// loop (a few milliseconds); larger ones on a worker.
+constexpr std::int64_t kInlineThumbnailPixels = 2'000'000;
+
+bool small_image(const ImagePtr& image) {
+  return static_cast<std::int64_t>(image->width()) * image->height() <= kInlineThumbnailPixels;
+}
+
+// The grid's picture: the display image, scaled down.
+ImagePtr thumbnail_of(const ImagePtr& image, double contrast) {
+  return thumbnail_image(display_image(image, contrast), THUMBNAIL_WIDTH);
+}
+
+}  // namespace
 
 Batch::~Batch() { close_store(); }
 
@@ -68,8 +86,22 @@ void Batch::push_undo(int position) {
 
 void Batch::set_contrast(int position, double contrast) {
   if (!valid(position) || page(position).contrast == contrast) return;
-  mut(position).contrast = contrast;
-  _content_changed(position);
+  Page& page = mut(position);
+  page.contrast = contrast;
+  ++page.version;
+  page.text.reset();
+  _changed(position);
+}
+
+void Batch::contrast_settled(int position) {
+  if (!valid(position)) return;
+  const Page& p = page(position);
+  // The slider's steps made none; the resting value gets one.
+  if (ImagePtr image = p.image->peek()) {
+    _make_thumbnail(p.id, p.image->id(), p.contrast, std::move(image));
+  } else {
+    _refresh_thumbnail(position);
+  }
 }
 
 bool Batch::undo(int position) {
@@ -266,9 +298,11 @@ void Batch::attach_store(std::shared_ptr<SessionStore> store, std::vector<Page> 
   if (added > 0) {
     for (Page& page : restored) {
       if (page.id == 0) page.id = new_batch_id();
+      if (!page.thumbnail) without_thumbnail_.push_back(page.id);
     }
     pages_.insert(pages_.begin(), std::make_move_iterator(restored.begin()), std::make_move_iterator(restored.end()));
     _items_changed(0, 0, added);
+    _thumbnail_missing();
   } else {
     _commit();
   }
@@ -279,9 +313,11 @@ void Batch::append_restored(std::vector<Page> pages) {
   const int at = size();
   for (Page& page : pages) {
     if (page.id == 0 || position_of(page.id) >= 0) page.id = new_batch_id();
+    if (!page.thumbnail) without_thumbnail_.push_back(page.id);
     pages_.push_back(std::move(page));
   }
   _items_changed(at, 0, static_cast<int>(pages.size()));
+  _thumbnail_missing();
 }
 
 void Batch::close_store(std::chrono::milliseconds timeout) {
@@ -303,7 +339,111 @@ void Batch::_content_changed(int position) {
   ++page.version;
   page.text.reset();
   if (page.id == held_id_) _rehold();
+  _refresh_thumbnail(position);
   _changed(position);
+}
+
+void Batch::_refresh_thumbnail(int position) {
+  Page& p = mut(position);
+  ImagePtr image = p.image->peek();
+  if (image && small_image(image)) {
+    try {
+      // Part of the change itself: observers hear of both at once.
+      p.thumbnail = _keep(thumbnail_of(image, p.contrast), true);
+    } catch (const std::bad_alloc&) {
+      // The old picture stays until the page changes again.
+    }
+    return;
+  }
+  const PageId id = p.id;
+  const std::uint64_t image_id = p.image->id();
+  const double contrast = p.contrast;
+  if (image) {
+    _make_thumbnail(id, image_id, contrast, std::move(image));
+    return;
+  }
+  // Kept on disk only (an undo to an older image): read back first.
+  with_image(id, [self = weak_from_this(), id, image_id, contrast](ImagePtr image) {
+    auto batch = self.lock();
+    if (batch && image) batch->_make_thumbnail(id, image_id, contrast, std::move(image));
+  });
+}
+
+void Batch::_make_thumbnail(PageId id, std::uint64_t image_id, double contrast, ImagePtr image,
+                            std::function<void()> then) {
+  if (small_image(image)) {
+    ImagePtr thumbnail;
+    try {
+      thumbnail = thumbnail_of(image, contrast);
+    } catch (const std::bad_alloc&) {
+    }
+    _thumbnail_made(id, image_id, contrast, std::move(thumbnail));
+    if (then) then();
+    return;
+  }
+  run_in_thread("thumbnail", [self = weak_from_this(), id, image_id, contrast, image = std::move(image),
+                              then = std::move(then)]() mutable {
+    ImagePtr thumbnail;
+    try {
+      thumbnail = thumbnail_of(image, contrast);
+    } catch (const std::bad_alloc&) {
+      // No memory now: the old picture stays.
+    }
+    image.reset();
+    run_on_main([self, id, image_id, contrast, thumbnail = std::move(thumbnail), then = std::move(then)] {
+      auto batch = self.lock();
+      if (!batch) return;
+      batch->_thumbnail_made(id, image_id, contrast, thumbnail);
+      if (then) then();
+    });
+  });
+}
+
+void Batch::_thumbnail_made(PageId id, std::uint64_t image_id, double contrast, ImagePtr thumbnail) {
+  const int position = position_of(id);
+  // Made from what the page no longer shows: a newer one is on its way.
+  if (!thumbnail || position < 0 || page(position).image->id() != image_id || page(position).contrast != contrast)
+    return;
+  mut(position).thumbnail = _keep(std::move(thumbnail), true);
+  // Not a change of the batch: a saved batch stays saved.
+  _commit();
+  auto observers = observers_;
+  for (auto& [observer, o] : observers)
+    if (o.page_changed) o.page_changed(position);
+}
+
+void Batch::_thumbnail_missing() {
+  // One at a time; a page deleted while read back frees the turn.
+  if (making_missing_ != 0 && position_of(making_missing_) >= 0) return;
+  making_missing_ = 0;
+  while (!without_thumbnail_.empty()) {
+    const PageId id = without_thumbnail_.front();
+    without_thumbnail_.erase(without_thumbnail_.begin());
+    const int position = position_of(id);
+    if (position < 0 || page(position).thumbnail) continue;
+    making_missing_ = id;
+    const std::uint64_t image_id = page(position).image->id();
+    const double contrast = page(position).contrast;
+    // Only the next page is read once this one is done.
+    with_image(id, [self = weak_from_this(), id, image_id, contrast](ImagePtr image) {
+      auto batch = self.lock();
+      if (!batch) return;
+      auto next = [self, id] {
+        if (auto b = self.lock(); b && b->making_missing_ == id) {
+          b->making_missing_ = 0;
+          b->_thumbnail_missing();
+        }
+      };
+      const int at = batch->position_of(id);
+      // Given one meanwhile (the page changed): nothing left to make.
+      if (!image || at < 0 || batch->page(at).thumbnail) {
+        next();
+        return;
+      }
+      batch->_make_thumbnail(id, image_id, contrast, std::move(image), next);
+    });
+    return;
+  }
 }
 
 void Batch::_changed(int position) {
@@ -319,6 +459,7 @@ void Batch::_items_changed(int position, int removed, int added) {
   ++revision_;
   _commit();
   if (removed > 0 && held_id_ != 0 && position_of(held_id_) < 0) hold(-1);
+  if (removed > 0 && making_missing_ != 0 && position_of(making_missing_) < 0) _thumbnail_missing();
   auto observers = observers_;
   for (auto& [id, o] : observers)
     if (o.items_changed) o.items_changed(position, removed, added);

@@ -77,12 +77,17 @@ class Batch : public std::enable_shared_from_this<Batch> {
   void replace(int position, ImagePtr image);
   // Records the current state for undo (the contrast popover opening).
   void push_undo(int position);
-  // Changes the contrast without an undo entry (the slider moving).
+  // Changes the contrast without an undo entry (the slider moving). The
+  // thumbnail follows once the slider rests (contrast_settled), not per step.
   void set_contrast(int position, double contrast);
+  // The slider has come to rest: the thumbnail shows the contrast now.
+  void contrast_settled(int position);
   bool undo(int position);
   bool redo(int position);
   void rename(int position, std::string name);
-  // The grid's picture of the page's current display image.
+  // The grid's picture of the page's current display image. The batch
+  // makes it itself whenever the image or the contrast changes, and for
+  // restored pages that come without one.
   void set_thumbnail(int position, ImagePtr thumbnail);
   // Positions outside the batch are ignored; returns how many went.
   int remove(std::vector<int> positions);
@@ -142,6 +147,16 @@ class Batch : public std::enable_shared_from_this<Batch> {
   void _commit();
   void _rehold();
   void _loaded(std::uint64_t image_id, ImagePtr image, bool damaged);
+  // A new thumbnail for the page's image and contrast: made at once for
+  // small images in memory (the caller reports the change), else on a
+  // worker, landing only while the page still shows what it was made of.
+  void _refresh_thumbnail(int position);
+  void _make_thumbnail(PageId id, std::uint64_t image_id, double contrast, ImagePtr image,
+                       std::function<void()> then = {});
+  void _thumbnail_made(PageId id, std::uint64_t image_id, double contrast, ImagePtr thumbnail);
+  // Restored pages without a thumbnail get one, one page at a time (each is
+  // read back whole).
+  void _thumbnail_missing();
 
   std::vector<Page> pages_;
   std::shared_ptr<SessionStore> store_;
@@ -153,6 +168,8 @@ class Batch : public std::enable_shared_from_this<Batch> {
   std::map<std::uint64_t, std::vector<std::pair<PageId, std::function<void(ImagePtr)>>>> loading_;
   std::map<int, Observer> observers_;
   std::set<std::uint64_t> unreadable_;  // image ids
+  std::vector<PageId> without_thumbnail_;  // restored pages waiting for theirs
+  PageId making_missing_ = 0;  // the page whose missing thumbnail is being made
   int next_observer_ = 1;
 };
 

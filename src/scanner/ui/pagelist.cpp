@@ -396,8 +396,8 @@ PageList::Impl::Impl(std::shared_ptr<Batch> batch) : _batch(std::move(batch)) {
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled.get()), GTK_WIDGET(_grid));
 
   GMenu* menu = g_menu_new();
-  g_menu_append(menu, _("Move to start"), "win.move-to-start");
-  g_menu_append(menu, _("Move to end"), "win.move-to-end");
+  g_menu_append(menu, _("Move to start"), "page.move-to-start");
+  g_menu_append(menu, _("Move to end"), "page.move-to-end");
   _menu = gtk_popover_menu_new_from_model(G_MENU_MODEL(menu));
   g_object_unref(menu);
   gtk_popover_set_has_arrow(GTK_POPOVER(_menu), FALSE);

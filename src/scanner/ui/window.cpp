@@ -11,8 +11,10 @@
 #include "scanner/device/device_source.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
+#include "scanner/controllers/cleanup_controller.h"
+#include "scanner/controllers/page_controller.h"
+#include "scanner/ui/page_bar.h"
 #include "scanner/ui/session_dialogs.h"
-#include "scanner/ui/window_cleanup.h"
 
 namespace scanner {
 
@@ -70,8 +72,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   _act_save = _add_action("save", &ScannerWindow::on_save);
   g_simple_action_set_enabled(_act_save, FALSE);
   _add_action("preferences", &ScannerWindow::on_preferences);
-  _cleanup = std::make_unique<CleanupCommands>(*this);
-  _cleanup->add_actions();
+  _add_page_commands();
   _add_commands();
 
   _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
@@ -86,7 +87,6 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
                                           GTK_SHORTCUTS_WINDOW(_build_shortcuts_window()));
   g_weak_ref_init(&_last_focus, nullptr);
   _focus_handler = connect<&ScannerWindow::_on_focus_changed>(_window, "notify::focus-widget", this);
-  _add_move_actions(app);
 
   _bind_scan();
 
@@ -96,7 +96,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   _update_header_subtitle();
   // Nothing to print yet.
   g_simple_action_set_enabled(_act_print, FALSE);
-  _update_edit_actions();
+  _on_page_state();
   _update_empty_page();
 
   _scan->start();
@@ -110,11 +110,11 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 ScannerWindow::~ScannerWindow() {
   _scan->stop();
   if (_current_toast) g_signal_handlers_disconnect_by_data(_current_toast.get(), this);
+  _page_bar.reset();
   _cleanup.reset();
+  _page.reset();
   _preview.reset();
   _pagelist.reset();
-  if (_contrast_popover) g_object_unref(_contrast_popover);
-  if (_contrast_adjustment) g_object_unref(_contrast_adjustment);
   if (_device_model) g_object_unref(_device_model);
   if (_content) g_object_unref(_content);
   g_weak_ref_clear(&_last_focus);
@@ -205,8 +205,9 @@ void ScannerWindow::_update_header_subtitle() {
 
 void ScannerWindow::_on_page_selected(int index) {
   _selected = index;
+  _workspace.select(index, _pagelist->get_selected_indices());
   _batch->hold(index);
-  _set_crop_mode(false);
+  _page->cancel_crop();
   if (_batch->valid(index)) {
     gtk_stack_set_visible_child_name(_stack, "preview");
     _refresh_preview();
@@ -219,19 +220,10 @@ void ScannerWindow::_on_page_selected(int index) {
   const bool available = !_scan->busy() && !_batch->empty();
   g_simple_action_set_enabled(_act_save, available);
   g_simple_action_set_enabled(_act_print, available);
-  _update_undo_sensitivity();
   _update_empty_page();
 }
 
-void ScannerWindow::_refresh_preview() {
-  _with_selected_image([this](int position, const ImagePtr& image) {
-    try {
-      _preview->set_image(display_image(image, _batch->page(position).contrast));
-    } catch (const std::bad_alloc&) {
-      _toast(_("Not enough memory to show this page"));
-    }
-  });
-}
+void ScannerWindow::_refresh_preview() { _page->show(); }
 
 gboolean ScannerWindow::_on_close_request(GtkWindow*) { return _session->request_close() ? TRUE : FALSE; }
 
@@ -239,10 +231,6 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
   _scan->stop();
   // Late idle callbacks and worker results check this token first.
   _alive.reset();
-  if (_contrast_debounce) {
-    g_source_remove(_contrast_debounce);
-    _contrast_debounce = 0;
-  }
   // Widgets being torn down must not call back into the window.
   g_signal_handler_disconnect(_window, _focus_handler);
   g_signal_handlers_disconnect_by_data(_device_dropdown, this);
@@ -254,6 +242,11 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
     _pagelist->set_on_move(nullptr);
   }
   if (_preview) _preview->set_on_crop_changed(nullptr);
+  // Pending page work (a slider at rest, a turn on its worker) is dropped.
+  if (_page_bar) _page_bar->detach();
+  _page_bar.reset();
+  _cleanup.reset();
+  _page.reset();
   _session->shutdown();
 }
 
@@ -262,15 +255,15 @@ gboolean ScannerWindow::_on_key_pressed(GtkEventControllerKey*, guint keyval, gu
   // Escape for itself), so it leaves alone what a focused widget needs.
   GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(_window));
   const bool enter = keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
-  if (enter && _preview->is_crop_mode() && focus == _preview->widget()) {
-    on_apply_crop(nullptr);
+  if (enter && _page && _page->cropping() && focus == _preview->widget()) {
+    _page->apply_crop();
     return TRUE;
   }
   if (keyval != GDK_KEY_Escape) return FALSE;
   // An open popover closes, and a focused split handle puts itself back.
   if (focus && (gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER) || GTK_IS_PANED(focus))) return FALSE;
-  if (_preview->is_crop_mode()) {
-    _set_crop_mode(false);
+  if (_page && _page->cropping()) {
+    _page->cancel_crop();
   } else if (!_scan->cancel()) {
     _pagelist->clear_selection();
   }
@@ -295,8 +288,8 @@ GtkWidget* ScannerWindow::_build_content() {
 
   _pagelist = std::make_unique<PageList>(_batch);
   _pagelist->set_on_select([this](int index) { _on_page_selected(index); });
-  _pagelist->set_on_rename([this](int index) { _on_page_rename(index); });
-  _pagelist->set_on_move([this](int page, int before) { _on_page_dropped(page, before); });
+  _pagelist->set_on_rename([this](int index) { _page->rename(index); });
+  _pagelist->set_on_move([this](int page, int before) { _page->drop(page, before); });
 
   _build_preview();
 
@@ -320,55 +313,13 @@ void ScannerWindow::_build_preview() {
   gtk_stack_add_named(_stack, empty, "empty");
 
   _preview = std::make_unique<PreviewArea>();
-  _preview->set_on_crop_changed([this] { _update_crop_buttons(); });
+  _preview->set_on_crop_changed([this] { _page->set_crop_selection(_preview->crop_selection().has_value()); });
   gtk_stack_add_named(_stack, _preview->widget(), "preview");
   gtk_stack_set_visible_child_name(_stack, "empty");
 
   gtk_box_append(GTK_BOX(_right_pane), GTK_WIDGET(_stack));
-  gtk_box_append(GTK_BOX(_right_pane), _build_action_bar());
-}
-
-GtkWidget* ScannerWindow::_build_action_bar() {
-  // Buttons, menu and keys share each command's action and so its state.
-  _btn_undo = _icon_button("edit-undo-symbolic", _("Undo"), "win.undo");
-  _btn_redo = _icon_button("edit-redo-symbolic", _("Redo"), "win.redo");
-  _btn_rotate = _icon_button("object-rotate-right-symbolic", _("Rotate 90° clockwise"), "win.rotate-cw");
-  _btn_rotate_ccw = _icon_button("object-rotate-left-symbolic", _("Rotate 90° counter-clockwise"), "win.rotate-ccw");
-  _btn_autocrop = _icon_button("zoom-fit-best-symbolic", _("Auto-crop borders"), "win.autocrop");
-  _btn_crop = _icon_button("crop-symbolic", _("Crop manually"), "win.crop");
-  _btn_contrast = _icon_button("display-brightness-symbolic", _("Adjust contrast"), "win.contrast");
-  _btn_delete = _icon_button("edit-delete-symbolic", _("Delete page"), "win.delete");
-  _btn_apply = gtk_button_new_with_label(_("Apply"));
-  gtk_actionable_set_action_name(GTK_ACTIONABLE(_btn_apply), "win.apply-crop");
-  gtk_widget_add_css_class(_btn_apply, "suggested-action");
-  _btn_cancel = gtk_button_new_with_label(_("Cancel"));
-  gtk_actionable_set_action_name(GTK_ACTIONABLE(_btn_cancel), "win.cancel-crop");
-
-  GtkActionBar* bar = GTK_ACTION_BAR(gtk_action_bar_new());
-  for (GtkWidget* button : {_btn_undo, _btn_redo, _btn_rotate, _btn_rotate_ccw, _cleanup->fine_rotate_button(),
-                            _cleanup->straighten_button(), _btn_autocrop, _btn_crop, _btn_contrast, _btn_delete}) {
-    gtk_action_bar_pack_start(bar, button);
-  }
-  gtk_action_bar_pack_end(bar, _btn_cancel);
-  gtk_action_bar_pack_end(bar, _btn_apply);
-
-  auto [popover, adjustment] = _build_contrast_popover();
-  _contrast_popover = popover ? GTK_POPOVER(g_object_ref_sink(popover)) : nullptr;
-  _contrast_adjustment = adjustment ? GTK_ADJUSTMENT(g_object_ref_sink(adjustment)) : nullptr;
-  // The popover is parented to the Contrast button once opened; a button
-  // must not be disposed with it still attached.
-  g_signal_connect(_btn_contrast, "destroy", G_CALLBACK(+[](GtkWidget* button, gpointer) {
-                     for (GtkWidget* child = gtk_widget_get_first_child(button); child;) {
-                       GtkWidget* next = gtk_widget_get_next_sibling(child);
-                       if (GTK_IS_POPOVER(child)) gtk_widget_unparent(child);
-                       child = next;
-                     }
-                   }),
-                   nullptr);
-
-  gtk_widget_set_visible(_btn_apply, FALSE);
-  gtk_widget_set_visible(_btn_cancel, FALSE);
-  return GTK_WIDGET(bar);
+  _page_bar = std::make_unique<PageBar>(*_page, *_cleanup, *_preview);
+  gtk_box_append(GTK_BOX(_right_pane), _page_bar->widget());
 }
 
 namespace {
@@ -400,8 +351,8 @@ GtkWidget* ScannerWindow::_build_headerbar() {
 
   GMenu* menu = g_menu_new();
   GMenu* page_section = g_menu_new();
-  g_menu_append(page_section, _("Rename…"), "win.rename");
-  g_menu_append(page_section, _("Remove blank pages"), "win.remove-blank-pages");
+  g_menu_append(page_section, _("Rename…"), "page.rename");
+  g_menu_append(page_section, _("Remove blank pages"), "cleanup.remove-blank-pages");
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(page_section));
   g_object_unref(page_section);
   GMenu* app_section = g_menu_new();
@@ -438,14 +389,6 @@ GtkWidget* ScannerWindow::_icon_button(const char* icon_name, const char* toolti
   gtk_widget_set_tooltip_text(button, tooltip);
   label_accessible(button, tooltip);
   connect_member(button, "clicked", this, callback);
-  return button;
-}
-
-GtkWidget* ScannerWindow::_icon_button(const char* icon_name, const char* tooltip, const char* action) {
-  GtkWidget* button = gtk_button_new_from_icon_name(icon_name);
-  gtk_widget_set_tooltip_text(button, tooltip);
-  label_accessible(button, tooltip);
-  gtk_actionable_set_action_name(GTK_ACTIONABLE(button), action);
   return button;
 }
 

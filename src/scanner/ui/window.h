@@ -42,7 +42,9 @@ class WindowProbe;
 namespace scanner {
 
 class ActionGroup;
-class CleanupCommands;
+class CleanupController;
+class PageBar;
+class PageController;
 class PageList;
 class PreviewArea;
 class RecognitionPool;
@@ -50,7 +52,9 @@ class ScanController;
 class ScannerWindow;
 class SessionController;
 class SessionDialogs;
+struct Question;
 struct RecognitionJob;
+struct TextQuestion;
 
 // The progress bar shown during a PDF save, and that save's cancel flag.
 struct PdfSaveUi {
@@ -127,18 +131,6 @@ class ScannerWindow {
   GtkStack* _stack = nullptr;
   AdwStatusPage* _empty_page = nullptr;  // the stack's "empty" child
   std::unique_ptr<PreviewArea> _preview;
-  GtkWidget* _btn_undo = nullptr;
-  GtkWidget* _btn_redo = nullptr;
-  GtkWidget* _btn_rotate = nullptr;
-  GtkWidget* _btn_rotate_ccw = nullptr;
-  GtkWidget* _btn_autocrop = nullptr;
-  GtkWidget* _btn_crop = nullptr;
-  GtkWidget* _btn_contrast = nullptr;
-  GtkWidget* _btn_delete = nullptr;
-  GtkWidget* _btn_apply = nullptr;
-  GtkWidget* _btn_cancel = nullptr;
-  GtkPopover* _contrast_popover = nullptr;      // owned reference until attached
-  GtkAdjustment* _contrast_adjustment = nullptr;  // owned reference
   // Actions live in the window's action map; these are borrowed.
   GSimpleAction* _act_save = nullptr;
   GSimpleAction* _act_print = nullptr;
@@ -154,12 +146,7 @@ class ScannerWindow {
   std::string _save_folder;   // where the running (or last) save writes
   std::string _saved_folder;  // where the last successful save wrote
   std::string _left_out_message;  // damaged pages a running save leaves out
-  guint _contrast_debounce = 0;  // timer source id, 0 when none
   bool _syncing_dropdown = false;
-  // The contrast popover is open and no slider change has left its undo
-  // entry yet; the first real change does.
-  bool _contrast_entry_pending = false;
-  bool _syncing_contrast = false;  // the slider is being set, not moved
   GObjectPtr<AdwToast> _current_toast;  // the toast on show; the next one replaces it
   gint64 _toast_frame = -1;             // the frame in which it was put on show
   gint64 _toast_hidden_at = 0;          // when the last dismissed toast is gone (monotonic µs)
@@ -177,8 +164,23 @@ class ScannerWindow {
   std::unique_ptr<SessionController> _session;
   std::unique_ptr<SessionDialogs> _session_dialogs;
 
-  // Straighten, fine rotation, blank pages (window_cleanup.cpp).
-  std::unique_ptr<CleanupCommands> _cleanup;
+  // ---- page commands and clean-up (window_pages.cpp) ----
+  std::unique_ptr<PageController> _page;
+  std::unique_ptr<CleanupController> _cleanup;
+  std::unique_ptr<PageBar> _page_bar;  // the action bar under the preview
+  // Builds both controllers and binds the window to them.
+  void _add_page_commands();
+  // The page commands' states changed: the preview's name, the focus.
+  void _on_page_state();
+  // Makes these pages the chosen ones (none: empty), keeping the page on
+  // show when it stays the first.
+  void _choose_pages(const std::vector<int>& pages);
+  void _ask(const Question& question);
+  void _ask_text(const TextQuestion& question);
+  // For the window's other parts: the selected page shown again, and the
+  // page commands' states after a change they made to a page.
+  void _show_selected_page();
+  void _update_undo_sensitivity();
 
   // ---- background work ----
   AliveToken _alive = make_alive_token();  // reset on destroy
@@ -232,11 +234,8 @@ class ScannerWindow {
   void _add_key_controller();
   GtkWidget* _build_content();
   void _build_preview();
-  GtkWidget* _build_action_bar();
   GtkWidget* _build_headerbar();
   GtkWidget* _icon_button(const char* icon_name, const char* tooltip, void (ScannerWindow::*callback)(GtkButton*));
-  // An icon button for the window action `action` ("win.undo").
-  GtkWidget* _icon_button(const char* icon_name, const char* tooltip, const char* action);
   GtkWidget* _label_button(const char* label, void (ScannerWindow::*callback)(GtkButton*));
   void _on_realize(GtkWidget* widget);
   void _set_initial_split();
@@ -247,11 +246,7 @@ class ScannerWindow {
   void _add_commands();
   // An action that runs a button command with no button.
   GSimpleAction* _add_command(const char* name, void (ScannerWindow::*command)(GtkButton*));
-  void _set_action_enabled(const char* name, bool enabled);
-  // Enables the page commands from the selection, the crop mode and the history.
-  void _update_edit_actions();
   GtkWidget* _build_shortcuts_window();
-  void on_rename(GtkButton* button);
   void on_close(GtkButton* button);
   // Opens the folder of the last successful save in the file manager.
   void _on_open_folder(GSimpleAction* action, GVariant* parameter);
@@ -263,43 +258,7 @@ class ScannerWindow {
   // Moves the focus on when its widget can no longer hold it.
   void _keep_focus();
 
-  // Contrast does not apply to black and white pages.
-  void _update_contrast_sensitivity();
-
-  // ---- page editing (window_edit.cpp) ----
-  bool _has_selected_page() const;
-  // Shows the selected page's display image in the preview and its thumbnail.
-  void _show_selected_page();
-  void _push_undo();
-  void _update_undo_sensitivity();
-  // Runs `fn` with the selected page's image, at once or once it has been
-  // read back from disk; nothing when the selection moved on meanwhile.
-  void _with_selected_image(std::function<void(int position, const ImagePtr& image)> fn);
-  // Replaces the selected page's image by `op` of it (one undo step). When
-  // memory runs out the page stays as it was and the toast says `no_memory`
-  // ("Not enough memory to rotate this page").
-  void _edit_selected(const char* no_memory, std::function<ImagePtr(const ImagePtr&)> op);
-  void on_undo(GtkButton* button);
-  void on_redo(GtkButton* button);
-  void on_rotate(GtkButton* button);
-  void on_rotate_ccw(GtkButton* button);
-  void on_autocrop(GtkButton* button);
-  void on_crop(GtkButton* button);
-  void _set_crop_mode(bool active);
-  void _update_crop_buttons();
-  void on_apply_crop(GtkButton* button);
-  void _on_cancel_crop(GtkButton* button);
-  std::pair<GtkPopover*, GtkAdjustment*> _build_contrast_popover();
-  void _on_contrast(GtkButton* button);
-  // Shows the page's contrast on the slider without counting it as a move.
-  void _sync_contrast_slider();
-  void _on_contrast_changed(GtkRange* scale);
-  gboolean _apply_contrast_debounced();
-
-  // ---- deleting and renaming (window_pages.cpp) ----
-  void on_delete(GtkButton* button);
-  void _delete_response(AlertDialog* dialog, const char* response, std::vector<int> indices);
-  void _on_page_rename(int index);
+  // ---- dialogs (window_pages.cpp) ----
   // A dialog with an entry holding `text`, confirmed by `accept_id` (Enter
   // activates it) and closed with "cancel"; rename and save both use it.
   std::pair<AlertDialog*, GtkEntry*> _build_entry_dialog(const std::string& heading, const std::string& body,
@@ -307,7 +266,6 @@ class ScannerWindow {
                                                          const char* accept_label);
   // Presents the dialog and gives the entry the focus once it is on screen.
   void _present_with_focus(AlertDialog* dialog, GtkEntry* entry);
-  void _rename_response(AlertDialog* dialog, const char* response, int index, GtkEntry* entry);
 
   // ---- saving (window_save.cpp) ----
   void on_save(GSimpleAction* action, GVariant* parameter);
@@ -331,17 +289,6 @@ class ScannerWindow {
   // ---- the batch kept on disk (window_session.cpp) ----
   // Makes the session controller, wires it to the window and opens the session.
   void _add_session();
-
-  // ---- reordering (window_move.cpp) ----
-  void _add_move_actions(GtkApplication* app);
-  // Moves these pages so that the first lands at `to`; they end up selected.
-  void _move_pages(const std::vector<int>& pages, int to);
-  void _move_selected(int to);
-  void _on_page_dropped(int page, int before);
-  void on_move_left(GSimpleAction* action, GVariant* parameter);
-  void on_move_right(GSimpleAction* action, GVariant* parameter);
-  void on_move_to_start(GSimpleAction* action, GVariant* parameter);
-  void on_move_to_end(GSimpleAction* action, GVariant* parameter);
 
   // ---- PDF documents and text recognition (window_pdf.cpp) ----
   std::shared_ptr<RecognitionPool> _recognition;  // made when first needed

@@ -7,8 +7,8 @@
 #include "scanner/base/i18n.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
+#include "scanner/controllers/page_controller.h"
 #include "scanner/ui/window.h"
-#include "scanner/ui/window_cleanup.h"
 
 namespace scanner {
 
@@ -25,10 +25,12 @@ constexpr Accel kAccels[] = {
     {"win.print", {"<Control>p"}},          {"win.preferences", {"<Control>comma"}},
     {"win.show-help-overlay", {"<Control>question"}},
     {"win.close", {"<Control>w"}},          {"app.quit", {"<Control>q"}},
-    {"win.rename", {"F2"}},                 {"win.delete", {"Delete"}},
-    {"win.undo", {"<Control>z"}},           {"win.redo", {"<Control><Shift>z"}},
-    {"win.rotate-cw", {"<Control>r"}},      {"win.rotate-ccw", {"<Control><Shift>r"}},
-    {"win.straighten", {"<Control>l"}},  // "level"
+    {"page.rename", {"F2"}},                {"page.delete", {"Delete"}},
+    {"page.undo", {"<Control>z"}},          {"page.redo", {"<Control><Shift>z"}},
+    {"page.rotate-cw", {"<Control>r"}},     {"page.rotate-ccw", {"<Control><Shift>r"}},
+    {"page.move-left", {"<Alt>Left"}},      {"page.move-right", {"<Alt>Right"}},
+    {"page.move-to-start", {"<Alt>Home"}},  {"page.move-to-end", {"<Alt>End"}},
+    {"cleanup.straighten", {"<Control>l"}},  // "level"
 };
 
 // One line of the shortcuts window: an action (whose accelerators GTK looks
@@ -57,19 +59,19 @@ const std::vector<ShortcutGroup>& shortcut_groups() {
         {N_("Close the window"), "win.close", nullptr},
         {N_("Quit"), "app.quit", nullptr}}},
       {N_("Pages"),
-       {{N_("Rename the selected page"), "win.rename", nullptr},
-        {N_("Delete the selected pages"), "win.delete", nullptr},
-        {N_("Move the selected pages left"), "win.move-left", nullptr},
-        {N_("Move the selected pages right"), "win.move-right", nullptr},
-        {N_("Move to start"), "win.move-to-start", nullptr},
-        {N_("Move to end"), "win.move-to-end", nullptr},
+       {{N_("Rename the selected page"), "page.rename", nullptr},
+        {N_("Delete the selected pages"), "page.delete", nullptr},
+        {N_("Move the selected pages left"), "page.move-left", nullptr},
+        {N_("Move the selected pages right"), "page.move-right", nullptr},
+        {N_("Move to start"), "page.move-to-start", nullptr},
+        {N_("Move to end"), "page.move-to-end", nullptr},
         {N_("Clear the selection"), nullptr, "Escape"}}},
       {N_("Editing"),
-       {{N_("Undo"), "win.undo", nullptr},
-        {N_("Redo"), "win.redo", nullptr},
-        {N_("Rotate clockwise"), "win.rotate-cw", nullptr},
-        {N_("Rotate counter-clockwise"), "win.rotate-ccw", nullptr},
-        {N_("Straighten"), "win.straighten", nullptr}}},
+       {{N_("Undo"), "page.undo", nullptr},
+        {N_("Redo"), "page.redo", nullptr},
+        {N_("Rotate clockwise"), "page.rotate-cw", nullptr},
+        {N_("Rotate counter-clockwise"), "page.rotate-ccw", nullptr},
+        {N_("Straighten"), "cleanup.straighten", nullptr}}},
       {N_("Cropping"),
        {{N_("Move the selection"), nullptr, "Left Right Up Down"},
         {N_("Move the bottom-right corner"), nullptr, "<Shift>Left <Shift>Right <Shift>Up <Shift>Down"},
@@ -108,10 +110,6 @@ struct Command {
   static void destroy(gpointer data, GClosure*) { delete static_cast<Command*>(data); }
 };
 
-const char* const kCropKeysHelp =
-    N_("Arrow keys move the crop selection, Shift with an arrow key moves its bottom-right corner, Ctrl makes the "
-       "steps finer. Enter crops, Escape leaves crop mode.");
-
 }  // namespace
 
 void ScannerWindow::set_accels(GtkApplication* app) {
@@ -128,56 +126,10 @@ GSimpleAction* ScannerWindow::_add_command(const char* name, void (ScannerWindow
 }
 
 void ScannerWindow::_add_commands() {
-  _add_command("undo", &ScannerWindow::on_undo);
-  _add_command("redo", &ScannerWindow::on_redo);
-  _add_command("rotate-cw", &ScannerWindow::on_rotate);
-  _add_command("rotate-ccw", &ScannerWindow::on_rotate_ccw);
-  _add_command("autocrop", &ScannerWindow::on_autocrop);
-  _add_command("crop", &ScannerWindow::on_crop);
-  _add_command("contrast", &ScannerWindow::_on_contrast);
-  _add_command("delete", &ScannerWindow::on_delete);
-  _add_command("rename", &ScannerWindow::on_rename);
-  _add_command("apply-crop", &ScannerWindow::on_apply_crop);
-  _add_command("cancel-crop", &ScannerWindow::_on_cancel_crop);
   _add_command("close", &ScannerWindow::on_close);
   _act_print = _add_command("print", &ScannerWindow::on_print);
   _add_action("open-folder", &ScannerWindow::_on_open_folder);
   _add_action("turn-upright", &ScannerWindow::_on_turn_upright);
-}
-
-void ScannerWindow::_set_action_enabled(const char* name, bool enabled) {
-  GAction* action = g_action_map_lookup_action(G_ACTION_MAP(_window), name);
-  if (action) g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
-}
-
-void ScannerWindow::_update_edit_actions() {
-  const bool page = _has_selected_page();
-  const bool cropping = _preview && _preview->is_crop_mode();
-  // In crop mode only Apply and Cancel act; the other commands wait.
-  const bool editing = page && !cropping;
-  // Keys a text field uses itself must reach it, not the page.
-  const bool keys_free = !_text_has_focus;
-  _set_action_enabled("undo", editing && keys_free && !_batch->page(_selected).undo_stack.empty());
-  _set_action_enabled("redo", editing && keys_free && !_batch->page(_selected).redo_stack.empty());
-  _set_action_enabled("delete", editing && keys_free);
-  _set_action_enabled("rename", editing && keys_free);
-  for (const char* name : {"rotate-cw", "rotate-ccw", "autocrop", "crop"}) _set_action_enabled(name, editing);
-  // Contrast does not apply to black and white pages; the tooltip says so.
-  _set_action_enabled("contrast", editing && _batch->page(_selected).image->kind() != PixelKind::Mono1);
-  _update_contrast_sensitivity();
-  _set_action_enabled("straighten", editing && !_cleanup->straightening());
-  // A menu button cannot follow an action; it follows the same rule.
-  gtk_widget_set_sensitive(_cleanup->fine_rotate_button(), editing);
-  _set_action_enabled("apply-crop", cropping && _preview->crop_selection().has_value());
-  _set_action_enabled("cancel-crop", cropping);
-  if (_preview) {
-    _preview->set_accessible_text(
-        page ? format_message(_("Preview of %1$s"), _batch->page(_selected).name.c_str()) : std::string(_("Page preview")),
-        cropping ? _(kCropKeysHelp) : "");
-  }
-  // The pane that held the focus may just have gone (the preview gives way
-  // to the empty page without telling the window).
-  _keep_focus();
 }
 
 GtkWidget* ScannerWindow::_build_shortcuts_window() {
@@ -202,8 +154,6 @@ GtkWidget* ScannerWindow::_build_shortcuts_window() {
   for (GtkWidget* menu : descendants_of_type(window, GTK_TYPE_MENU_BUTTON)) label_accessible(menu, _("Sections"));
   return window;
 }
-
-void ScannerWindow::on_rename(GtkButton*) { _on_page_rename(_selected); }
 
 void ScannerWindow::on_close(GtkButton*) { gtk_window_close(_window); }
 
@@ -244,7 +194,7 @@ bool lost_focus(GtkWidget* widget, GtkRoot* root) {
 void ScannerWindow::_keep_focus() {
   if (_moving_focus || !gtk_widget_get_mapped(GTK_WIDGET(_window))) return;
   GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(_window));
-  if (focus && lost_focus(focus, GTK_ROOT(_window))) _focus_page(focus == _preview->widget());
+  if (focus && _preview && lost_focus(focus, GTK_ROOT(_window))) _focus_page(focus == _preview->widget());
 }
 
 void ScannerWindow::_on_focus_changed(GObject*, GParamSpec*) {
@@ -254,7 +204,7 @@ void ScannerWindow::_on_focus_changed(GObject*, GParamSpec*) {
   const bool in_text = now && gtk_widget_get_ancestor(now, GTK_TYPE_EDITABLE);
   if (in_text != _text_has_focus) {
     _text_has_focus = in_text;
-    _update_edit_actions();
+    _page->set_keys_free(!in_text);
   }
   if (_moving_focus || !before || before.get() == now || !gtk_widget_get_mapped(GTK_WIDGET(_window))) return;
   // Focus that moved because its widget can no longer hold it (turned

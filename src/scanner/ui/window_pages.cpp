@@ -1,8 +1,12 @@
-// Deleting and renaming pages, each confirmed in an alert dialog.
-#include <algorithm>
+// The window's side of the page commands and the clean-up: it composes the
+// two controllers, shows what they say (preview, choice of pages, toasts)
+// and answers their questions with dialogs.
 #include <utility>
 
 #include "scanner/base/i18n.h"
+#include "scanner/controllers/cleanup_controller.h"
+#include "scanner/controllers/page_controller.h"
+#include "scanner/ui/page_bar.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "scanner/ui/window.h"
@@ -11,75 +15,105 @@ namespace scanner {
 
 namespace {
 
-bool is_space(gunichar c) { return g_unichar_isspace(c); }
-
-// The text without leading and trailing white space (Unicode spaces too).
-std::string trim(const std::string& text) {
-  const char* begin = text.c_str();
-  const char* end = begin + text.size();
-  while (begin < end && is_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-  while (end > begin) {
-    const char* last = g_utf8_find_prev_char(begin, end);
-    if (!last || !is_space(g_utf8_get_char(last))) break;
-    end = last;
-  }
-  return std::string(begin, end);
-}
+const char* const kCropKeysHelp =
+    N_("Arrow keys move the crop selection, Shift with an arrow key moves its bottom-right corner, Ctrl makes the "
+       "steps finer. Enter crops, Escape leaves crop mode.");
 
 }  // namespace
 
-void ScannerWindow::on_delete(GtkButton*) {
-  std::vector<int> indices = _pagelist->get_selected_indices();
-  if (indices.empty()) return;
+void ScannerWindow::_add_page_commands() {
+  _page = std::make_unique<PageController>(_workspace);
+  _cleanup = std::make_unique<CleanupController>(_workspace);
+  _insert_actions(_page->actions());
+  _insert_actions(_cleanup->actions());
+  auto show = [this](const ImagePtr& image) { _preview->set_image(image); };
+  _page->preview.connect(show);
+  _cleanup->preview.connect(show);
+  _page->changed.connect([this] { _on_page_state(); });
+  _page->crop_mode.connect([this](bool on) {
+    if (on) {
+      // Starts from a selection, so that the keys have something to move.
+      _preview->begin_crop();
+      gtk_widget_grab_focus(_preview->widget());
+    } else {
+      _preview->set_crop_mode(false);
+    }
+  });
+  _page->crop_box.connect([this](const std::function<void(std::optional<Box>)>& answer) {
+    answer(_preview->apply_crop());
+  });
+  auto edited = [this] { _sync_recognition(); };
+  _page->pages_edited.connect(edited);
+  _cleanup->pages_edited.connect(edited);
+  _page->choose.connect([this](const std::vector<int>& pages) { _choose_pages(pages); });
+  _page->ask.connect([this](const Question& q) { _ask(q); });
+  _page->ask_text.connect([this](const TextQuestion& q) { _ask_text(q); });
+  _cleanup->ask.connect([this](const Question& q) { _ask(q); });
+  _cleanup->remove_pages.connect([this](const std::vector<int>& pages) { _page->remove(pages); });
+}
 
-  AlertDialog* dialog = nullptr;
-  if (indices.size() == 1) {
-    const int index = indices.front();
-    const std::string name = _batch->valid(index) ? _batch->page(index).name : std::string();
-    dialog = alert_dialog_new(_window, _("Delete document"), format_message(_("Remove %1$s from the batch?"), name.c_str()));
-  } else {
-    dialog = alert_dialog_new(_window, _("Delete documents"),
-                              format_message(ngettext("Remove %1$zu selected page from the batch?", "Remove %1$zu selected pages from the batch?", indices.size()), indices.size()));
+void ScannerWindow::_on_page_state() {
+  _cleanup->set_editing(_page->editing());
+  if (!_preview) return;
+  const bool page = _page->has_page();
+  _preview->set_accessible_text(
+      page ? format_message(_("Preview of %1$s"), _batch->page(_workspace.selected()).name.c_str())
+           : std::string(_("Page preview")),
+      _page->cropping() ? _(kCropKeysHelp) : "");
+  // The pane that held the focus may just have gone (the preview gives way
+  // to the empty page without telling the window).
+  _keep_focus();
+}
+
+void ScannerWindow::_show_selected_page() {
+  if (!_page) return;
+  _sync_recognition();
+  _page->show();
+}
+
+// The controllers follow the batch themselves; nothing is left to do.
+void ScannerWindow::_update_undo_sensitivity() {}
+
+void ScannerWindow::_choose_pages(const std::vector<int>& pages) {
+  if (pages.empty()) {
+    _pagelist->clear_selection();
+    _on_page_selected(-1);
+    return;
   }
+  const PageId shown = _batch->valid(_selected) ? _batch->page(_selected).id : 0;
+  // The grid keeps selected items selected through a move and says nothing:
+  // the page on show may only have changed its place.
+  _pagelist->select_all_of(pages);
+  const std::vector<int> selected = _pagelist->get_selected_indices();
+  const int lowest = selected.empty() ? -1 : selected.front();
+  if (lowest >= 0 && _batch->page(lowest).id == shown) {
+    _selected = lowest;
+    _workspace.select(lowest, selected);
+  } else {
+    _on_page_selected(lowest);
+  }
+}
+
+void ScannerWindow::_ask(const Question& question) {
+  AlertDialog* dialog = alert_dialog_new(_window, question.heading, question.body);
   alert_dialog_add_response(dialog, "cancel", _("Cancel"));
-  alert_dialog_add_response(dialog, "delete", _("Delete"));
+  alert_dialog_add_response(dialog, question.accept_id.c_str(), question.accept_label.c_str());
   alert_dialog_set_default_response(dialog, "cancel");
   alert_dialog_set_close_response(dialog, "cancel");
-  alert_dialog_set_response_appearance(dialog, "delete", ADW_RESPONSE_DESTRUCTIVE);
-  on_response(dialog, _alive, [this, indices = std::move(indices)](AlertDialog* d, const char* response) {
-    _delete_response(d, response, indices);
+  alert_dialog_set_response_appearance(dialog, question.accept_id.c_str(), ADW_RESPONSE_DESTRUCTIVE);
+  on_response(dialog, _alive, [accept = question.accept_id, answer = question.answer](AlertDialog*, const char* response) {
+    answer(accept == (response ? response : ""));
   });
   alert_dialog_present(dialog);
 }
 
-void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::vector<int> indices) {
-  if (g_strcmp0(response, "delete") != 0 || indices.empty()) return;
-  std::sort(indices.begin(), indices.end());
-  const int removed = _batch->remove(indices);
-  _toast(format_message(ngettext("Deleted %1$d document", "Deleted %1$d documents", removed), removed));
-  _sync_recognition();
-
-  if (!_batch->empty()) {
-    // The page that moved into the first deleted place, or the new last one.
-    _pagelist->select(std::min(indices.front(), _batch->size() - 1));
-    return;
-  }
-  _selected = -1;
-  gtk_stack_set_visible_child_name(_stack, "empty");
-  _preview->set_image(nullptr);
-  g_simple_action_set_enabled(_act_save, FALSE);
-  g_simple_action_set_enabled(_act_print, FALSE);
-  _update_undo_sensitivity();
-  _update_empty_page();
-}
-
-void ScannerWindow::_on_page_rename(int index) {
-  if (!_batch->valid(index)) return;
-  auto [dialog, entry] = _build_entry_dialog(_("Rename document"), _("Enter a new name for this page"),
-                                             _batch->page(index).name, "rename", _("Rename"));
-  on_response(dialog, _alive, [this, index, entry = entry](AlertDialog* d, const char* response) {
-    _rename_response(d, response, index, entry);
-  });
+void ScannerWindow::_ask_text(const TextQuestion& question) {
+  auto [dialog, entry] = _build_entry_dialog(question.heading, question.body, question.text,
+                                             question.accept_id.c_str(), question.accept_label.c_str());
+  on_response(dialog, _alive,
+              [accept = question.accept_id, answer = question.answer, entry = entry](AlertDialog*, const char* response) {
+                if (accept == (response ? response : "")) answer(gtk_editable_get_text(GTK_EDITABLE(entry)));
+              });
   _present_with_focus(dialog, entry);
 }
 
@@ -110,16 +144,6 @@ void ScannerWindow::_present_with_focus(AlertDialog* dialog, GtkEntry* entry) {
   // Cursor after the last character, nothing selected.
   gtk_editable_set_position(GTK_EDITABLE(entry), -1);
   alert_dialog_present(dialog);
-}
-
-void ScannerWindow::_rename_response(AlertDialog*, const char* response, int index, GtkEntry* entry) {
-  if (g_strcmp0(response, "rename") != 0) return;
-  if (!_batch->valid(index)) return;
-  std::string name = trim(gtk_editable_get_text(GTK_EDITABLE(entry)));
-  if (name.empty()) name = _batch->page(index).name;
-  _batch->rename(index, name);
-  _update_edit_actions();  // the preview is named after the page
-  _toast(format_message(_("Renamed to %1$s"), name.c_str()));
 }
 
 }  // namespace scanner

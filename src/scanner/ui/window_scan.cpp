@@ -9,7 +9,7 @@
 #include "scanner/ui/device_item.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/window.h"
-#include "scanner/ui/window_cleanup.h"
+#include "scanner/controllers/cleanup_controller.h"
 
 namespace scanner {
 
