@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "scanner/controllers/export_controller.h"
 #include "scanner/ui/window.h"
 
 namespace testing_gui {
@@ -45,6 +46,14 @@ bool WindowProbe::action_enabled(const char* action) const {
 bool WindowProbe::activate(const char* action, GVariant* parameter) const {
   if (!action_enabled(action)) return false;
   return gtk_widget_activate_action_variant(GTK_WIDGET(window_->_window), action, parameter);
+}
+
+// ---- export ----
+
+scanner::ExportController& WindowProbe::exporter() const { return *window_->_export; }
+
+scanner::GObjectPtr<GtkPrintOperation> WindowProbe::print_operation(std::vector<scanner::PageSnapshot> pages) {
+  return scanner::ScannerWindow::print_operation(std::move(pages));
 }
 
 }  // namespace testing_gui

@@ -5,9 +5,13 @@
 
 #include <gtk/gtk.h>
 
+#include <vector>
+
 #include "scanner/controllers/workspace.h"
+#include "scanner/ui/gobject_util.h"
 
 namespace scanner {
+class ExportController;
 class ScannerWindow;
 }
 
@@ -27,6 +31,11 @@ class WindowProbe {
   bool action_enabled(const char* action) const;
   // Activates it as a button would; false when it is missing or disabled.
   bool activate(const char* action, GVariant* parameter = nullptr) const;
+
+  // ---- export: saving, PDF, printing ----
+  scanner::ExportController& exporter() const;
+  // The GTK print job the window would run for these pages.
+  static scanner::GObjectPtr<GtkPrintOperation> print_operation(std::vector<scanner::PageSnapshot> pages);
 
  private:
   scanner::ScannerWindow* window_;

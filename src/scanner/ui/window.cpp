@@ -2,6 +2,7 @@
 #include "scanner/ui/window.h"
 
 #include "scanner/controllers/action_group.h"
+#include "scanner/controllers/export_controller.h"
 
 #include <utility>
 
@@ -71,8 +72,8 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
       G_OBJECT(_window), [](gpointer data, GObject*) { delete static_cast<ScannerWindow*>(data); }, this);
 
   _act_scan = _add_action("scan", &ScannerWindow::on_scan);
-  _act_save = _add_action("save", &ScannerWindow::on_save);
-  g_simple_action_set_enabled(_act_save, FALSE);
+  // Saving, PDF and printing: the export controller's actions and signals.
+  _export = std::make_unique<ExportController>(_workspace);
   _add_action("preferences", &ScannerWindow::on_preferences);
   _act_cancel_scan = _add_action("cancel-scan", &ScannerWindow::on_cancel_scan);
   g_simple_action_set_enabled(_act_cancel_scan, FALSE);
@@ -103,9 +104,14 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   connect<&ScannerWindow::_on_close_request>(_window, "close-request", this);
 
   _update_header_subtitle();
+  // The controllers' messages, as toasts.
+  _workspace.notices.connect([this](const Notice& notice) {
+    if (notice.page_arrival) return _page_toast_show(notice.text);
+    const bool button = !notice.button.empty() && !notice.action.empty();
+    _toast(notice.text, button ? notice.button.c_str() : nullptr, button ? notice.action.c_str() : nullptr);
+  });
+  _bind_export();
   _update_scan_enabled();
-  // Nothing to print yet.
-  g_simple_action_set_enabled(_act_print, FALSE);
   _update_edit_actions();
   _update_empty_page();
 
@@ -219,11 +225,12 @@ void ScannerWindow::_update_header_subtitle() {
 }
 
 void ScannerWindow::_update_scan_enabled() {
-  g_simple_action_set_enabled(_act_scan, !_busy && _device.has_value());
+  g_simple_action_set_enabled(_act_scan, !_busy && _device.has_value() && !(_export && _export->saving()));
 }
 
 void ScannerWindow::_on_page_selected(int index) {
   _selected = index;
+  _workspace.select(index, _pagelist->get_selected_indices());
   _batch->hold(index);
   _set_crop_mode(false);
   if (_batch->valid(index)) {
@@ -235,9 +242,6 @@ void ScannerWindow::_on_page_selected(int index) {
     gtk_stack_set_visible_child_name(_stack, "empty");
     _preview->set_image(nullptr);
   }
-  const bool available = !_busy && !_batch->empty();
-  g_simple_action_set_enabled(_act_save, available);
-  g_simple_action_set_enabled(_act_print, available);
   _update_undo_sensitivity();
   _update_empty_page();
 }
@@ -253,7 +257,7 @@ void ScannerWindow::_refresh_preview() {
 }
 
 gboolean ScannerWindow::_on_close_request(GtkWindow*) {
-  if (_saving) {
+  if (_export->saving()) {
     _close_after_save = true;
     _toast(_("Waiting for save to complete…"));
     return TRUE;
@@ -265,6 +269,8 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
   _poll_stop.set();
   // Late idle callbacks and worker results check this token first.
   _alive.reset();
+  // A running save ends on its own; its report and recognition's go with the controller.
+  _export.reset();
   if (_contrast_debounce) {
     g_source_remove(_contrast_debounce);
     _contrast_debounce = 0;
@@ -425,7 +431,7 @@ GtkWidget* ScannerWindow::_build_headerbar() {
 
   GtkWidget* scan = action_button("win.scan", "suggested-action", "scanner-symbolic", _("Scan"));
   _scan_button = scan;
-  GtkWidget* save = action_button("win.save", "success", "document-save-symbolic", _("Save"));
+  GtkWidget* save = action_button("export.save", "success", "document-save-symbolic", _("Save"));
 
   _device_model = g_list_store_new(SCANNER_TYPE_DEVICE_ITEM);
   GtkExpression* display = gtk_property_expression_new(SCANNER_TYPE_DEVICE_ITEM, nullptr, "display");
@@ -460,7 +466,8 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   _print_button = gtk_button_new_from_icon_name("document-print-symbolic");
   gtk_widget_set_tooltip_text(_print_button, _("Print selected pages"));
   label_accessible(_print_button, _("Print selected pages"));
-  gtk_actionable_set_action_name(GTK_ACTIONABLE(_print_button), "win.print");
+  gtk_widget_set_name(_print_button, "print-button");
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(_print_button), "export.print");
 
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), scan);
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), save);

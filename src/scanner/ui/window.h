@@ -45,17 +45,8 @@ class ActionGroup;
 class CleanupCommands;
 class PageList;
 class PreviewArea;
-class RecognitionPool;
+class ExportController;
 class ScannerWindow;
-struct RecognitionJob;
-
-// The progress bar shown during a PDF save, and that save's cancel flag.
-struct PdfSaveUi {
-  GtkWidget* revealer = nullptr;  // under the preview
-  GtkProgressBar* bar = nullptr;
-  GtkWidget* cancel = nullptr;
-  std::shared_ptr<std::atomic<bool>> cancelled;
-};
 
 // Seconds between two listings of the scanner monitor.
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{3000};
@@ -76,9 +67,6 @@ class StopEvent {
 
 // The toast for a failed scan: "Scan failed: " and the message, said once.
 std::string scan_failure_text(const std::string& message);
-
-// "2 pages could not be read: “a”, “b”".
-std::string unreadable_pages_message(const std::vector<std::string>& names);
 
 // How the window asks for scanners; get_devices in the program, a fake in tests.
 using DeviceLister = std::function<std::vector<Device>(bool allow_mock)>;
@@ -171,8 +159,6 @@ class ScannerWindow {
   GtkAdjustment* _contrast_adjustment = nullptr;  // owned reference
   // Actions live in the window's action map; these are borrowed.
   GSimpleAction* _act_scan = nullptr;
-  GSimpleAction* _act_save = nullptr;
-  GSimpleAction* _act_print = nullptr;
   GSimpleAction* _act_cancel_scan = nullptr;
 
   // ---- state (main loop only, except where noted) ----
@@ -187,9 +173,6 @@ class ScannerWindow {
   bool _devices_loaded = false;
   bool _devices_listed = false;  // a listing has been applied, found or not
   Settings& _settings = _workspace.settings;
-  bool _saving = false;
-  std::string _save_folder;   // where the running (or last) save writes
-  std::string _saved_folder;  // where the last successful save wrote
   bool _close_after_save = false;
   // Closing the window with pages not yet on disk (window_session.cpp).
   bool _close_confirmed = false;   // the user chose to close anyway, or all is on disk
@@ -200,7 +183,6 @@ class ScannerWindow {
   AlertDialog* _close_dialog = nullptr;  // borrowed, while open
   GtkProgressBar* _close_progress = nullptr;
   std::string _restore_message;          // the toast of the restore
-  std::string _left_out_message;         // damaged pages a running save leaves out
   std::vector<OtherSession> _other_sessions;
   guint _contrast_debounce = 0;  // timer source id, 0 when none
   bool _syncing_dropdown = false;
@@ -295,8 +277,6 @@ class ScannerWindow {
   GtkWidget* _build_shortcuts_window();
   void on_rename(GtkButton* button);
   void on_close(GtkButton* button);
-  // Opens the folder of the last successful save in the file manager.
-  void _on_open_folder(GSimpleAction* action, GVariant* parameter);
   // Keeps the keyboard focus in the window when its widget goes away.
   void _on_focus_changed(GObject* window, GParamSpec* pspec);
   // Focus to the preview when it shows a page, else to the grid's selected
@@ -423,24 +403,25 @@ class ScannerWindow {
   void _present_with_focus(AlertDialog* dialog, GtkEntry* entry);
   void _rename_response(AlertDialog* dialog, const char* response, int index, GtkEntry* entry);
 
-  // ---- saving (window_save.cpp) ----
-  void on_save(GSimpleAction* action, GVariant* parameter);
-  std::pair<AlertDialog*, GtkEntry*> _build_save_dialog();
-  void _save_response(AlertDialog* dialog, const char* response, GtkEntry* entry);
-  // `revision`: the batch's revision when every page is in the save.
-  static void _save_worker(WindowRef ref, std::string target, std::vector<SaveEntry> snapshot,
-                           std::optional<std::uint64_t> revision);
-  void _save_finished(SaveResult result, std::optional<std::uint64_t> revision);
-  gboolean _save_done(bool ok, std::string message);
-
-  // ---- printing (window_print.cpp) ----
-  void on_print(GtkButton* button);
-  // The print job for the selected pages (or the whole batch); empty when
-  // there is no page. Kept apart from running it so that tests can export
-  // the very same job to a PDF file.
-  GObjectPtr<GtkPrintOperation> _build_print_operation();
+  // ---- export: saving, PDF, printing (window_save.cpp, window_print.cpp) ----
+  std::unique_ptr<ExportController> _export;
+  // The progress bar under the preview during a PDF save, made on the first.
+  struct SaveProgressUi {
+    GtkWidget* revealer = nullptr;
+    GtkProgressBar* bar = nullptr;
+  };
+  SaveProgressUi _save_progress;
+  void _bind_export();
+  void _show_save_dialog();
+  void _build_save_progress();
+  void _show_save_progress(int written, int total);
+  void _open_folder(const std::string& folder);
+  void _print(const std::vector<PageSnapshot>& pages);
+  // The print job for these pages; empty when there is none. Kept apart
+  // from running it so that tests can export the very same job to a file.
+  static GObjectPtr<GtkPrintOperation> print_operation(std::vector<PageSnapshot> pages);
   static void draw_page(GtkPrintOperation* operation, GtkPrintContext* context, int page_nr,
-                        const std::vector<PageSnapshot>& chosen);
+                        const std::vector<PageSnapshot>& pages);
 
   // ---- the batch kept on disk (window_session.cpp) ----
   // Finds or starts the session on a worker; restored pages arrive later.
@@ -463,9 +444,6 @@ class ScannerWindow {
   gboolean _close_tick();
   void _close_response(const char* response);
   void _finish_close();
-  // Takes the pages whose image is damaged out of `positions`; what a save
-  // or print says about them ("" when none).
-  std::string _drop_unreadable(std::vector<int>& positions) const;
 
   // ---- reordering (window_move.cpp) ----
   void _add_move_actions(GtkApplication* app);
@@ -477,41 +455,6 @@ class ScannerWindow {
   void on_move_right(GSimpleAction* action, GVariant* parameter);
   void on_move_to_start(GSimpleAction* action, GVariant* parameter);
   void on_move_to_end(GSimpleAction* action, GVariant* parameter);
-
-  // ---- PDF documents and text recognition (window_pdf.cpp) ----
-  std::shared_ptr<RecognitionPool> _recognition;  // made when first needed
-  std::shared_ptr<PdfSaveUi> _pdf_ui;             // progress bar, made on the first PDF save
-  // The save dialog's format and "Selected pages only" choices.
-  void _add_save_options(AlertDialog* dialog, GtkEntry* entry);
-  std::string _chosen_save_format(AlertDialog* dialog) const;
-  std::vector<int> _chosen_pages(AlertDialog* dialog) const;
-  void _remember_save_format(const std::string& format);
-  // Starts a PDF save when the dialog chose a PDF format; false for PNG.
-  bool _save_as_pdf(AlertDialog* dialog, GtkEntry* entry);
-  int _page_resolution(const Page& page) const;
-  std::string _text_language() const;
-  std::vector<RecognitionJob> _recognition_jobs(const std::vector<int>& indices) const;
-  // Recognises the batch's pages in the background while searchable PDF is
-  // the chosen format; call after pages arrive, change or go.
-  void _sync_recognition();
-  // Hands finished recognition results to their pages (and so to the disk),
-  // and offers to turn a page that recognition read sideways or upside down.
-  void _keep_recognised_text();
-  // The page (and its very image) the "Turn Page" toast would turn, and how
-  // far clockwise.
-  struct TurnOffer {
-    PageId page = 0;
-    std::uint64_t image = 0;
-    int degrees = 0;
-  };
-  std::optional<TurnOffer> _turn_offer;
-  void _offer_turn(int position, int degrees);
-  void _on_turn_upright(GSimpleAction* action, GVariant* parameter);
-  void _build_pdf_progress();
-  void _pdf_progress(int written, int total);
-  void _on_cancel_pdf_save(GtkButton* button);
-  // `revision`: the batch's revision when every page is in the document.
-  void _pdf_save_done(bool ok, std::string message, std::optional<std::uint64_t> revision);
 
   // ---- preferences (window_preferences.cpp) ----
   void on_preferences(GSimpleAction* action, GVariant* parameter);

@@ -135,7 +135,6 @@ void CleanupCommands::_set_page_image(int index, ImagePtr image, bool push) {
     // The page changed; only its pictures are behind until it is shown again.
   }
   _w._update_undo_sensitivity();
-  _w._sync_recognition();
 }
 
 // ---- arriving pages ----

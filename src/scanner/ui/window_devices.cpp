@@ -89,7 +89,6 @@ void ScannerWindow::_on_dropdown_selected(GObject*, GParamSpec*) {
   if (position < _devices.size()) _device = _devices[position];
   _update_header_subtitle();
   _update_scan_enabled();
-  g_simple_action_set_enabled(_act_print, FALSE);
   _load_sources();
 }
 

@@ -56,7 +56,6 @@ void ScannerWindow::_with_selected_image(std::function<void(int, const ImagePtr&
 }
 
 void ScannerWindow::_show_selected_page() {
-  _sync_recognition();
   _with_selected_image([this](int position, const ImagePtr& image) {
     try {
       // One display image serves preview and thumbnail: it is the costly part.

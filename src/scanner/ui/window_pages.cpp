@@ -57,7 +57,6 @@ void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::ve
   std::sort(indices.begin(), indices.end());
   const int removed = _batch->remove(indices);
   _toast(format_message(ngettext("Deleted %1$d document", "Deleted %1$d documents", removed), removed));
-  _sync_recognition();
 
   if (!_batch->empty()) {
     // The page that moved into the first deleted place, or the new last one.
@@ -67,8 +66,6 @@ void ScannerWindow::_delete_response(AlertDialog*, const char* response, std::ve
   _selected = -1;
   gtk_stack_set_visible_child_name(_stack, "empty");
   _preview->set_image(nullptr);
-  g_simple_action_set_enabled(_act_save, FALSE);
-  g_simple_action_set_enabled(_act_print, FALSE);
   _update_undo_sensitivity();
   _update_empty_page();
 }

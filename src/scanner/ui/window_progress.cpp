@@ -3,6 +3,7 @@
 // the end of a scan or batch with what the user needs to hear about it.
 #include <glib/gi18n.h>
 
+#include "scanner/controllers/export_controller.h"
 #include "scanner/base/i18n.h"
 #include "scanner/ui/window.h"
 #include "scanner/ui/window_cleanup.h"
@@ -122,9 +123,7 @@ void ScannerWindow::_scan_finished(ScanOutcome outcome) {
   g_simple_action_set_enabled(_act_cancel_scan, FALSE);
   _show_scan_button(false);
   _update_scan_enabled();
-  const bool have_pages = !_batch->empty();
-  g_simple_action_set_enabled(_act_save, have_pages);
-  g_simple_action_set_enabled(_act_print, have_pages);
+  _export->set_scanning(false);
   _cleanup->report_skipped();
 
   using End = ScanOutcome::End;

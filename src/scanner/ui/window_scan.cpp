@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "scanner/base/i18n.h"
+#include "scanner/controllers/export_controller.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/settings_dialog.h"
 #include "scanner/image/autocrop.h"
@@ -143,8 +144,7 @@ void ScannerWindow::on_scan(GSimpleAction*, GVariant*) {
   if (_busy || !_device) return;
   _busy = true;
   g_simple_action_set_enabled(_act_scan, FALSE);
-  g_simple_action_set_enabled(_act_save, FALSE);
-  g_simple_action_set_enabled(_act_print, FALSE);
+  _export->set_scanning(true);
 
   Device device = *_device;
   ScanRequest request = _scan_request();
@@ -195,15 +195,12 @@ void ScannerWindow::_scan_ok(ArrivedPage arrived) {
   }
   _pagelist->select(_batch->size() - 1);
   _page_toast_show(format_message(_("Added %1$s"), name.c_str()));
-  _sync_recognition();
 }
 
 void ScannerWindow::_scan_failed(std::string message) {
   _busy = false;
   _update_scan_enabled();
-  const bool have_pages = !_batch->empty();
-  g_simple_action_set_enabled(_act_save, have_pages);
-  g_simple_action_set_enabled(_act_print, have_pages);
+  _export->set_scanning(false);
   _toast(scan_failure_text(message));
   // A vanished scanner should leave the header bar without waiting for the monitor.
   if (!_mock) _poll_now();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "scanner/controllers/export_messages.h"
 #include "scanner/base/i18n.h"
 #include "scanner/export/save_files.h"
 #include "scanner/ui/pagelist.h"
@@ -100,26 +101,6 @@ void ScannerWindow::_session_opened(SessionStore::Opened opened) {
   if (!_other_sessions.empty()) _offer_other_sessions();
 }
 
-namespace {
-
-// “a”, “b”, “c”: page names as a list in a message.
-std::string quoted_names(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += ", ";
-    out += format_message(_("“%1$s”"), name.c_str());
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string unreadable_pages_message(const std::vector<std::string>& names) {
-  const int n = static_cast<int>(names.size());
-  return format_message(ngettext("%1$d page could not be read: %2$s", "%1$d pages could not be read: %2$s", n), n,
-                        quoted_names(names).c_str());
-}
-
 void ScannerWindow::_check_restored(std::vector<std::pair<PageId, StoredImagePtr>> pages) {
   std::shared_ptr<SessionStore> store = _batch->store();
   if (pages.empty() || !store) return;
@@ -147,17 +128,6 @@ void ScannerWindow::_restored_checked(std::vector<PageId> damaged) {
   _toast(message + unreadable_pages_message(names));
 }
 
-std::string ScannerWindow::_drop_unreadable(std::vector<int>& positions) const {
-  std::vector<std::string> names;
-  positions.erase(std::remove_if(positions.begin(), positions.end(),
-                                 [&](int i) {
-                                   if (!_batch->unreadable(i)) return false;
-                                   names.push_back(_batch->page(i).name);
-                                   return true;
-                                 }),
-                  positions.end());
-  return names.empty() ? std::string() : unreadable_pages_message(names);
-}
 
 void ScannerWindow::_offer_other_sessions() {
   std::string list;
