@@ -29,6 +29,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "scanner/controllers/export_controller.h"
+#include "scanner/controllers/export_messages.h"
 #include "scanner/image/ops.h"
 #include "scanner/device/mock_scanner.h"
 #include "scanner/ocr/recognition_pool.h"
@@ -119,7 +121,7 @@ void BM_png_write_pages(benchmark::State& state) {
   for (int i = 0; i < 10; ++i) pages.push_back(PageSnapshot{.name = "p" + std::to_string(i), .image = stored(mock_page())});
   for (auto _ : state) {
     const SaveResult result = save_snapshot(folder().string(), pages);
-    if (!result.ok) state.SkipWithError(result.message.c_str());
+    if (!result.ok) state.SkipWithError(scanner::save_message(result).c_str());
     state.PauseTiming();
     clear_folder();
     state.ResumeTiming();
@@ -200,11 +202,11 @@ void BM_ocr_main_loop(benchmark::State& state) {
     const auto start = Clock::now();
     for (const ImagePtr& page : copies(text_page().image, 4)) win->_batch->append("p", page);
     pump();  // the pages' arrival is not recognition's cost
-    win->_sync_recognition();
+    win->_export->sync_recognition();
     // The user looks through the pages while they are recognised.
     int next = 0;
     auto switched = Clock::now();
-    while (win->_recognition->pending() > 0) {
+    while (win->_export->recognition()->pending() > 0) {
       if (ms_since(switched) > 200) {
         win->_pagelist->select(next++ % 4);
         switched = Clock::now();

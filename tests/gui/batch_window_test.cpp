@@ -111,7 +111,7 @@ TEST_F(BatchWindow, ClosingKeepsTheBatchAndTheNextStartRestoresIt) {
   // The first page is on show once its pixels are back.
   EXPECT_EQ(w->_selected, 0);
   ASSERT_TRUE(wait_until([&] { return w->_preview->get_image() != nullptr; }));
-  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(action_enabled(w, "export.save"));
   // The lost thumbnail is made again from the page.
   ASSERT_TRUE(wait_until([&] { return w->_batch->page(2).thumbnail != nullptr; }));
   GObject* item = G_OBJECT(g_list_model_get_item(w->_pagelist->items(), 2));
@@ -326,7 +326,7 @@ TEST_F(BatchWindow, ADamagedPageIsNamedShownUnreadableAndTheRestIsSaved) {
   // leaves nothing to restore.
   const fs::path out = state_ / "Scanned";
   w->_settings.save_dir = out.string();
-  w->on_save(nullptr, nullptr);
+  WindowProbe(w).activate("export.save");
   pump();
   ASSERT_TRUE(wait_until([&] { return open_dialogs().size() == 1; }));
   scanner::AlertDialog* dialog = open_dialogs().front();
@@ -334,7 +334,7 @@ TEST_F(BatchWindow, ADamagedPageIsNamedShownUnreadableAndTheRestIsSaved) {
   gtk_editable_set_text(GTK_EDITABLE(entry), "kept");
   scanner::alert_dialog_respond(dialog, "save");
   gtk_window_destroy(GTK_WINDOW(dialog));
-  ASSERT_TRUE(wait_until([&] { return !w->_saving; }, 30s));
+  ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).exporter().saving(); }, 30s));
   pump();
   EXPECT_EQ(fx->toasts.back(), "Saved 2 documents to " + (out / "kept").string() + "; 1 page could not be read: “two”");
   EXPECT_TRUE(fs::exists(out / "kept" / "one.png"));

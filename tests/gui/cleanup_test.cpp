@@ -291,7 +291,7 @@ TEST_F(Arrival, SkipBlankPagesLeavesThemOutWithAToast) {
   EXPECT_TRUE(fx.win->_batch->empty());
   EXPECT_EQ(fx.toasts.back(), "Skipped 1 blank page");
   EXPECT_TRUE(action_enabled(fx.win, "scan"));
-  EXPECT_FALSE(action_enabled(fx.win, "save"));
+  EXPECT_FALSE(action_enabled(fx.win, "export.save"));
 
   fx.win->_settings.skip_blank_pages = false;
   scan();

@@ -23,7 +23,7 @@ scanner::ImagePtr grey(int w, int h, std::uint8_t value = 200) {
 
 // The keys a user is told about, each with the command it runs.
 const std::map<std::string, std::string> kKeys = {
-    {"<Control><Shift>s", "win.scan"},   {"<Control>s", "win.save"},       {"<Control>p", "win.print"},
+    {"<Control><Shift>s", "win.scan"},   {"<Control>s", "export.save"},    {"<Control>p", "export.print"},
     {"<Control>comma", "win.preferences"}, {"<Control>question", "win.show-help-overlay"},
     {"<Control>w", "win.close"},         {"<Control>q", "app.quit"},       {"F2", "win.rename"},
     {"Delete", "win.delete"},            {"<Control>z", "win.undo"},       {"<Control><Shift>z", "win.redo"},
@@ -79,7 +79,7 @@ TEST_F(Commands, ButtonsAndKeysShareOneStateThatFollowsSelectionCropAndHistory) 
   // Nothing in the batch: no page command, no print.
   for (const char* name : page_commands) EXPECT_FALSE(enabled(name)) << name;
   EXPECT_FALSE(enabled("undo"));
-  EXPECT_FALSE(enabled("print"));
+  EXPECT_FALSE(enabled("export.print"));
   EXPECT_FALSE(sensitive(w->_btn_rotate));
   EXPECT_FALSE(sensitive(w->_print_button));
 
@@ -89,7 +89,7 @@ TEST_F(Commands, ButtonsAndKeysShareOneStateThatFollowsSelectionCropAndHistory) 
   for (const char* name : page_commands) EXPECT_TRUE(enabled(name)) << name;
   EXPECT_FALSE(enabled("undo"));
   EXPECT_FALSE(enabled("redo"));
-  EXPECT_TRUE(enabled("print"));
+  EXPECT_TRUE(enabled("export.print"));
   EXPECT_TRUE(sensitive(w->_btn_rotate));
   EXPECT_TRUE(sensitive(w->_print_button));
 
@@ -121,7 +121,7 @@ TEST_F(Commands, ButtonsAndKeysShareOneStateThatFollowsSelectionCropAndHistory) 
   w->_pagelist->clear_selection();
   pump();
   for (const char* name : page_commands) EXPECT_FALSE(enabled(name)) << name;
-  EXPECT_TRUE(enabled("print"));  // the batch still has a page
+  EXPECT_TRUE(enabled("export.print"));  // the batch still has a page
 }
 
 TEST_F(Commands, KeysThatATextFieldUsesStayWithItWhileItHasTheFocus) {
@@ -168,12 +168,11 @@ TEST_F(Commands, RenameAndDeleteOpenTheirDialogsForTheSelectedPage) {
 }
 
 TEST_F(Commands, CloseEndsTheWindowAsItsCloseButtonWould) {
-  w->_saving = true;  // held back like any close request
+  HeldSave save{fx.probe()};  // held back like any close request
   activate("close");
   EXPECT_TRUE(fx.window_alive());
   EXPECT_EQ(fx.toasts.back(), "Waiting for save to complete…");
-  w->_saving = false;
-  activate("close");
+  save.release();  // and it closes once the save has ended
   EXPECT_TRUE(wait_until([&] { return !fx.window_alive(); }));
 }
 

@@ -110,7 +110,7 @@ TEST_F(FeederWindow, EverySheetBecomesAPageAsItArrives) {
   EXPECT_EQ(scan_button_action(w), "win.scan");
   EXPECT_TRUE(action_enabled(w, "scan"));
   EXPECT_FALSE(action_enabled(w, "cancel-scan"));
-  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(action_enabled(w, "export.save"));
   EXPECT_TRUE(sensitive(w->_print_button));
   EXPECT_FALSE(visible(GTK_WIDGET(w->_progress)));
 }
@@ -219,7 +219,7 @@ TEST_F(FakeFeeder, AJamKeepsTheSheetsReadAndNamesTheSheet) {
   ASSERT_EQ(fx->win->_batch->size(), 1);
   EXPECT_EQ(fx->toasts.back(), "Scan failed at sheet 2: Fake: document feeder jammed (1 document kept)");
   EXPECT_EQ(opens(), 1);  // no retry once a sheet has arrived
-  EXPECT_TRUE(action_enabled(fx->win, "save"));
+  EXPECT_TRUE(action_enabled(fx->win, "export.save"));
 }
 
 TEST_F(FakeFeeder, AScannerUnpluggedMidBatchKeepsThePages) {
@@ -265,7 +265,7 @@ TEST_F(FakeFeeder, EscapeCancelsABatchAndKeepsWhatWasRead) {
   EXPECT_LT(w->_batch->size(), 10);
   EXPECT_EQ(fx->toasts.back(), "Scan cancelled");
   EXPECT_EQ(w->_pagelist->count(), w->_batch->size());
-  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(action_enabled(w, "export.save"));
   // Escape without a scan clears the selection again.
   press_escape(w);
   EXPECT_EQ(w->_selected, -1);

@@ -149,7 +149,7 @@ TEST_F(Pages, DeletingEveryPageLeavesTheEmptyBatch) {
   EXPECT_EQ(w->_selected, -1);
   EXPECT_EQ(stack_child(w), "empty");
   EXPECT_EQ(w->_preview->get_image(), nullptr);
-  EXPECT_FALSE(action_enabled(w, "save"));
+  EXPECT_FALSE(action_enabled(w, "export.save"));
   EXPECT_FALSE(sensitive(w->_print_button));
   EXPECT_FALSE(sensitive(w->_btn_undo));
   EXPECT_FALSE(sensitive(w->_btn_redo));

@@ -46,7 +46,7 @@ TEST(WindowFrame, InitialStateWithoutMock) {
   EXPECT_EQ(height, 720);
 
   EXPECT_FALSE(action_enabled(w, "scan"));
-  EXPECT_FALSE(action_enabled(w, "save"));
+  EXPECT_FALSE(action_enabled(w, "export.save"));
   EXPECT_TRUE(action_enabled(w, "preferences"));
   // Nothing to print or edit yet: the buttons say so.
   EXPECT_FALSE(sensitive(w->_print_button));
@@ -78,7 +78,7 @@ TEST(WindowFrame, InitialStateWithMock) {
   EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(w->_device_model)), 1u);
   EXPECT_EQ(gtk_drop_down_get_selected(w->_device_dropdown), 0u);
   EXPECT_TRUE(action_enabled(w, "scan"));
-  EXPECT_FALSE(action_enabled(w, "save"));
+  EXPECT_FALSE(action_enabled(w, "export.save"));
   EXPECT_FALSE(sensitive(w->_print_button));
   EXPECT_EQ(stack_child(w), "empty");
   ASSERT_TRUE(w->_device.has_value());
@@ -147,7 +147,7 @@ TEST(WindowFrame, EscapeLeavesCropModeFirstThenClearsTheSelection) {
   pump();
   ASSERT_EQ(w->_selected, 1);
   EXPECT_EQ(stack_child(w), "preview");
-  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(action_enabled(w, "export.save"));
 
   w->on_crop(nullptr);
   ASSERT_TRUE(w->_preview->is_crop_mode());
@@ -168,7 +168,7 @@ TEST(WindowFrame, EscapeLeavesCropModeFirstThenClearsTheSelection) {
   EXPECT_EQ(stack_child(w), "empty");
   EXPECT_TRUE(w->_pagelist->get_selected_indices().empty());
   // Pages remain and no scan runs: Save and Print stay available.
-  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(action_enabled(w, "export.save"));
   EXPECT_TRUE(sensitive(w->_print_button));
 }
 
@@ -177,22 +177,25 @@ TEST(WindowFrame, PageSelectionSetsSaveAndPrintFromBusyAndBatch) {
   ScannerWindow* w = fx.win;
   add_page(w, "one");
   w->_busy = true;
+  fx.probe().exporter().set_scanning(true);  // as a scan's start tells it
   w->_on_page_selected(0);
-  EXPECT_FALSE(action_enabled(w, "save"));
+  EXPECT_FALSE(action_enabled(w, "export.save"));
   EXPECT_FALSE(sensitive(w->_print_button));
   EXPECT_EQ(stack_child(w), "preview");
   w->_busy = false;
+  fx.probe().exporter().set_scanning(false);
   w->_on_page_selected(5);  // outside the batch counts as none
   EXPECT_EQ(w->_selected, 5);
   EXPECT_EQ(stack_child(w), "empty");
-  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(action_enabled(w, "export.save"));
   EXPECT_TRUE(sensitive(w->_print_button));
 }
 
 TEST(WindowFrame, CloseDuringSaveIsHeldBackWithAToastEachTime) {
   WindowFixture fx(true, /*present=*/true);  // an unrealized window ignores close
   ScannerWindow* w = fx.win;
-  w->_saving = true;
+  HeldSave save{fx.probe()};
+  fx.toasts.clear();
   gtk_window_close(w->window());
   pump();
   gtk_window_close(w->window());
@@ -201,8 +204,8 @@ TEST(WindowFrame, CloseDuringSaveIsHeldBackWithAToastEachTime) {
   EXPECT_TRUE(w->_close_after_save);
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Waiting for save to complete…", "Waiting for save to complete…"}));
 
-  w->_saving = false;
-  gtk_window_close(w->window());
+  // The save ends: the window closes.
+  save.release();
   EXPECT_TRUE(wait_until([&] { return !fx.window_alive(); }));
 }
 

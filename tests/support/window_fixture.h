@@ -12,6 +12,7 @@
 
 #include "scanner/device/backend.h"
 #include "scanner/ui/window.h"
+#include "support/window_probe.h"
 
 namespace testing_gui {
 
@@ -60,6 +61,7 @@ class WindowFixture {
   // The fixture's own $XDG_STATE_HOME (removed with it).
   std::string state_dir;
   bool window_alive() const { return gtk_window_ != nullptr; }
+  WindowProbe probe() const { return WindowProbe(win); }
 
   GtkApplication* app = nullptr;
   std::shared_ptr<FakeScanners> scanners = std::make_shared<FakeScanners>();

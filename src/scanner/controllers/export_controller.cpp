@@ -190,8 +190,9 @@ void ExportController::start_png(const std::string& target, std::vector<PageSnap
   save_folder_ = target;
   update_actions();
   workspace_.tell(_("Saving…"));
-  run_in_thread("save", [handoff = life_.handoff(), this, target, pages = std::move(pages), revision]() mutable {
-    SaveResult result = save_snapshot(target, pages);
+  run_in_thread("save", [handoff = life_.handoff(), this, write = write_pngs, target, pages = std::move(pages),
+                          revision]() mutable {
+    SaveResult result = write(target, pages);
     pages.clear();  // let go of the images here, not on the main loop
     handoff.post([this, result = std::move(result), revision]() mutable { png_finished(std::move(result), revision); });
   });

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,7 @@ class ExportController {
   ExportController& operator=(const ExportController&) = delete;
 
   ActionGroup& actions() { return actions_; }
+  const ActionGroup& actions() const { return actions_; }
 
   // ---- state ----
   bool saving() const { return saving_; }
@@ -88,6 +90,11 @@ class ExportController {
   // it; public for a change made outside them).
   void sync_recognition();
   const std::shared_ptr<RecognitionPool>& recognition() const { return recognition_; }
+
+  // What writes a PNG save on the worker (save_snapshot); tests put a
+  // stand-in here to hold a save under way.
+  using PngWriter = std::function<SaveResult(const std::string& target, const std::vector<PageSnapshot>& pages)>;
+  PngWriter write_pngs = save_snapshot;
 
   // ---- the window listens ----
   Signal<> save_asked;                     // show the save dialog, answer with save()
