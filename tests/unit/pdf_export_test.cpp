@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "scanner/controllers/export_messages.h"
 #include "scanner/image/ops.h"
 #include "scanner/document/page.h"
 #include "scanner/ocr/recognizer.h"
@@ -354,8 +355,10 @@ TEST_F(PdfExportTest, AnUnreadablePageIsNamedNotItsFile) {
   try {
     write_pdf_new(dir_.string(), "damaged", pages, {});
     ADD_FAILURE() << "no failure";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Page “Invoice 7” could not be read");
+  } catch (const PageUnreadable& e) {
+    EXPECT_EQ(e.page, "Invoice 7");
+    EXPECT_EQ(save_failed_message(export_error_of(std::current_exception())),
+              "Save failed — Page “Invoice 7” could not be read");
   }
   EXPECT_TRUE(names().empty());
 }
