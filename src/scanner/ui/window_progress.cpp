@@ -3,8 +3,8 @@
 // the end of a scan or batch with what the user needs to hear about it.
 #include <glib/gi18n.h>
 
-#include "scanner/controllers/export_controller.h"
 #include "scanner/base/i18n.h"
+#include "scanner/controllers/export_controller.h"
 #include "scanner/ui/window.h"
 #include "scanner/ui/window_cleanup.h"
 

@@ -159,14 +159,14 @@ void ScannerWindow::_open_folder(const std::string& path) {
   g_app_info_launch_default_for_uri_async(
       uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<WindowRef> ref(static_cast<WindowRef*>(data));
+        std::unique_ptr<std::pair<ScannerWindow*, Handoff>> back(static_cast<std::pair<ScannerWindow*, Handoff>*>(data));
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
         std::string message = format_message(_("Could not open the folder: %1$s"), error->message);
         g_error_free(error);
-        ref->post([message = std::move(message)](ScannerWindow& window) { window._toast(message); });
+        back->second.post([window = back->first, message = std::move(message)] { window->_toast(message); });
       },
-      new WindowRef(_ref()));
+      new std::pair<ScannerWindow*, Handoff>(this, Handoff(_alive)));
   g_free(uri);
 }
 

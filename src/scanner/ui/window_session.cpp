@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "scanner/controllers/export_messages.h"
 #include "scanner/base/i18n.h"
+#include "scanner/controllers/export_messages.h"
 #include "scanner/export/save_files.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/image/thumbnail.h"
