@@ -156,6 +156,25 @@ TEST_F(PrintTest, SelectedPagesInAscendingOrder) {
   EXPECT_TRUE(near(pages[1].pixel(20, 20), 255, 255, 0));
 }
 
+// The chosen pages are printed even after others went or moved before them.
+TEST_F(PrintTest, TheChosenPagesStayChosenWhenOthersGoOrMove) {
+  add("r", solid(20, 28, 255, 0, 0));
+  add("g", solid(20, 28, 0, 255, 0));
+  add("b", solid(20, 28, 0, 0, 255));
+  probe().select({2});
+  pump();
+  batch().remove({0});
+  pump();
+  std::vector<PngData> pages = print();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(near(pages[0].pixel(20, 20), 0, 0, 255));
+  batch().move({1}, 0);
+  pump();
+  pages = print();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(near(pages[0].pixel(20, 20), 0, 0, 255));
+}
+
 TEST_F(PrintTest, EmptyBatchStartsNothing) {
   EXPECT_FALSE(job());
   const int windows = count_toplevels(GTK_TYPE_WINDOW);

@@ -287,14 +287,14 @@ void ExportController::finish(bool ok, std::string message) {
   saving_ = false;
   pdf_ = false;
   message = with_left_out(std::move(message), std::exchange(left_out_, {}));
+  if (ok) saved_folder_ = save_folder_;
+  update_actions();
   if (ok) {
     // The toast leads on to the result: the folder in the file manager.
-    saved_folder_ = save_folder_;
     workspace_.tell(Notice{std::move(message), _("Open Folder"), "export.open-folder"});
   } else {
     workspace_.tell(std::move(message));
   }
-  update_actions();
   save_finished.emit(ok);
 }
 

@@ -4,6 +4,7 @@
 #include "scanner/controllers/action_group.h"
 #include "scanner/controllers/export_controller.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "scanner/base/i18n.h"
@@ -110,6 +111,15 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
     const bool button = !notice.button.empty() && !notice.action.empty();
     _toast(notice.text, button ? notice.button.c_str() : nullptr, button ? notice.action.c_str() : nullptr);
   });
+  // The grid keeps its selection on the pages it shows when pages go or
+  // move, without reporting it: the chosen positions follow here (this
+  // observer runs after the grid's).
+  Batch::Observer follow;
+  follow.items_changed = [this](int, int, int) {
+    const std::vector<int> chosen = _pagelist->get_selected_indices();
+    _workspace.select(chosen.empty() ? -1 : *std::min_element(chosen.begin(), chosen.end()), chosen);
+  };
+  _follow_selection = _batch->observe(std::move(follow));
   _bind_export();
   _update_scan_enabled();
   _update_edit_actions();
@@ -271,6 +281,7 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
   _alive.reset();
   // A running save ends on its own; its report and recognition's go with the controller.
   _export.reset();
+  _batch->unobserve(_follow_selection);
   if (_contrast_debounce) {
     g_source_remove(_contrast_debounce);
     _contrast_debounce = 0;

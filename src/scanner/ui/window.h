@@ -405,6 +405,7 @@ class ScannerWindow {
 
   // ---- export: saving, PDF, printing (window_save.cpp, window_print.cpp) ----
   std::unique_ptr<ExportController> _export;
+  int _follow_selection = 0;  // the batch observer that keeps the workspace's chosen pages
   // The progress bar under the preview during a PDF save, made on the first.
   struct SaveProgressUi {
     GtkWidget* revealer = nullptr;
