@@ -29,6 +29,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "scanner/controllers/export_controller.h"
+#include "scanner/controllers/export_messages.h"
 #include "scanner/image/ops.h"
 #include "scanner/device/mock_scanner.h"
 #include "scanner/ocr/recognition_pool.h"
@@ -86,7 +88,7 @@ const test::TextPage& text_page() {
 }
 
 void BM_pdf_write(benchmark::State& state) {
-  const std::vector<PdfPage> pages(10, PdfPage{stored(mock_page()), 0.0, 300, nullptr});
+  const std::vector<PageSnapshot> pages(10, PageSnapshot{.image = stored(mock_page()), .contrast = 0.0, .resolution = 300});
   for (auto _ : state) {
     write_pdf_new(folder().string(), "bench", pages, {});
     state.PauseTiming();
@@ -98,7 +100,7 @@ void BM_pdf_write(benchmark::State& state) {
 // Two hundred pages: the process's peak memory grows by a few encoded pages,
 // not by the document (run first, so that no earlier peak hides it).
 void BM_pdf_write_many(benchmark::State& state) {
-  const std::vector<PdfPage> pages(200, PdfPage{stored(mock_page()), 0.0, 300, nullptr});
+  const std::vector<PageSnapshot> pages(200, PageSnapshot{.image = stored(mock_page()), .contrast = 0.0, .resolution = 300});
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   std::uintmax_t bytes = 0;
@@ -115,11 +117,11 @@ void BM_pdf_write_many(benchmark::State& state) {
 }
 
 void BM_png_write_pages(benchmark::State& state) {
-  std::vector<SaveEntry> pages;
-  for (int i = 0; i < 10; ++i) pages.push_back({"p" + std::to_string(i), stored(mock_page()), 0.0});
+  std::vector<PageSnapshot> pages;
+  for (int i = 0; i < 10; ++i) pages.push_back(PageSnapshot{.name = "p" + std::to_string(i), .image = stored(mock_page())});
   for (auto _ : state) {
     const SaveResult result = save_snapshot(folder().string(), pages);
-    if (!result.ok) state.SkipWithError(result.message.c_str());
+    if (!result.ok) state.SkipWithError(scanner::save_message(result).c_str());
     state.PauseTiming();
     clear_folder();
     state.ResumeTiming();
@@ -130,7 +132,7 @@ void BM_pdf_size(benchmark::State& state, bool text) {
   const ImagePtr image = text ? text_page().image : mock_page();
   std::uintmax_t bytes = 0;
   for (auto _ : state) {
-    const PdfResult result = write_pdf_new(folder().string(), "size", {PdfPage{stored(image), 0.0, 300, nullptr}}, {});
+    const PdfResult result = write_pdf_new(folder().string(), "size", {PageSnapshot{.image = stored(image), .contrast = 0.0, .resolution = 300}}, {});
     bytes = fs::file_size(result.path);
     clear_folder();
   }
@@ -150,22 +152,22 @@ void BM_ocr_page(benchmark::State& state) {
 // batch-scheduled workers, so the two figures compare like with like.
 void ocr_on_pool(benchmark::State& state, int threads) {
   RecognitionPool pool(threads);
-  std::atomic<bool> never{false};
+  const CancelToken never;
   // Each worker loads its engine once, outside the timing.
   const auto images = copies(text_page().image, 2);
-  const RecognitionJob warm[] = {{stored(images[0]), 0.0, 300, "eng", nullptr},
-                                 {stored(images[1]), 0.0, 300, "eng", nullptr}};
-  pool.want({warm[0], warm[1]});
-  pool.wait(warm[1], never);
-  pool.wait(warm[0], never);
+  const std::vector<PageSnapshot> warm = {PageSnapshot{.image = stored(images[0])},
+                                          PageSnapshot{.image = stored(images[1])}};
+  pool.want(warm, "eng");
+  pool.wait(warm[1], "eng", never);
+  pool.wait(warm[0], "eng", never);
   for (auto _ : state) {
     state.PauseTiming();
     const auto pages = copies(text_page().image, 10);  // new images: nothing is known yet
-    std::vector<RecognitionJob> jobs;
-    for (const ImagePtr& page : pages) jobs.push_back({stored(page), 0.0, 300, "eng", nullptr});
+    std::vector<PageSnapshot> jobs;
+    for (const ImagePtr& page : pages) jobs.push_back(PageSnapshot{.image = stored(page)});
     state.ResumeTiming();
-    pool.want(jobs);
-    for (const RecognitionJob& job : jobs) pool.wait(job, never);
+    pool.want(jobs, "eng");
+    for (const PageSnapshot& job : jobs) pool.wait(job, "eng", never);
   }
 }
 
@@ -200,11 +202,11 @@ void BM_ocr_main_loop(benchmark::State& state) {
     const auto start = Clock::now();
     for (const ImagePtr& page : copies(text_page().image, 4)) win->_batch->append("p", page);
     pump();  // the pages' arrival is not recognition's cost
-    win->_sync_recognition();
+    win->_export->sync_recognition();
     // The user looks through the pages while they are recognised.
     int next = 0;
     auto switched = Clock::now();
-    while (win->_recognition->pending() > 0) {
+    while (win->_export->recognition()->pending() > 0) {
       if (ms_since(switched) > 200) {
         win->_pagelist->select(next++ % 4);
         switched = Clock::now();

@@ -30,7 +30,8 @@
 #include "scanner/document/session_store.h"
 #include "scanner/image/ops.h"
 #include "scanner/device/mock_scanner.h"
-#include "scanner/ui/window.h"
+#include "scanner/controllers/export_controller.h"
+#include "scanner/controllers/workspace.h"
 
 namespace {
 
@@ -59,16 +60,24 @@ void clear_folder() {
   for (const auto& e : fs::directory_iterator(folder())) fs::remove(e.path());
 }
 
-// The worker as the window runs it; its hand-back finds no window (the
-// token has expired) and the idle callback it queued is run at once.
-void run_worker(std::vector<scanner::SaveEntry> snapshot) {
-  scanner::AliveToken gone = scanner::make_alive_token();
-  scanner::WindowRef ref{nullptr, gone};
-  gone.reset();
-  scanner::ScannerWindow::_save_worker(ref, folder().string(), std::move(snapshot), 0);
-  while (g_main_context_iteration(nullptr, FALSE)) {
+// The save as the export controller runs it, of a batch holding `pages`
+// (made outside the timing): its worker writes the pages and hands the
+// result back to the main loop.
+class Saver {
+ public:
+  explicit Saver(const std::vector<std::pair<std::string, ImagePtr>>& pages) {
+    workspace_.settings.save_dir = folder().string();
+    for (const auto& [name, image] : pages) workspace_.batch->append(name, image);
   }
-}
+  void run() {
+    exporter_.save(scanner::SaveRequest{""});
+    while (exporter_.saving()) g_main_context_iteration(nullptr, TRUE);
+  }
+
+ private:
+  scanner::Workspace workspace_;
+  scanner::ExportController exporter_{workspace_};
+};
 
 void set_bytes(benchmark::State& state, std::size_t bytes_per_iteration) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_iteration));
@@ -76,8 +85,9 @@ void set_bytes(benchmark::State& state, std::size_t bytes_per_iteration) {
 
 void BM_save_batch(benchmark::State& state) {
   const ImagePtr& image = page(static_cast<int>(state.range(0)));
+  Saver saver({{"page", image}});
   for (auto _ : state) {
-    run_worker({{"page", scanner::StoredImage::in_memory(image), 0.0}});
+    saver.run();
     state.PauseTiming();
     clear_folder();
     state.ResumeTiming();
@@ -87,10 +97,11 @@ void BM_save_batch(benchmark::State& state) {
 
 void BM_save_batch_ten(benchmark::State& state) {
   const ImagePtr& image = page(static_cast<int>(state.range(0)));
-  std::vector<scanner::SaveEntry> snapshot;
-  for (int i = 0; i < 10; ++i) snapshot.push_back({"page " + std::to_string(i), scanner::StoredImage::in_memory(image), 0.0});
+  std::vector<std::pair<std::string, ImagePtr>> pages;
+  for (int i = 0; i < 10; ++i) pages.emplace_back("page " + std::to_string(i), image);
+  Saver saver(pages);
   for (auto _ : state) {
-    run_worker(snapshot);
+    saver.run();
     state.PauseTiming();
     clear_folder();
     state.ResumeTiming();

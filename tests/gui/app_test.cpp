@@ -95,7 +95,7 @@ TEST_F(App, StyleSheetColoursTheDisabledSaveButton) {
   scanner::_install_css();
   g_application_activate(G_APPLICATION(app.application()));
   pump();
-  GtkWidget* save = find_action_button(GTK_WIDGET(app._window->window()), "win.save");
+  GtkWidget* save = find_action_button(GTK_WIDGET(app._window->window()), "export.save");
   ASSERT_NE(save, nullptr);
   ASSERT_FALSE(gtk_widget_is_sensitive(save));
   GdkRGBA color;
@@ -117,14 +117,15 @@ TEST_F(App, QuitGoesThroughTheWindowsCloseRequest) {
   ASSERT_NE(w, nullptr);
   std::vector<std::string> toasts;
   w->_toast_observer = [&](const std::string& text) { toasts.push_back(text); };
-  // A save under way holds the quit back, as it holds the close button.
-  w->_saving = true;
+  // A save under way holds the quit back, as it holds the close button...
+  HeldSave save{WindowProbe(w)};
+  toasts.clear();
   g_action_group_activate_action(G_ACTION_GROUP(app.application()), "quit", nullptr);
   pump();
   ASSERT_FALSE(app._window_alive.expired());
   EXPECT_EQ(toasts, std::vector<std::string>{"Waiting for save to complete…"});
-  w->_saving = false;
-  g_action_group_activate_action(G_ACTION_GROUP(app.application()), "quit", nullptr);
+  // ...and the window closes once the save has ended well.
+  save.release();
   EXPECT_TRUE(wait_until([&] { return app._window_alive.expired(); }));
 }
 

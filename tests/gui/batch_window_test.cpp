@@ -119,7 +119,7 @@ TEST_F(BatchWindow, ClosingKeepsTheBatchAndTheNextStartRestoresIt) {
   // The first page is on show once its pixels are back.
   EXPECT_EQ(selected(w), 0);
   ASSERT_TRUE(wait_until([&] { return w.preview().get_image() != nullptr; }));
-  EXPECT_TRUE(w.action_enabled("win.save"));
+  EXPECT_TRUE(w.action_enabled("export.save"));
   // The lost thumbnail is made again from the page.
   ASSERT_TRUE(wait_until([&] { return w.batch().page(2).thumbnail != nullptr; }));
   GObject* item = G_OBJECT(g_list_model_get_item(w.pagelist().items(), 2));
@@ -343,7 +343,7 @@ TEST_F(BatchWindow, ADamagedPageIsNamedShownUnreadableAndTheRestIsSaved) {
   gtk_editable_set_text(GTK_EDITABLE(entry), "kept");
   scanner::alert_dialog_respond(dialog, "save");
   gtk_window_destroy(GTK_WINDOW(dialog));
-  ASSERT_TRUE(wait_until([&] { return w.action_enabled("win.save"); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return !w.exporter().saving(); }, 30s));
   pump();
   EXPECT_EQ(fx->toasts.back(), "Saved 2 documents to " + (out / "kept").string() + "; 1 page could not be read: “two”");
   EXPECT_TRUE(fs::exists(out / "kept" / "one.png"));

@@ -302,7 +302,7 @@ TEST_F(Arrival, SkipBlankPagesLeavesThemOutWithAToast) {
   EXPECT_TRUE(batch().empty());
   EXPECT_EQ(fx.toasts.back(), "Skipped 1 blank page");
   EXPECT_TRUE(WindowProbe(fx.win).action_enabled("scan.start"));
-  EXPECT_FALSE(action_enabled(fx.win, "save"));
+  EXPECT_FALSE(WindowProbe(fx.win).action_enabled("export.save"));
 
   settings().skip_blank_pages = false;
   scan();

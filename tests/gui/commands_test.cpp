@@ -26,7 +26,7 @@ scanner::ImagePtr grey(int w, int h, std::uint8_t value = 200) {
 
 // The keys a user is told about, each with the command it runs.
 const std::map<std::string, std::string> kKeys = {
-    {"<Control><Shift>s", "scan.start"},   {"<Control>s", "win.save"},       {"<Control>p", "win.print"},
+    {"<Control><Shift>s", "scan.start"},   {"<Control>s", "export.save"},       {"<Control>p", "export.print"},
     {"<Control>comma", "win.preferences"}, {"<Control>question", "win.show-help-overlay"},
     {"<Control>w", "win.close"},         {"<Control>q", "app.quit"},       {"F2", "page.rename"},
     {"Delete", "page.delete"},           {"<Control>z", "page.undo"},      {"<Control><Shift>z", "page.redo"},
@@ -64,6 +64,8 @@ class Commands : public ::testing::Test {
     GActionGroup* group = prefix == "win"       ? G_ACTION_GROUP(w->window())
                           : prefix == "page"    ? probe.page().actions().group()
                           : prefix == "cleanup" ? probe.cleanup().actions().group()
+                          : prefix == "scan"    ? probe.scan().actions().group()
+                          : prefix == "export"  ? probe.exporter().actions().group()
                                                 : nullptr;
     return group && g_action_group_has_action(group, name.c_str());
   }
@@ -94,7 +96,7 @@ TEST_F(Commands, ButtonsAndKeysShareOneStateThatFollowsSelectionCropAndHistory) 
   // Nothing in the batch: no page command, no print.
   for (const std::string& name : page_commands) EXPECT_FALSE(enabled(name)) << name;
   EXPECT_FALSE(enabled("page.undo"));
-  EXPECT_FALSE(enabled("win.print"));
+  EXPECT_FALSE(enabled("export.print"));
   EXPECT_FALSE(sensitive(probe.widget("page-rotate-cw")));
   EXPECT_FALSE(sensitive(w->_print_button));
 
@@ -104,7 +106,7 @@ TEST_F(Commands, ButtonsAndKeysShareOneStateThatFollowsSelectionCropAndHistory) 
   for (const std::string& name : page_commands) EXPECT_TRUE(enabled(name)) << name;
   EXPECT_FALSE(enabled("page.undo"));
   EXPECT_FALSE(enabled("page.redo"));
-  EXPECT_TRUE(enabled("win.print"));
+  EXPECT_TRUE(enabled("export.print"));
   EXPECT_TRUE(sensitive(probe.widget("page-rotate-cw")));
   EXPECT_TRUE(sensitive(w->_print_button));
 
@@ -136,7 +138,7 @@ TEST_F(Commands, ButtonsAndKeysShareOneStateThatFollowsSelectionCropAndHistory) 
   probe.pagelist().clear_selection();
   pump();
   for (const std::string& name : page_commands) EXPECT_FALSE(enabled(name)) << name;
-  EXPECT_TRUE(enabled("win.print"));  // the batch still has a page
+  EXPECT_TRUE(enabled("export.print"));  // the batch still has a page
 }
 
 TEST_F(Commands, KeysThatATextFieldUsesStayWithItWhileItHasTheFocus) {
@@ -183,12 +185,11 @@ TEST_F(Commands, RenameAndDeleteOpenTheirDialogsForTheSelectedPage) {
 }
 
 TEST_F(Commands, CloseEndsTheWindowAsItsCloseButtonWould) {
-  w->_saving = true;  // held back like any close request
+  HeldSave save{probe};  // held back like any close request
   activate("win.close");
   EXPECT_TRUE(fx.window_alive());
   EXPECT_EQ(fx.toasts.back(), "Waiting for save to complete…");
-  w->_saving = false;
-  activate("win.close");
+  save.release();  // and it closes once the save has ended
   EXPECT_TRUE(wait_until([&] { return !fx.window_alive(); }));
 }
 

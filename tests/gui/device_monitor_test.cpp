@@ -64,8 +64,14 @@ TEST_F(DeviceMonitor, WithoutScannersNothingChanges) {
   EXPECT_TRUE(fx.toasts.empty());
 }
 
+// A page in the batch: Print is on.
+void add_a_page(ScannerWindow* w) {
+  const std::uint8_t grey = 200;
+  add_page(w, "page", scanner::Image::filled(8, 8, scanner::PixelKind::Gray8, &grey));
+}
+
 TEST_F(DeviceMonitor, ScannersComeAndGo) {
-  g_simple_action_set_enabled(w->_act_print, TRUE);
+  add_a_page(w);
 
   // One appears.
   WindowProbe(w).scan().apply_devices({device("a", "Alpha")});
@@ -116,14 +122,15 @@ TEST_F(DeviceMonitor, SameNamesInAnotherOrderChangeNothing) {
   EXPECT_EQ(subtitle(w), "Alpha");
 }
 
-TEST_F(DeviceMonitor, APickMakesItCurrentAndPrintInsensitive) {
+TEST_F(DeviceMonitor, APickMakesItCurrentAndLeavesPrintToThePages) {
   WindowProbe(w).scan().apply_devices({device("a", "Alpha"), device("b", "Beta")});
-  g_simple_action_set_enabled(w->_act_print, TRUE);
+  add_a_page(w);
   gtk_drop_down_set_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice")), 1);
   EXPECT_EQ(current(w), "b");
   EXPECT_EQ(subtitle(w), "Beta");
   EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
-  EXPECT_FALSE(sensitive(w->_print_button));
+  // Printing has nothing to do with the scanner: the pages can still be printed.
+  EXPECT_TRUE(WindowProbe(w).action_enabled("export.print"));
   // No valid position: the current scanner stays.
   gtk_drop_down_set_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice")), GTK_INVALID_LIST_POSITION);
   EXPECT_EQ(current(w), "b");

@@ -11,6 +11,7 @@
 
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
+#include "scanner/controllers/export_controller.h"
 #include "support/gui_util.h"
 #include "scanner/controllers/page_controller.h"
 #include "scanner/ui/page_bar.h"
@@ -157,19 +158,18 @@ class FolderHandler {
 TEST(Toasts, TheSaveToastOpensTheFolderInTheFileManager) {
   FolderHandler handler;
   WindowFixture fx(/*mock=*/true, /*present=*/true);
-  ScannerWindow* w = fx.win;
+  const WindowProbe probe = fx.probe();
   const fs::path base = fs::path(g_get_user_data_dir()) / "saved folder";  // a space, escaped in the address
   fs::remove_all(base);
-  WindowProbe(w).workspace().settings.save_dir = base.string();
-  add_page(w, "only", grey(8, 8));
-  auto [dialog, entry] = w->_build_save_dialog();
-  gtk_editable_set_text(GTK_EDITABLE(entry), "batch");
-  w->_save_response(dialog, "save", entry);
-  gtk_window_destroy(GTK_WINDOW(dialog));
-  ASSERT_TRUE(wait_until([&] { return !w->_saving; }));
+  probe.workspace().settings.save_dir = base.string();
+  probe.batch().append("only", grey(8, 8));
+  EXPECT_FALSE(probe.action_enabled("export.open-folder"));  // nothing saved yet
+  probe.save("batch");
+  ASSERT_TRUE(wait_until([&] { return !probe.exporter().saving(); }));
+  EXPECT_TRUE(probe.action_enabled("export.open-folder"));
 
   // The button is on the toast that shows the result.
-  GtkWidget* overlay = GTK_WIDGET(w->_toasts);
+  GtkWidget* overlay = GTK_WIDGET(probe.window());
   GtkWidget* button = nullptr;
   ASSERT_TRUE(wait_until([&] {
     for (GtkWidget* b : descendants(overlay, GTK_TYPE_BUTTON))

@@ -113,7 +113,7 @@ TEST_F(FeederWindow, EverySheetBecomesAPageAsItArrives) {
   EXPECT_EQ(scan_button_action(w), "scan.start");
   EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
   EXPECT_FALSE(WindowProbe(w).action_enabled("scan.cancel"));
-  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(action_enabled(w, "export.save"));
   EXPECT_TRUE(sensitive(w->_print_button));
   EXPECT_FALSE(visible(WindowProbe(w).widget("scan-progress")));
 }
@@ -222,7 +222,7 @@ TEST_F(FakeFeeder, AJamKeepsTheSheetsReadAndNamesTheSheet) {
   ASSERT_EQ(WindowProbe(fx->win).batch().size(), 1);
   EXPECT_EQ(fx->toasts.back(), "Scan failed at sheet 2: Fake: document feeder jammed (1 document kept)");
   EXPECT_EQ(opens(), 1);  // no retry once a sheet has arrived
-  EXPECT_TRUE(action_enabled(fx->win, "save"));
+  EXPECT_TRUE(action_enabled(fx->win, "export.save"));
 }
 
 TEST_F(FakeFeeder, AScannerUnpluggedMidBatchKeepsThePages) {
@@ -268,7 +268,7 @@ TEST_F(FakeFeeder, EscapeCancelsABatchAndKeepsWhatWasRead) {
   EXPECT_LT(WindowProbe(w).batch().size(), 10);
   EXPECT_EQ(fx->toasts.back(), "Scan cancelled");
   EXPECT_EQ(w->_pagelist->count(), WindowProbe(w).batch().size());
-  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(action_enabled(w, "export.save"));
   // Escape without a scan clears the selection again.
   press_escape(w);
   EXPECT_EQ(w->_selected, -1);

@@ -151,7 +151,7 @@ TEST_F(Pages, DeletingEveryPageLeavesTheEmptyBatch) {
   EXPECT_EQ(probe.workspace().selected(), -1);
   EXPECT_EQ(stack_child(w), "empty");
   EXPECT_EQ(probe.preview().get_image(), nullptr);
-  EXPECT_FALSE(action_enabled(w, "save"));
+  EXPECT_FALSE(action_enabled(w, "export.save"));
   EXPECT_FALSE(sensitive(w->_print_button));
   EXPECT_FALSE(sensitive(probe.widget("page-undo")));
   EXPECT_FALSE(sensitive(probe.widget("page-redo")));

@@ -17,7 +17,7 @@
 #include "scanner/device/mock_scanner.h"
 #include "scanner/ocr/recognition_pool.h"
 #include "scanner/ocr/recognizer.h"
-#include "scanner/ui/pagelist.h"
+#include "scanner/controllers/export_controller.h"
 #include "support/fake_sane_control.h"
 #include "support/gui_util.h"
 #include "support/open_dialog.h"
@@ -104,18 +104,28 @@ class PdfSaveTest : public ::testing::Test {
   void make_window(bool mock = true, const fs::path& state = {}) {
     fx_.reset();
     fx_ = std::make_unique<WindowFixture>(mock, /*present=*/false, state.string());
-    w_ = fx_->win;
-    w_->_settings.save_dir = save_dir_.string();
+    settings().save_dir = save_dir_.string();
+  }
+
+  WindowProbe probe() const { return fx_->probe(); }
+  scanner::Batch& batch() const { return probe().batch(); }
+  scanner::Settings& settings() const { return probe().workspace().settings; }
+  scanner::ExportController& exporter() const { return probe().exporter(); }
+  bool saving() const { return exporter().saving(); }
+  // Searchable PDF chosen in Preferences: recognition starts in the background.
+  void choose_searchable() const {
+    settings().save_format = scanner::SAVE_FORMATS[2];
+    probe().workspace().settings_changed.emit();
   }
 
   void add(const std::string& name, ImagePtr image) {
-    w_->_batch->append(name, image);
-    w_->_pagelist->select(w_->_batch->size() - 1);
+    batch().append(name, image);
+    probe().select({batch().size() - 1});
     pump();
   }
 
   AlertDialog* open_dialog() {
-    w_->on_save(nullptr, nullptr);
+    probe().activate("export.save");
     pump();
     return open_alert();
   }
@@ -135,9 +145,9 @@ class PdfSaveTest : public ::testing::Test {
     gtk_editable_set_text(GTK_EDITABLE(entry_of(dialog)), name.c_str());
     scanner::alert_dialog_respond(dialog, "save");
     gtk_window_destroy(GTK_WINDOW(dialog));
-    ASSERT_TRUE(w_->_saving);
+    ASSERT_TRUE(saving());
     if (wait) {
-      ASSERT_TRUE(wait_until([&] { return !w_->_saving; }, std::chrono::seconds(120)));
+      ASSERT_TRUE(wait_until([&] { return !saving(); }, std::chrono::seconds(120)));
     }
     pump();
   }
@@ -177,7 +187,6 @@ class PdfSaveTest : public ::testing::Test {
 
   fs::path tmp_, save_dir_;
   std::unique_ptr<WindowFixture> fx_;
-  scanner::ScannerWindow* w_ = nullptr;
 };
 
 TEST_F(PdfSaveTest, DialogOffersTheFormatsAndRemembersThePdfChoice) {
@@ -205,7 +214,7 @@ TEST_F(PdfSaveTest, DialogOffersTheFormatsAndRemembersThePdfChoice) {
   EXPECT_EQ(last_toast(), "Saved 2 pages to " + file.string());
   EXPECT_NE(shell("pdfinfo '" + file.string() + "'").find("Title:           Letters"), std::string::npos);
   EXPECT_NE(shell("pdfimages -list '" + file.string() + "'").find("jpeg"), std::string::npos);
-  EXPECT_TRUE(action_enabled(w_, "save"));
+  EXPECT_TRUE(probe().action_enabled("export.save"));
 
   // Remembered in the settings file, and chosen in the next dialog; the
   // same name again does not replace the first file.
@@ -220,7 +229,7 @@ TEST_F(PdfSaveTest, DialogOffersTheFormatsAndRemembersThePdfChoice) {
 TEST_F(PdfSaveTest, SelectedPagesOnly) {
   make_window();
   for (const char* name : {"a", "b", "c"}) add(name, noise_image(60, 80, PixelKind::RGB8));
-  w_->_pagelist->select(1);
+  probe().select({1});
   pump();
   AlertDialog* dialog = open_dialog();
   GtkSwitch* only = selected_only_switch(dialog);
@@ -230,7 +239,7 @@ TEST_F(PdfSaveTest, SelectedPagesOnly) {
   gtk_check_button_set_active(format_rows(dialog)[1].check, TRUE);
   scanner::alert_dialog_respond(dialog, "save");
   gtk_window_destroy(GTK_WINDOW(dialog));
-  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+  ASSERT_TRUE(wait_until([&] { return !saving(); }));
   pump();
   const fs::path file = save_dir_ / (scanner::test::today() + ".pdf");
   EXPECT_EQ(pdf_pages(file), 1) << last_toast();
@@ -242,18 +251,24 @@ TEST_F(PdfSaveTest, CancelStopsTheSaveAndLeavesNothing) {
   // Noise at this size takes a while to encode: Cancel comes in time.
   for (int i = 0; i < 12; ++i) add("p" + std::to_string(i), noise_image(2000, 2000, PixelKind::RGB8, i + 1));
   save_as("PDF document", "big", /*wait=*/false);
-  ASSERT_TRUE(w_->_pdf_ui);
-  EXPECT_TRUE(gtk_revealer_get_reveal_child(GTK_REVEALER(w_->_pdf_ui->revealer)));
-  EXPECT_NE(std::string(gtk_progress_bar_get_text(w_->_pdf_ui->bar)).find("pages left"), std::string::npos);
-  EXPECT_FALSE(action_enabled(w_, "save"));
-  w_->_on_cancel_pdf_save(nullptr);
-  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }, std::chrono::seconds(60)));
+  GtkWidget* revealer = probe().widget("save-progress-revealer");
+  ASSERT_NE(revealer, nullptr);
+  EXPECT_TRUE(gtk_revealer_get_reveal_child(GTK_REVEALER(revealer)));
+  EXPECT_NE(std::string(gtk_progress_bar_get_text(GTK_PROGRESS_BAR(probe().widget("save-progress")))).find("pages left"),
+            std::string::npos);
+  EXPECT_FALSE(probe().action_enabled("export.save"));
+  // Its Cancel button: pressed once, it is off while the save winds down.
+  GtkWidget* cancel = probe().widget("save-cancel");
+  ASSERT_TRUE(probe().action_enabled("export.cancel-save"));
+  g_signal_emit_by_name(cancel, "clicked");
+  EXPECT_FALSE(probe().action_enabled("export.cancel-save"));
+  ASSERT_TRUE(wait_until([&] { return !saving(); }, std::chrono::seconds(60)));
   pump();
   EXPECT_EQ(last_toast(), "Save cancelled");
   EXPECT_TRUE(files().empty());
-  EXPECT_FALSE(gtk_revealer_get_reveal_child(GTK_REVEALER(w_->_pdf_ui->revealer)));
-  EXPECT_TRUE(action_enabled(w_, "save"));
-  EXPECT_EQ(w_->_batch->size(), 12);
+  EXPECT_FALSE(gtk_revealer_get_reveal_child(GTK_REVEALER(revealer)));
+  EXPECT_TRUE(probe().action_enabled("export.save"));
+  EXPECT_EQ(batch().size(), 12);
 }
 
 TEST_F(PdfSaveTest, UnwritableFolderFailsClearlyAndKeepsThePages) {
@@ -261,11 +276,11 @@ TEST_F(PdfSaveTest, UnwritableFolderFailsClearlyAndKeepsThePages) {
   add("a", noise_image(60, 80, PixelKind::RGB8));
   fs::create_directories(tmp_);
   std::ofstream(tmp_ / "file") << "x";
-  w_->_settings.save_dir = (tmp_ / "file").string();  // a file where the folder should be
+  settings().save_dir = (tmp_ / "file").string();  // a file where the folder should be
   save_as("PDF document", "x");
   EXPECT_EQ(last_toast(), "Save failed — Not a directory");
-  EXPECT_EQ(w_->_batch->size(), 1);
-  EXPECT_TRUE(action_enabled(w_, "save"));
+  EXPECT_EQ(batch().size(), 1);
+  EXPECT_TRUE(probe().action_enabled("export.save"));
 }
 
 TEST_F(PdfSaveTest, SearchableIsOffWithoutLanguagesAndAFailedPageIsNamed) {
@@ -304,15 +319,16 @@ TEST_F(PdfSaveTest, ScannedTextPageIsSearchable) {
   fake.add_frame("fake:text", params, page.image->data(), page.image->size_bytes());
 
   make_window(/*mock=*/false);
+  scanner::ScannerWindow* w_ = fx_->win;  // the scan side, until it has a controller of its own
   fx_->scanners->set({device("fake:text", "Letter Scanner")});
   WindowProbe(w_).scan().poll_now();
   ASSERT_TRUE(wait_until([&] { return WindowProbe(w_).scan().device().has_value(); }));
-  w_->_settings.resolution = 300;
+  settings().resolution = 300;
   WindowProbe(w_).scan().start_scan();
-  ASSERT_TRUE(wait_until([&] { return w_->_batch->size() == 1 && !WindowProbe(w_).scan().busy(); }, std::chrono::seconds(60)));
-  EXPECT_EQ(w_->_batch->page(0).resolution, 300);
+  ASSERT_TRUE(wait_until([&] { return batch().size() == 1 && !WindowProbe(w_).scan().busy(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(batch().page(0).resolution, 300);
   // The page keeps the resolution it was scanned at: A4 whatever the setting says now.
-  w_->_settings.resolution = 75;
+  settings().resolution = 75;
 
   save_as("Searchable PDF (text recognition)", "Letter");
   const fs::path file = save_dir_ / "Letter.pdf";
@@ -331,13 +347,12 @@ TEST_F(PdfSaveTest, RecognisedWordsStayWithTheBatchAcrossARestart) {
   const scanner::test::TextPage page = scanner::test::text_page(300);
   make_window(true, state);
   fx_->wait_for_session();
-  w_->_settings.save_format = scanner::SAVE_FORMATS[2];
   add("letter", page.image);
-  w_->_sync_recognition();
-  ASSERT_TRUE(wait_until([&] { return w_->_batch->page(0).text != nullptr; }, std::chrono::seconds(120)));
+  choose_searchable();
+  ASSERT_TRUE(wait_until([&] { return batch().page(0).text != nullptr; }, std::chrono::seconds(120)));
   save_as("Searchable PDF (text recognition)", "First");
-  EXPECT_TRUE(w_->_batch->is_saved()) << "a document of every page leaves nothing to restore";
-  w_->_batch->rename(0, "renamed");  // a change again, which keeps the words
+  EXPECT_TRUE(batch().is_saved()) << "a document of every page leaves nothing to restore";
+  batch().rename(0, "renamed");  // a change again, which keeps the words
   fx_.reset();
 
   const fs::path broken = tmp_ / "tessdata-broken";
@@ -346,12 +361,11 @@ TEST_F(PdfSaveTest, RecognisedWordsStayWithTheBatchAcrossARestart) {
   setenv("TESSDATA_PREFIX", broken.c_str(), 1);
   make_window(true, state);
   fx_->wait_for_session();
-  ASSERT_EQ(w_->_batch->size(), 1);
-  ASSERT_NE(w_->_batch->page(0).text, nullptr);
-  w_->_settings.save_format = scanner::SAVE_FORMATS[2];
-  w_->_sync_recognition();
-  ASSERT_TRUE(w_->_recognition);
-  EXPECT_EQ(w_->_recognition->pending(), 0u);
+  ASSERT_EQ(batch().size(), 1);
+  ASSERT_NE(batch().page(0).text, nullptr);
+  choose_searchable();
+  ASSERT_TRUE(exporter().recognition());
+  EXPECT_EQ(exporter().recognition()->pending(), 0u);
   save_as("Searchable PDF (text recognition)", "Again");
   const fs::path file = save_dir_ / "Again.pdf";
   EXPECT_EQ(last_toast(), "Saved 1 page to " + file.string());
@@ -365,21 +379,20 @@ TEST_F(PdfSaveTest, SidewaysPageIsOfferedAnUprightTurn) {
   if (!scanner::orientation_data_installed()) GTEST_SKIP() << "tesseract-ocr-osd is missing (scripts/install-deps.sh)";
   const scanner::test::TextPage page = scanner::test::text_page(300);
   make_window();
-  w_->_settings.save_format = scanner::SAVE_FORMATS[2];
+  choose_searchable();
   add("letter", scanner::rotate_cw(page.image));
-  w_->_sync_recognition();
-  ASSERT_TRUE(wait_until([&] { return w_->_batch->page(0).text != nullptr; }, std::chrono::seconds(120)));
-  EXPECT_EQ(w_->_batch->page(0).text->words->upright_turn, 270);
+  ASSERT_TRUE(wait_until([&] { return batch().page(0).text != nullptr; }, std::chrono::seconds(120)));
+  EXPECT_EQ(batch().page(0).text->words->upright_turn, 270);
   EXPECT_EQ(last_toast(), "Page 1 lies sideways");
-  const std::uint64_t sideways = w_->_batch->page(0).image->id();
+  const std::uint64_t sideways = batch().page(0).image->id();
 
-  g_action_group_activate_action(G_ACTION_GROUP(w_->window()), "turn-upright", nullptr);
-  ASSERT_TRUE(wait_until([&] { return w_->_batch->page(0).image->id() != sideways; }));
-  EXPECT_EQ(w_->_batch->page(0).image->width(), page.image->width());
-  EXPECT_EQ(w_->_batch->page(0).image->height(), page.image->height());
-  EXPECT_EQ(w_->_batch->page(0).undo_stack.size(), 1u);
-  ASSERT_TRUE(wait_until([&] { return w_->_batch->page(0).text != nullptr; }, std::chrono::seconds(120)));
-  EXPECT_EQ(w_->_batch->page(0).text->words->upright_turn, 0);
+  ASSERT_TRUE(probe().activate("export.turn-upright"));
+  ASSERT_TRUE(wait_until([&] { return batch().page(0).image->id() != sideways; }));
+  EXPECT_EQ(batch().page(0).image->width(), page.image->width());
+  EXPECT_EQ(batch().page(0).image->height(), page.image->height());
+  EXPECT_EQ(batch().page(0).undo_stack.size(), 1u);
+  ASSERT_TRUE(wait_until([&] { return batch().page(0).text != nullptr; }, std::chrono::seconds(120)));
+  EXPECT_EQ(batch().page(0).text->words->upright_turn, 0);
   EXPECT_EQ(last_toast(), "Page 1 lies sideways") << "no new offer for the upright page";
 }
 

@@ -323,7 +323,10 @@ TEST_F(PreferencesTest, FolderChoiceChosenOrCancelled) {
   // The next save dialog offers the new folder.
   auto image = scanner::test::noise_image(4, 4, scanner::PixelKind::RGB8);
   w_->_batch->append("p", image);
-  auto [dialog, entry] = w_->_build_save_dialog();
+  ASSERT_TRUE(WindowProbe(w_).activate("export.save"));
+  pump();
+  ASSERT_EQ(open_dialogs().size(), 1u);
+  scanner::AlertDialog* dialog = open_dialogs().front();
   EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)), "Enter a subfolder name inside " + chosen);
   gtk_window_destroy(GTK_WINDOW(dialog));
 }

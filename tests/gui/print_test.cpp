@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner/ui/pagelist.h"
+#include "scanner/controllers/export_controller.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
 #include "unit/image_test_util.h"
@@ -39,22 +39,28 @@ class PrintTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     tmp_ = templ;
     fx_ = std::make_unique<WindowFixture>(/*mock=*/true);
-    w_ = fx_->win;
   }
   void TearDown() override {
     fx_.reset();
     fs::remove_all(tmp_);
   }
 
+  WindowProbe probe() const { return fx_->probe(); }
+  scanner::Batch& batch() const { return probe().batch(); }
+  // The job Print would run now: the chosen pages, or all.
+  scanner::GObjectPtr<GtkPrintOperation> job() const {
+    return WindowProbe::print_operation(probe().exporter().print_pages());
+  }
+
   void add(const std::string& name, ImagePtr image, double contrast = 0.0) {
-    w_->_batch->append(name, image);
-    w_->_batch->set_contrast(w_->_batch->size() - 1, contrast);
+    batch().append(name, image);
+    batch().set_contrast(batch().size() - 1, contrast);
   }
 
   // Runs the window's print job into a PDF on portrait A4 and returns its
   // pages rendered as images, in order.
   std::vector<PngData> print() {
-    scanner::GObjectPtr<GtkPrintOperation> op = w_->_build_print_operation();
+    scanner::GObjectPtr<GtkPrintOperation> op = job();
     if (!op) return {};
     const fs::path pdf = tmp_ / "out.pdf";
     gtk_print_operation_set_export_filename(op.get(), pdf.c_str());
@@ -85,7 +91,6 @@ class PrintTest : public ::testing::Test {
 
   fs::path tmp_;
   std::unique_ptr<WindowFixture> fx_;
-  scanner::ScannerWindow* w_ = nullptr;
 };
 
 bool near(const std::uint8_t* px, int r, int g, int b, int tolerance = 6) {
@@ -114,7 +119,7 @@ Cover dark_cover(const PngData& page) {
 TEST_F(PrintTest, JobSettings) {
   add("a", solid(10, 10, 0, 0, 0));
   add("b", solid(10, 10, 0, 0, 0));
-  auto op = w_->_build_print_operation();
+  auto op = job();
   ASSERT_TRUE(op);
   gchar* job_name = nullptr;
   int n_pages = 0;
@@ -130,7 +135,7 @@ TEST_F(PrintTest, WholeBatchInOrderWhenNothingIsSelected) {
   add("r", solid(20, 28, 255, 0, 0));
   add("g", solid(20, 28, 0, 255, 0));
   add("b", solid(20, 28, 0, 0, 255));
-  w_->_pagelist->clear_selection();
+  probe().select({});
   auto pages = print();
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_TRUE(near(pages[0].pixel(20, 20), 255, 0, 0));
@@ -143,9 +148,7 @@ TEST_F(PrintTest, SelectedPagesInAscendingOrder) {
   add("g", solid(20, 28, 0, 255, 0));
   add("b", solid(20, 28, 0, 0, 255));
   add("y", solid(20, 28, 255, 255, 0));
-  auto* selection = GTK_SELECTION_MODEL(gtk_grid_view_get_model(GTK_GRID_VIEW(w_->_pagelist->grid())));
-  gtk_selection_model_select_item(selection, 3, TRUE);
-  gtk_selection_model_select_item(selection, 1, FALSE);
+  probe().select({3, 1});
   pump();
   auto pages = print();
   ASSERT_EQ(pages.size(), 2u);
@@ -153,10 +156,31 @@ TEST_F(PrintTest, SelectedPagesInAscendingOrder) {
   EXPECT_TRUE(near(pages[1].pixel(20, 20), 255, 255, 0));
 }
 
+// The chosen pages are printed even after others went or moved before them.
+TEST_F(PrintTest, TheChosenPagesStayChosenWhenOthersGoOrMove) {
+  add("r", solid(20, 28, 255, 0, 0));
+  add("g", solid(20, 28, 0, 255, 0));
+  add("b", solid(20, 28, 0, 0, 255));
+  probe().select({2});
+  pump();
+  batch().remove({0});
+  pump();
+  std::vector<PngData> pages = print();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(near(pages[0].pixel(20, 20), 0, 0, 255));
+  batch().move({1}, 0);
+  pump();
+  pages = print();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(near(pages[0].pixel(20, 20), 0, 0, 255));
+}
+
 TEST_F(PrintTest, EmptyBatchStartsNothing) {
-  EXPECT_FALSE(w_->_build_print_operation());
+  EXPECT_FALSE(job());
   const int windows = count_toplevels(GTK_TYPE_WINDOW);
-  w_->on_print(nullptr);  // would block in the print dialog otherwise
+  // Print is off; forced, it still shows no dialog (which would block here).
+  EXPECT_FALSE(probe().activate("export.print"));
+  EXPECT_TRUE(probe().exporter().print_pages().empty());
   pump();
   EXPECT_EQ(count_toplevels(GTK_TYPE_WINDOW), windows);
 }
@@ -174,8 +198,8 @@ TEST_F(PrintTest, ScaledToFitFromTheTopLeftCorner) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    w_->_batch->remove({0});
-    w_->_batch->append("p", solid(c.w, c.h, 0, 0, 0));
+    batch().remove({0});
+    batch().append("p", solid(c.w, c.h, 0, 0, 0));
     auto pages = print();
     ASSERT_EQ(pages.size(), 1u);
     Cover cover = dark_cover(pages[0]);

@@ -16,8 +16,9 @@
 #include <system_error>
 #include <utility>
 
+#include "scanner/controllers/export_controller.h"
 #include "scanner/export/save_files.h"
-#include "scanner/ui/pagelist.h"
+#include "scanner/image/ops.h"
 #include "support/gui_util.h"
 #include "support/open_dialog.h"
 #include "scanner/controllers/session_controller.h"
@@ -68,8 +69,7 @@ class SaveTest : public ::testing::Test {
     tmp_ = templ;
     save_dir_ = tmp_ / "Scanned";
     fx_ = std::make_unique<WindowFixture>(/*mock=*/true);
-    w_ = fx_->win;
-    w_->_settings.save_dir = save_dir_.string();
+    probe().workspace().settings.save_dir = save_dir_.string();
   }
   void TearDown() override {
     fx_.reset();
@@ -78,14 +78,19 @@ class SaveTest : public ::testing::Test {
 
   // Appends a page the way a scan does and selects it.
   void add(const std::string& name, ImagePtr image, double contrast = 0.0) {
-    w_->_batch->append(name, image);
-    w_->_batch->set_contrast(w_->_batch->size() - 1, contrast);
-    w_->_pagelist->select(w_->_batch->size() - 1);
+    batch().append(name, image);
+    batch().set_contrast(batch().size() - 1, contrast);
+    probe().select({batch().size() - 1});
     pump();
   }
 
+  WindowProbe probe() const { return fx_->probe(); }
+  scanner::Batch& batch() const { return probe().batch(); }
+  scanner::ExportController& exporter() const { return probe().exporter(); }
+  bool saving() const { return exporter().saving(); }
+
   AlertDialog* open_dialog() {
-    w_->on_save(nullptr, nullptr);
+    probe().activate("export.save");
     pump();
     return open_alert();
   }
@@ -99,11 +104,11 @@ class SaveTest : public ::testing::Test {
     scanner::alert_dialog_respond(dialog, "save");
     // Responding does not close the dialog here; its buttons do that.
     gtk_window_destroy(GTK_WINDOW(dialog));
-    ASSERT_TRUE(w_->_saving);
+    ASSERT_TRUE(saving());
   }
   void save(const std::string& text) {
     start_save(text);
-    ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+    ASSERT_TRUE(wait_until([&] { return !saving(); }));
     pump();
   }
 
@@ -117,7 +122,6 @@ class SaveTest : public ::testing::Test {
 
   fs::path tmp_, save_dir_;
   std::unique_ptr<WindowFixture> fx_;
-  scanner::ScannerWindow* w_ = nullptr;
 };
 
 // Large enough that encoding takes a while: a test acts while it runs.
@@ -125,12 +129,12 @@ ImagePtr slow_page(std::uint32_t seed) { return noise_image(1200, 1200, PixelKin
 
 TEST_F(SaveTest, EmptyBatchOpensNothing) {
   EXPECT_EQ(open_dialog(), nullptr);
-  EXPECT_FALSE(w_->_saving);
+  EXPECT_FALSE(saving());
 }
 
 TEST_F(SaveTest, DialogProposesTodayWithTheEntryFocused) {
   add("p", noise_image(4, 4, PixelKind::RGB8));
-  gtk_window_present(w_->window());
+  gtk_window_present(probe().window());
   AlertDialog* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Save scanned documents");
@@ -140,7 +144,7 @@ TEST_F(SaveTest, DialogProposesTodayWithTheEntryFocused) {
   EXPECT_STREQ(adw_message_dialog_get_default_response(dialog), "save");
   EXPECT_STREQ(adw_message_dialog_get_close_response(dialog), "cancel");
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), w_->window());
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), probe().window());
 
   GtkEntry* entry = entry_of(dialog);
   const std::string date = gtk_editable_get_text(GTK_EDITABLE(entry));
@@ -153,7 +157,7 @@ TEST_F(SaveTest, DialogProposesTodayWithTheEntryFocused) {
   scanner::alert_dialog_respond(dialog, "cancel");
   gtk_window_destroy(GTK_WINDOW(dialog));
   pump();
-  EXPECT_FALSE(w_->_saving);
+  EXPECT_FALSE(saving());
   EXPECT_TRUE(fx_->toasts.empty());
   EXPECT_FALSE(fs::exists(save_dir_));
 }
@@ -189,17 +193,17 @@ TEST_F(SaveTest, TargetFolderFromTheEntry) {
 TEST_F(SaveTest, ToastCountsPagesAndControlsComeBack) {
   for (const char* name : {"a", "b", "c"}) add(name, noise_image(4, 4, PixelKind::RGB8));
   start_save("three");
-  EXPECT_FALSE(action_enabled(w_, "save"));
-  EXPECT_FALSE(WindowProbe(w_).action_enabled("scan.start"));
-  EXPECT_FALSE(sensitive(w_->_print_button));
-  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+  EXPECT_FALSE(probe().action_enabled("export.save"));
+  EXPECT_FALSE(probe().action_enabled("scan.start"));
+  EXPECT_FALSE(sensitive(probe().widget("print-button")));
+  ASSERT_TRUE(wait_until([&] { return !saving(); }));
   EXPECT_EQ(last_toast(), "Saved 3 documents to " + (save_dir_ / "three").string());
   EXPECT_EQ(files(save_dir_ / "three"), (std::set<std::string>{"a.png", "b.png", "c.png"}));
-  EXPECT_TRUE(action_enabled(w_, "save"));
-  EXPECT_TRUE(WindowProbe(w_).action_enabled("scan.start"));
-  EXPECT_TRUE(sensitive(w_->_print_button));
+  EXPECT_TRUE(probe().action_enabled("export.save"));
+  EXPECT_TRUE(probe().action_enabled("scan.start"));
+  EXPECT_TRUE(sensitive(probe().widget("print-button")));
   // Saving keeps the batch and its history.
-  EXPECT_EQ(w_->_batch->size(), 3);
+  EXPECT_EQ(batch().size(), 3);
 }
 
 // Only a save of every page leaves nothing for the next start to restore.
@@ -211,12 +215,12 @@ TEST_F(SaveTest, ASaveOfSomePagesKeepsTheBatchForTheNextStart) {
   gtk_switch_set_active(only, TRUE);
   scanner::alert_dialog_respond(dialog, "save");
   gtk_window_destroy(GTK_WINDOW(dialog));
-  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+  ASSERT_TRUE(wait_until([&] { return !saving(); }));
   EXPECT_EQ(files(save_dir_ / today()), (std::set<std::string>{"c.png"}));
-  EXPECT_FALSE(w_->_batch->is_saved());
+  EXPECT_FALSE(batch().is_saved());
 
   save("all");
-  EXPECT_TRUE(w_->_batch->is_saved());
+  EXPECT_TRUE(batch().is_saved());
 }
 
 // A file whose sync fails may not be on the disk: the save has failed, and
@@ -227,18 +231,18 @@ TEST_F(SaveTest, AFailedSyncKeepsTheBatchForTheNextStart) {
   save("all");
   scanner::set_sync_function_for_testing(nullptr);
   EXPECT_EQ(last_toast(), "Save failed — " + std::system_category().message(EIO));
-  EXPECT_FALSE(w_->_batch->is_saved());
+  EXPECT_FALSE(batch().is_saved());
   EXPECT_TRUE(files(save_dir_ / "all").empty());
 
   save("all");
-  EXPECT_TRUE(w_->_batch->is_saved());
+  EXPECT_TRUE(batch().is_saved());
 }
 
 // Each file carries the resolution its page was scanned at.
 TEST_F(SaveTest, FilesCarryTheirPagesResolution) {
-  w_->_batch->append("low", noise_image(4, 4, PixelKind::RGB8), 150);
-  w_->_batch->append("high", noise_image(4, 4, PixelKind::Gray8), 600);
-  w_->_pagelist->select(1);
+  batch().append("low", noise_image(4, 4, PixelKind::RGB8), 150);
+  batch().append("high", noise_image(4, 4, PixelKind::Gray8), 600);
+  probe().select({1});
   pump();
   save("dpi");
   const std::pair<const char*, std::uint32_t> pages[] = {{"low.png", 5906}, {"high.png", 23622}};
@@ -269,14 +273,14 @@ TEST_F(SaveTest, DisplayImagesInTheirOwnColourType) {
 TEST_F(SaveTest, UncreatableTargetFailsAndWritesNothing) {
   // Root ignores permission bits, but nobody can make a folder inside a file.
   { std::ofstream(tmp_ / "file") << "x"; }
-  w_->_settings.save_dir = (tmp_ / "file").string();
+  probe().workspace().settings.save_dir = (tmp_ / "file").string();
   add("p", noise_image(4, 4, PixelKind::RGB8));
   save("sub");
   EXPECT_EQ(last_toast(), "Save failed — Not a directory");
   EXPECT_EQ(files(tmp_), std::set<std::string>{"file"});
-  EXPECT_TRUE(action_enabled(w_, "save"));
-  EXPECT_TRUE(sensitive(w_->_print_button));
-  EXPECT_TRUE(WindowProbe(w_).action_enabled("scan.start"));
+  EXPECT_TRUE(probe().action_enabled("export.save"));
+  EXPECT_TRUE(sensitive(probe().widget("print-button")));
+  EXPECT_TRUE(probe().action_enabled("scan.start"));
 }
 
 TEST_F(SaveTest, ChangesAfterTheStartDoNotReachTheFiles) {
@@ -286,17 +290,16 @@ TEST_F(SaveTest, ChangesAfterTheStartDoNotReachTheFiles) {
   add("last", last);
   start_save("snap");
   // The last page is written after two slow ones: change it now.
-  ASSERT_EQ(w_->_selected, 2);
-  testing_gui::WindowProbe(w_).activate("page.rotate-cw");
-  w_->_batch->set_contrast(2, -2.0);
-  testing_gui::WindowProbe(w_).batch().rename(2, "renamed");
+  batch().edit(2, scanner::rotate_cw(last));
+  batch().set_contrast(2, -2.0);
+  batch().rename(2, "renamed");
   // And delete the first.
-  testing_gui::WindowProbe(w_).page().remove({0});
-  ASSERT_EQ(w_->_batch->page(1).name, "renamed");
+  batch().remove({0});
+  ASSERT_EQ(batch().page(1).name, "renamed");
   // Files appear only when complete: the worker had not reached the last page.
   ASSERT_FALSE(fs::exists(save_dir_ / "snap" / "last.png")) << "the save was faster than the changes";
 
-  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+  ASSERT_TRUE(wait_until([&] { return !saving(); }));
   EXPECT_EQ(files(save_dir_ / "snap"), (std::set<std::string>{"first.png", "second.png", "last.png"}));
   auto png = read_png((save_dir_ / "snap" / "last.png").string());
   EXPECT_EQ(png.width, 40u);
@@ -308,33 +311,32 @@ TEST_F(SaveTest, AtMostOneSaveAtATime) {
   add("b", noise_image(50, 50, PixelKind::RGB8, 2));
   start_save("once");
   // Without the main loop running, the save cannot have ended meanwhile.
-  // A selection turns Save on again during the save...
-  w_->_pagelist->select(0);
-  EXPECT_TRUE(action_enabled(w_, "save"));
-  // ...but neither the command nor a late "save" answer starts a second one.
-  w_->on_save(nullptr, nullptr);
+  // A selection leaves Save off during the save...
+  probe().select({0});
+  EXPECT_FALSE(probe().action_enabled("export.save"));
+  // ...and neither the command nor a late "save" answer starts a second one.
+  exporter().actions().activate("save");
   EXPECT_EQ(open_alert(), nullptr);
-  AlertDialog* stale = w_->_build_save_dialog().first;
-  w_->_save_response(stale, "save", entry_of(stale));
-  gtk_window_destroy(GTK_WINDOW(stale));
-  ASSERT_TRUE(w_->_saving);
+  probe().save("twice");
+  ASSERT_TRUE(saving());
 
-  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+  ASSERT_TRUE(wait_until([&] { return !saving(); }));
   run_for(std::chrono::milliseconds(200));
   EXPECT_EQ(std::count(fx_->toasts.begin(), fx_->toasts.end(), "Saving…"), 1);
   EXPECT_EQ(files(save_dir_ / "once"), (std::set<std::string>{"a.png", "b.png"}));
+  EXPECT_FALSE(fs::exists(save_dir_ / "twice"));
 }
 
 TEST_F(SaveTest, CloseDuringASaveClosesAfterItsToast) {
   add("a", noise_image(50, 50, PixelKind::RGB8, 1));
   add("b", noise_image(50, 50, PixelKind::RGB8, 2));
-  gtk_window_present(w_->window());  // only a realized window closes
+  gtk_window_present(probe().window());  // only a realized window closes
   pump();
   start_save("closing");
   // The save's end reaches the window only through the main loop, which
   // does not run in between: both requests find the save running.
-  gtk_window_close(w_->window());
-  gtk_window_close(w_->window());
+  gtk_window_close(probe().window());
+  gtk_window_close(probe().window());
   ASSERT_TRUE(fx_->window_alive());
   ASSERT_TRUE(wait_until([&] { return !fx_->window_alive(); }));
   EXPECT_EQ(fx_->toasts, (std::vector<std::string>{"Saving…", "Waiting for save to complete…",
@@ -345,19 +347,21 @@ TEST_F(SaveTest, CloseDuringASaveClosesAfterItsToast) {
 
 TEST_F(SaveTest, CloseDuringAFailingSaveKeepsTheBatchOnScreen) {
   { std::ofstream(tmp_ / "file") << "x"; }
-  w_->_settings.save_dir = (tmp_ / "file").string();
+  probe().workspace().settings.save_dir = (tmp_ / "file").string();
   add("a", noise_image(4, 4, PixelKind::RGB8));
-  gtk_window_present(w_->window());
+  gtk_window_present(probe().window());
   pump();
   start_save("sub");
-  gtk_window_close(w_->window());
-  ASSERT_TRUE(wait_until([&] { return !w_->_saving; }));
+  gtk_window_close(probe().window());
+  ASSERT_TRUE(wait_until([&] { return !saving(); }));
   run_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(fx_->window_alive());
   EXPECT_EQ(last_toast(), "Save failed — Not a directory");
   EXPECT_FALSE(WindowProbe(w_).session().close_after_save());
+  // The failure stays on show; the next request is not held for a save.
+  EXPECT_FALSE(saving());
   // A new request is an ordinary close.
-  gtk_window_close(w_->window());
+  gtk_window_close(probe().window());
   EXPECT_TRUE(wait_until([&] { return !fx_->window_alive(); }, std::chrono::seconds(5)));
 }
 
@@ -390,8 +394,8 @@ TEST_F(SaveTest, AFailedWriteLeavesNoPartFileAndKeepsFinishedOnes) {
   add("after", image_of(1, 1, PixelKind::Gray8, {9}));
   fs::create_directories(save_dir_ / "full");
   // The session's own copies are on disk before the limit comes.
-  ASSERT_TRUE(fx_->win->_batch->store() || (fx_->wait_for_session(), fx_->win->_batch->store()));
-  ASSERT_TRUE(fx_->win->_batch->store()->flush(std::chrono::seconds(20)));
+  ASSERT_TRUE(batch().store() || (fx_->wait_for_session(), batch().store()));
+  ASSERT_TRUE(batch().store()->flush(std::chrono::seconds(20)));
   // A file-size limit fails the write half-way, like a full disk.
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};

@@ -61,7 +61,7 @@ TEST(ScanFlow, MockScanAddsSelectsAndShowsAGreyPage) {
   // Busy at once: everything that would touch the batch is off.
   EXPECT_TRUE(WindowProbe(w).scan().busy());
   EXPECT_FALSE(WindowProbe(w).action_enabled("scan.start"));
-  EXPECT_FALSE(action_enabled(w, "save"));
+  EXPECT_FALSE(action_enabled(w, "export.save"));
   EXPECT_FALSE(sensitive(w->_print_button));
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanning at 150 DPI, Monochrome (grayscale)"}));
 
@@ -89,7 +89,7 @@ TEST(ScanFlow, MockScanAddsSelectsAndShowsAGreyPage) {
   EXPECT_EQ(w->_preview->get_image(), WindowProbe(w).batch().image(0));  // contrast 0 shows the stored image
   EXPECT_TRUE(wait_until([&] { return w->_preview->has_preview(); }));
   EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
-  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(action_enabled(w, "export.save"));
   EXPECT_TRUE(sensitive(w->_print_button));
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanning at 150 DPI, Monochrome (grayscale)", "Added " + page.name}));
   EXPECT_TRUE(fake.log().empty());  // the mock never touches SANE
@@ -191,7 +191,7 @@ TEST_F(FakeScan, AVanishedScannerIsNotRetriedAndTheFirstFailureIsShown) {
   EXPECT_EQ(count_of(log, std::string("sane_open ") + kDevice), 1);
   EXPECT_EQ(count_of(log, "sane_exit"), 1);
   // Empty batch: Save and Print stay off; Scan comes back.
-  EXPECT_FALSE(action_enabled(fx.win, "save"));
+  EXPECT_FALSE(action_enabled(fx.win, "export.save"));
   EXPECT_FALSE(sensitive(fx.win->_print_button));
   EXPECT_TRUE(WindowProbe(fx.win).action_enabled("scan.start"));
   EXPECT_EQ(stack_child(fx.win), "empty");
@@ -219,7 +219,7 @@ TEST_F(FakeScan, TheToastCarriesTheFirstFailureEvenWhenTheRetryFailsOtherwise) {
   EXPECT_EQ(WindowProbe(fx.win).batch().image(0), kept);
   EXPECT_EQ(fx.win->_selected, 0);
   EXPECT_EQ(fx.win->_preview->get_image(), kept);
-  EXPECT_TRUE(action_enabled(fx.win, "save"));
+  EXPECT_TRUE(action_enabled(fx.win, "export.save"));
   EXPECT_TRUE(sensitive(fx.win->_print_button));
 }
 
@@ -264,7 +264,7 @@ TEST_F(FakeScan, TheEndOfASaveLeavesScanOffWhileAScanRuns) {
   // Every SANE call of the scan now takes a quarter second: the scan runs
   // for seconds, the save of one small page for milliseconds.
   fake.set_delay_us(250000);
-  fx.win->on_save(nullptr, nullptr);
+  fx.probe().activate("export.save");
   pump();
   WindowProbe(fx.win).scan().start_scan();
   ASSERT_TRUE(WindowProbe(fx.win).scan().busy());
@@ -278,9 +278,9 @@ TEST_F(FakeScan, TheEndOfASaveLeavesScanOffWhileAScanRuns) {
   ASSERT_NE(dialog, nullptr);
   scanner::alert_dialog_respond(dialog, "save");
   gtk_window_destroy(GTK_WINDOW(dialog));
-  ASSERT_TRUE(fx.win->_saving);
+  ASSERT_TRUE(fx.probe().exporter().saving());
 
-  ASSERT_TRUE(wait_until([&] { return !fx.win->_saving; }));
+  ASSERT_TRUE(wait_until([&] { return !fx.probe().exporter().saving(); }));
   ASSERT_TRUE(WindowProbe(fx.win).scan().busy()) << "the scan ended before the save";
   EXPECT_FALSE(WindowProbe(fx.win).action_enabled("scan.start"));
   fake.set_delay_us(0);

@@ -52,7 +52,7 @@ TEST(WindowFrame, InitialStateWithoutMock) {
   EXPECT_EQ(height, 720);
 
   EXPECT_FALSE(WindowProbe(w).action_enabled("scan.start"));
-  EXPECT_FALSE(action_enabled(w, "save"));
+  EXPECT_FALSE(action_enabled(w, "export.save"));
   EXPECT_TRUE(action_enabled(w, "preferences"));
   // Nothing to print or edit yet: the buttons say so.
   EXPECT_FALSE(sensitive(w->_print_button));
@@ -83,7 +83,7 @@ TEST(WindowFrame, InitialStateWithMock) {
   EXPECT_EQ(g_list_model_get_n_items(gtk_drop_down_get_model(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice")))), 1u);
   EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice"))), 0u);
   EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
-  EXPECT_FALSE(action_enabled(w, "save"));
+  EXPECT_FALSE(action_enabled(w, "export.save"));
   EXPECT_FALSE(sensitive(w->_print_button));
   EXPECT_EQ(stack_child(w), "empty");
   ASSERT_TRUE(WindowProbe(w).scan().device().has_value());
@@ -151,7 +151,7 @@ TEST(WindowFrame, EscapeLeavesCropModeFirstThenClearsTheSelection) {
   pump();
   ASSERT_EQ(w->_selected, 1);
   EXPECT_EQ(stack_child(w), "preview");
-  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(action_enabled(w, "export.save"));
 
   testing_gui::WindowProbe(w).activate("page.crop");
   ASSERT_TRUE(w->_preview->is_crop_mode());
@@ -172,7 +172,7 @@ TEST(WindowFrame, EscapeLeavesCropModeFirstThenClearsTheSelection) {
   EXPECT_EQ(stack_child(w), "empty");
   EXPECT_TRUE(w->_pagelist->get_selected_indices().empty());
   // Pages remain and no scan runs: Save and Print stay available.
-  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(action_enabled(w, "export.save"));
   EXPECT_TRUE(sensitive(w->_print_button));
 }
 
@@ -184,21 +184,22 @@ TEST(WindowFrame, PageSelectionSetsSaveAndPrintFromBusyAndBatch) {
   WindowProbe(w).scan().start_scan();
   ASSERT_TRUE(WindowProbe(w).scan().busy());
   w->_on_page_selected(0);
-  EXPECT_FALSE(action_enabled(w, "save"));
+  EXPECT_FALSE(action_enabled(w, "export.save"));
   EXPECT_FALSE(sensitive(w->_print_button));
   EXPECT_EQ(stack_child(w), "preview");
   ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }));
   w->_on_page_selected(5);  // outside the batch counts as none
   EXPECT_EQ(w->_selected, 5);
   EXPECT_EQ(stack_child(w), "empty");
-  EXPECT_TRUE(action_enabled(w, "save"));
+  EXPECT_TRUE(action_enabled(w, "export.save"));
   EXPECT_TRUE(sensitive(w->_print_button));
 }
 
 TEST(WindowFrame, CloseDuringSaveIsHeldBackWithAToastEachTime) {
   WindowFixture fx(true, /*present=*/true);  // an unrealized window ignores close
   ScannerWindow* w = fx.win;
-  w->_saving = true;
+  HeldSave save{fx.probe()};
+  fx.toasts.clear();
   gtk_window_close(w->window());
   pump();
   gtk_window_close(w->window());
@@ -207,8 +208,8 @@ TEST(WindowFrame, CloseDuringSaveIsHeldBackWithAToastEachTime) {
   EXPECT_TRUE(WindowProbe(w).session().close_after_save());
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Waiting for save to complete…", "Waiting for save to complete…"}));
 
-  w->_saving = false;
-  gtk_window_close(w->window());
+  // The save ends: the window closes.
+  save.release();
   EXPECT_TRUE(wait_until([&] { return !fx.window_alive(); }));
 }
 

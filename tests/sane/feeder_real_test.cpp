@@ -80,8 +80,9 @@ class RealFeederTest : public ::testing::Test {
   // The pages saved the way the program saves them, read back as grey.
   static std::vector<Grey> saved(const std::vector<ImagePtr>& pages, const std::string& name) {
     const fs::path folder = root() / name;
-    std::vector<SaveEntry> entries;
-    for (std::size_t i = 0; i < pages.size(); ++i) entries.push_back({"page-" + std::to_string(i + 1), StoredImage::in_memory(pages[i]), 0.0});
+    std::vector<PageSnapshot> entries;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      entries.push_back(PageSnapshot{.name = "page-" + std::to_string(i + 1), .image = StoredImage::in_memory(pages[i])});
     EXPECT_TRUE(save_snapshot(folder.string(), entries).ok);
     std::vector<Grey> out;
     for (std::size_t i = 0; i < pages.size(); ++i)

@@ -1,6 +1,7 @@
 #include "support/window_fixture.h"
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -116,6 +117,8 @@ bool visible(GtkWidget* widget) { return gtk_widget_get_visible(widget); }
 bool sensitive(GtkWidget* widget) { return gtk_widget_get_sensitive(widget); }
 
 bool action_enabled(scanner::ScannerWindow* win, const char* name) {
+  // "export.save": a controller's action; a bare name is the window's.
+  if (std::strchr(name, '.')) return WindowProbe(win).action_enabled(name);
   return g_action_group_get_action_enabled(G_ACTION_GROUP(win->window()), name);
 }
 

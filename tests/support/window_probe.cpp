@@ -1,9 +1,12 @@
 #include "support/window_probe.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "scanner/controllers/scan_controller.h"
 #include "scanner/controllers/session_controller.h"
+#include "scanner/controllers/export_controller.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/window.h"
 #include "support/gui_util.h"
@@ -74,6 +77,61 @@ scanner::PreviewArea& WindowProbe::preview() const { return *window_->_preview; 
 void WindowProbe::select_page(int index) const {
   window_->_pagelist->select(index);
   pump();
+}
+
+// ---- export ----
+
+scanner::ExportController& WindowProbe::exporter() const { return *window_->_export; }
+
+scanner::GObjectPtr<GtkPrintOperation> WindowProbe::print_operation(std::vector<scanner::PageSnapshot> pages) {
+  return scanner::ScannerWindow::print_operation(std::move(pages));
+}
+
+void WindowProbe::select(const std::vector<int>& pages) const {
+  if (pages.empty()) return window_->_pagelist->clear_selection();
+  if (pages.size() == 1) return window_->_pagelist->select(pages.front());
+  window_->_pagelist->select_all_of(pages);
+}
+
+void WindowProbe::save(const std::string& name, scanner::SaveFormat format, bool selected_only) const {
+  exporter().save(scanner::SaveRequest{name, format, selected_only});
+}
+
+struct HeldSave::Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+};
+
+HeldSave::HeldSave(const WindowProbe& probe) : gate_(std::make_shared<Gate>()) {
+  scanner::Workspace& workspace = probe.workspace();
+  if (workspace.batch->empty()) {
+    const std::uint8_t grey = 128;
+    workspace.batch->append("held", scanner::Image::filled(8, 8, scanner::PixelKind::Gray8, &grey));
+  }
+  scanner::ExportController& exporter = probe.exporter();
+  exporter.write_pngs = [gate = gate_](const std::string& target, const std::vector<scanner::PageSnapshot>& pages) {
+    {
+      std::unique_lock lock(gate->mutex);
+      gate->cv.wait(lock, [&] { return gate->released; });
+    }
+    return scanner::save_snapshot(target, pages);
+  };
+  const std::string saved_dir = workspace.settings.save_dir;
+  workspace.settings.save_dir = std::string(g_get_user_data_dir()) + "/held-save";
+  exporter.save(scanner::SaveRequest{"held", scanner::SaveFormat::Png, false});
+  workspace.settings.save_dir = saved_dir;
+  exporter.write_pngs = scanner::save_snapshot;
+}
+
+HeldSave::~HeldSave() { release(); }
+
+void HeldSave::release() {
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->released = true;
+  }
+  gate_->cv.notify_all();
 }
 
 }  // namespace testing_gui

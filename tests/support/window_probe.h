@@ -5,7 +5,13 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scanner/controllers/export_controller.h"
 #include "scanner/controllers/workspace.h"
+#include "scanner/ui/gobject_util.h"
 
 namespace scanner {
 class ScanController;
@@ -53,9 +59,34 @@ class WindowProbe {
   scanner::PreviewArea& preview() const;
   // Selects page `index` in the grid alone and lets the window follow.
   void select_page(int index) const;
+  // ---- export: saving, PDF, printing ----
+  scanner::ExportController& exporter() const;
+  // The GTK print job the window would run for these pages.
+  static scanner::GObjectPtr<GtkPrintOperation> print_operation(std::vector<scanner::PageSnapshot> pages);
+  // Selects these pages in the grid, as clicks would (empty: none).
+  void select(const std::vector<int>& pages) const;
+  // Answers the save dialog the way the user would: a real save starts.
+  void save(const std::string& name, scanner::SaveFormat format = scanner::SaveFormat::Png,
+            bool selected_only = false) const;
 
  private:
   scanner::ScannerWindow* window_;
+};
+
+// A real PNG save of the whole batch (a page is added when it has none)
+// into the test's data folder, held on its worker until release() or the
+// end of this object: a save under way, for as long as a test needs one.
+class HeldSave {
+ public:
+  explicit HeldSave(const WindowProbe& probe);
+  ~HeldSave();
+  HeldSave(const HeldSave&) = delete;
+  HeldSave& operator=(const HeldSave&) = delete;
+  void release();
+
+ private:
+  struct Gate;
+  std::shared_ptr<Gate> gate_;
 };
 
 }  // namespace testing_gui

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "scanner/export/save_files.h"
+#include "scanner/controllers/export_messages.h"
 
 namespace scanner {
 namespace {

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "scanner/controllers/export_messages.h"
 #include "scanner/image/ops.h"
 #include "scanner/document/page.h"
 #include "scanner/ocr/recognizer.h"
@@ -154,10 +155,10 @@ TEST(TextLayer, WordsSitOnTheirBaselinesInQuarterTurns) {
 
 TEST_F(PdfExportTest, PagesSizesEncodingsAndMetadata) {
   // Mixed kinds, sizes and resolutions; the second page has contrast.
-  std::vector<PdfPage> pages = {
-      {stored(gradient(248, 351, PixelKind::RGB8)), 0.0, 30, nullptr},    // A4 at 30 dpi
-      {stored(gradient(200, 100, PixelKind::Gray8)), 1.0, 100, nullptr},  // 144 x 72 pt
-      {stored(gradient(120, 90, PixelKind::RGBA8)), 0.0, 72, nullptr},    // alpha dropped
+  std::vector<PageSnapshot> pages = {
+      PageSnapshot{.image = stored(gradient(248, 351, PixelKind::RGB8)), .contrast = 0.0, .resolution = 30},    // A4 at 30 dpi
+      PageSnapshot{.image = stored(gradient(200, 100, PixelKind::Gray8)), .contrast = 1.0, .resolution = 100},  // 144 x 72 pt
+      PageSnapshot{.image = stored(gradient(120, 90, PixelKind::RGBA8)), .contrast = 0.0, .resolution = 72},    // alpha dropped
   };
   PdfOptions options;
   options.title = "Brief für Käthe";
@@ -218,7 +219,7 @@ TEST_F(PdfExportTest, RenderedPagesMatchTheDisplayImages) {
     PdfOptions options;
     options.images.lossless = c.lossless;
     const std::string stem = "render" + std::to_string(n++);
-    const PdfResult result = write_pdf_new(dir_.string(), stem, {{stored(image), c.contrast, 100, nullptr}}, options);
+    const PdfResult result = write_pdf_new(dir_.string(), stem, {PageSnapshot{.image = stored(image), .contrast = c.contrast, .resolution = 100}}, options);
     const std::string enc = shell("pdfimages -list " + sh_path(result.path) + " | tail -n 1");
     EXPECT_NE(enc.find(c.lossless ? "image" : "jpeg"), std::string::npos) << enc;
     if (c.lossless) {
@@ -250,7 +251,7 @@ TEST_F(PdfExportTest, RenderedPagesMatchTheDisplayImages) {
 
 TEST_F(PdfExportTest, SameNameGetsTheNextFreeNumberAndNothingIsReplaced) {
   { std::ofstream(dir_ / "scan.pdf") << "mine"; }
-  const std::vector<PdfPage> pages = {{stored(gradient(50, 50, PixelKind::RGB8)), 0.0, 72, nullptr}};
+  const std::vector<PageSnapshot> pages = {PageSnapshot{.image = stored(gradient(50, 50, PixelKind::RGB8)), .contrast = 0.0, .resolution = 72}};
   EXPECT_EQ(write_pdf_new(dir_.string(), "scan", pages, {}).path, (dir_ / "scan (2).pdf").string());
   EXPECT_EQ(write_pdf_new(dir_.string(), "scan", pages, {}).path, (dir_ / "scan (3).pdf").string());
   std::ifstream in(dir_ / "scan.pdf");
@@ -258,15 +259,13 @@ TEST_F(PdfExportTest, SameNameGetsTheNextFreeNumberAndNothingIsReplaced) {
 }
 
 TEST_F(PdfExportTest, CancelLeavesNoFile) {
-  std::vector<PdfPage> pages(6, PdfPage{stored(gradient(300, 300, PixelKind::RGB8)), 0.0, 100, nullptr});
-  std::atomic<bool> cancel{false};
+  std::vector<PageSnapshot> pages(6, PageSnapshot{.image = stored(gradient(300, 300, PixelKind::RGB8)), .contrast = 0.0, .resolution = 100});
   PdfHooks hooks;
-  hooks.cancel = &cancel;
   int progress = 0;
   hooks.progress = [&](int written, int total) {
     EXPECT_EQ(total, 6);
     progress = written;
-    if (written == 2) cancel = true;
+    if (written == 2) hooks.cancel.cancel();
   };
   EXPECT_THROW(write_pdf_new(dir_.string(), "cancelled", pages, {}, hooks), PdfCancelled);
   EXPECT_EQ(progress, 2);
@@ -276,13 +275,11 @@ TEST_F(PdfExportTest, CancelLeavesNoFile) {
 // A cancel at any moment ends the save, also one that comes while the
 // encoding threads are still starting.
 TEST_F(PdfExportTest, CancelAtAnyMomentEnds) {
-  const std::vector<PdfPage> pages(3, PdfPage{stored(gradient(64, 64, PixelKind::RGB8)), 0.0, 100, nullptr});
+  const std::vector<PageSnapshot> pages(3, PageSnapshot{.image = stored(gradient(64, 64, PixelKind::RGB8)), .contrast = 0.0, .resolution = 100});
   for (int attempt = 0; attempt < 300; ++attempt) {
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto finished = std::make_shared<std::promise<void>>();
     std::future<void> done = finished->get_future();
     PdfHooks hooks;
-    hooks.cancel = cancel.get();
     std::thread([=, this] {
       try {
         write_pdf_new(dir_.string(), "race", pages, {}, hooks);
@@ -291,7 +288,7 @@ TEST_F(PdfExportTest, CancelAtAnyMomentEnds) {
       finished->set_value();
     }).detach();
     std::this_thread::sleep_for(std::chrono::microseconds(attempt % 50 * 10));
-    *cancel = true;
+    hooks.cancel.cancel();
     if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       // The writer hangs: nothing would end it, so the test cannot go on.
       std::fprintf(stderr, "the save did not end after a cancel (attempt %d)\n", attempt);
@@ -302,7 +299,7 @@ TEST_F(PdfExportTest, CancelAtAnyMomentEnds) {
 }
 
 TEST_F(PdfExportTest, FailuresLeaveNoFileAndSayWhy) {
-  const std::vector<PdfPage> pages(3, PdfPage{stored(noise_image(400, 400, PixelKind::RGB8)), 0.0, 100, nullptr});
+  const std::vector<PageSnapshot> pages(3, PageSnapshot{.image = stored(noise_image(400, 400, PixelKind::RGB8)), .contrast = 0.0, .resolution = 100});
   {
     FileSizeLimit limit(64 * 1024);  // the disk fills up during the second page
     try {
@@ -351,15 +348,17 @@ class DamagedHome : public ImageHome {
 
 TEST_F(PdfExportTest, AnUnreadablePageIsNamedNotItsFile) {
   auto home = std::make_shared<DamagedHome>();
-  const std::vector<PdfPage> pages = {
-      {stored(noise_image(40, 40, PixelKind::RGB8)), 0.0, 100, nullptr, "first"},
-      {StoredImage::on_disk(new_batch_id(), 40, 40, PixelKind::RGB8, home), 0.0, 100, nullptr, "Invoice 7"},
+  const std::vector<PageSnapshot> pages = {
+      PageSnapshot{.name = "first", .image = stored(noise_image(40, 40, PixelKind::RGB8)), .contrast = 0.0, .resolution = 100},
+      PageSnapshot{.name = "Invoice 7", .image = StoredImage::on_disk(new_batch_id(), 40, 40, PixelKind::RGB8, home), .contrast = 0.0, .resolution = 100},
   };
   try {
     write_pdf_new(dir_.string(), "damaged", pages, {});
     ADD_FAILURE() << "no failure";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Page “Invoice 7” could not be read");
+  } catch (const PageUnreadable& e) {
+    EXPECT_EQ(e.page, "Invoice 7");
+    EXPECT_EQ(save_failed_message(export_error_of(std::current_exception())),
+              "Save failed — Page “Invoice 7” could not be read");
   }
   EXPECT_TRUE(names().empty());
 }
@@ -373,7 +372,7 @@ TEST_F(PdfExportTest, SearchablePageGivesItsWordsBackAtTheirPlaces) {
   // The text comes from the hook, as during a save; a failed page is named.
   PdfHooks hooks;
   hooks.text = [&](std::size_t index) { return index == 0 ? PageTextOutcome{text, false} : PageTextOutcome{nullptr, true}; };
-  const std::vector<PdfPage> pages(2, PdfPage{stored(page.image), 0.0, 300, nullptr});
+  const std::vector<PageSnapshot> pages(2, PageSnapshot{.image = stored(page.image), .contrast = 0.0, .resolution = 300});
   const PdfResult result = write_pdf_new(dir_.string(), "letter", pages, {}, hooks);
   EXPECT_EQ(result.pages_without_text, std::vector<int>{1});
   expect_qpdf_clean(result.path);

@@ -46,7 +46,7 @@ TEST(PdfMono, OneBitPagesAreGroupFourAndComeBackExactly) {
   const ImagePtr page = _mock_scan(100, MODE_LINEART, "A4", {2, false});
   const ImagePtr noise = test::noise_mono(203, 77, 5).mono;
   const PdfResult result =
-      write_pdf_new(dir.string(), "bw", {{stored(page), 1.5, 100, nullptr}, {stored(noise), 0.0, 100, nullptr}}, PdfOptions{});
+      write_pdf_new(dir.string(), "bw", {PageSnapshot{.image = stored(page), .contrast = 1.5, .resolution = 100}, PageSnapshot{.image = stored(noise), .contrast = 0.0, .resolution = 100}}, PdfOptions{});
   ASSERT_EQ(result.pages, 2);
   test::expect_qpdf_clean(result.path);
   const std::vector<test::PdfPageSize> sizes = test::pdf_page_sizes(result.path);
@@ -74,8 +74,8 @@ TEST(PdfMono, OneBitPagesAreGroupFourAndComeBackExactly) {
     EXPECT_TRUE(png_as_bits(png) == test::bytes_of(pages[i]));
   }
   // Far smaller than the same page as a grey JPEG.
-  const PdfResult bits = write_pdf_new(dir.string(), "bits", {{stored(page), 0.0, 100, nullptr}}, PdfOptions{});
-  const PdfResult grey = write_pdf_new(dir.string(), "grey", {{stored(to_gray(page)), 0.0, 100, nullptr}}, PdfOptions{});
+  const PdfResult bits = write_pdf_new(dir.string(), "bits", {PageSnapshot{.image = stored(page), .contrast = 0.0, .resolution = 100}}, PdfOptions{});
+  const PdfResult grey = write_pdf_new(dir.string(), "grey", {PageSnapshot{.image = stored(to_gray(page)), .contrast = 0.0, .resolution = 100}}, PdfOptions{});
   EXPECT_LT(fs::file_size(bits.path) * 4, fs::file_size(grey.path));
   fs::remove_all(dir);
 }

@@ -61,18 +61,18 @@ TEST(Languages, TheTestMachineHasEnglishAndTheGlyphlessFont) {
 class ScriptedRecognizer {
  public:
   RecognizeFn fn() {
-    return [this](const RecognitionJob& job, const std::atomic<bool>& cancel) {
+    return [this](const PageSnapshot& page, const std::string& language, const std::atomic<bool>& cancel) {
       std::unique_lock lock(mutex_);
-      started_.push_back(job.image.get());
+      started_.push_back(page.image.get());
       cv_.notify_all();
       // The pool sets `cancel` without telling this condition variable.
       while (held_ && !cancel.load()) cv_.wait_for(lock, 5ms);
       if (cancel.load()) throw RecognitionCancelled();
-      if (job.language == "bad") throw std::runtime_error("no such language");
+      if (language == "bad") throw std::runtime_error("no such language");
       PageText text;
-      text.width = job.image->width();
-      text.height = job.image->height();
-      text.words.push_back({"w" + std::to_string(job.image->width()), Box{0, 0, 1, 1}, {0, 1}, {1, 1}, 1});
+      text.width = page.image->width();
+      text.height = page.image->height();
+      text.words.push_back({"w" + std::to_string(page.image->width()), Box{0, 0, 1, 1}, {0, 1}, {1, 1}, 1});
       return text;
     };
   }
@@ -103,9 +103,7 @@ class ScriptedRecognizer {
   std::vector<const StoredImage*> started_;
 };
 
-RecognitionJob job(const StoredImagePtr& image, const std::string& language = "eng") {
-  return RecognitionJob{image, 0.0, 300, language, nullptr};
-}
+PageSnapshot job(const StoredImagePtr& image) { return PageSnapshot{.image = image, .resolution = 300}; }
 
 bool eventually(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -120,35 +118,44 @@ TEST(RecognitionPool, ResultsBelongToTheExactImageAndGoWhenNoLongerWanted) {
   pool.set_on_result([&] { ++notified; });
   const StoredImagePtr a = stored(noise_image(10, 5, PixelKind::Gray8, 1));
   const StoredImagePtr b = stored(noise_image(20, 5, PixelKind::Gray8, 2));
-  pool.want({job(a), job(b)});
+  pool.want({job(a), job(b)}, "eng");
   ASSERT_TRUE(eventually([&] { return pool.pending() == 0; }));
   EXPECT_EQ(notified.load(), 2);
-  ASSERT_TRUE(pool.result(job(a)));
-  EXPECT_EQ(pool.result(job(a))->text->words.at(0).text, "w10");
-  EXPECT_EQ(pool.result(job(b))->text->words.at(0).text, "w20");
+  ASSERT_TRUE(pool.result(job(a), "eng"));
+  EXPECT_EQ(pool.result(job(a), "eng")->text->words.at(0).text, "w10");
+  EXPECT_EQ(pool.result(job(b), "eng")->text->words.at(0).text, "w20");
 
   // Same pixels in another image, another contrast or language: not the same job.
-  EXPECT_FALSE(pool.result(job(stored(noise_image(10, 5, PixelKind::Gray8, 1)))));
-  EXPECT_FALSE(pool.result(RecognitionJob{a, 0.5, 300, "eng", nullptr}));
-  EXPECT_FALSE(pool.result(job(a, "deu")));
+  EXPECT_FALSE(pool.result(job(stored(noise_image(10, 5, PixelKind::Gray8, 1))), "eng"));
+  EXPECT_FALSE(pool.result(PageSnapshot{.image = a, .contrast = 0.5}, "eng"));
+  EXPECT_FALSE(pool.result(job(a), "deu"));
 
   // The page changed: only b is wanted now; a's result is gone.
-  pool.want({job(b)});
-  EXPECT_FALSE(pool.result(job(a)));
-  EXPECT_TRUE(pool.result(job(b)));
+  pool.want({job(b)}, "eng");
+  EXPECT_FALSE(pool.result(job(a), "eng"));
+  EXPECT_TRUE(pool.result(job(b), "eng"));
   EXPECT_EQ(script.started().size(), 2u);  // b was not recognised again
 
   // Words kept from an earlier run: done at once, nothing recognised.
   const StoredImagePtr c = stored(noise_image(30, 5, PixelKind::Gray8, 3));
-  RecognitionJob known = job(c);
-  known.known = pool.result(job(b))->text;
-  pool.want({job(b), known});
+  const PageTextPtr words = pool.result(job(b), "eng")->text;
+  PageSnapshot known = job(c);
+  known.text = std::make_shared<KeptText>(KeptText{1, c->id(), 0.0, 300, "eng", words});
+  pool.want({job(b), known}, "eng");
   EXPECT_EQ(pool.pending(), 0u);
-  ASSERT_TRUE(pool.result(job(c)));
-  EXPECT_EQ(pool.result(job(c))->text, known.known);
-  std::atomic<bool> never{false};
-  EXPECT_EQ(pool.wait(job(c), never)->text, known.known);
+  ASSERT_TRUE(pool.result(job(c), "eng"));
+  EXPECT_EQ(pool.result(job(c), "eng")->text, words);
+  EXPECT_EQ(pool.wait(job(c), "eng", CancelToken())->text, words);
   EXPECT_EQ(script.started().size(), 2u);
+
+  // Words kept for another image, contrast, resolution or language do not count.
+  for (const KeptText& other : {KeptText{1, b->id(), 0.0, 300, "eng", words}, KeptText{1, c->id(), 0.5, 300, "eng", words},
+                                KeptText{1, c->id(), 0.0, 150, "eng", words}, KeptText{1, c->id(), 0.0, 300, "deu", words}}) {
+    PageSnapshot stale = job(c);
+    stale.text = std::make_shared<KeptText>(other);
+    EXPECT_FALSE(stale.words_for("eng")) << other.image << " " << other.contrast << " " << other.resolution << " "
+                                         << other.language;
+  }
 }
 
 TEST(RecognitionPool, AJobNoLongerWantedIsCancelledAndAWaitedOneGoesFirst) {
@@ -158,14 +165,13 @@ TEST(RecognitionPool, AJobNoLongerWantedIsCancelledAndAWaitedOneGoesFirst) {
   const StoredImagePtr a = stored(noise_image(10, 5, PixelKind::Gray8, 1));
   const StoredImagePtr b = stored(noise_image(20, 5, PixelKind::Gray8, 2));
   const StoredImagePtr c = stored(noise_image(30, 5, PixelKind::Gray8, 3));
-  pool.want({job(a), job(b), job(c)});
+  pool.want({job(a), job(b), job(c)}, "eng");
   ASSERT_TRUE(script.wait_started(1));
   // a runs; dropping it cancels it, and c, waited for, comes before b.
-  std::atomic<bool> cancel{false};
   std::optional<RecognitionResult> waited;
-  std::thread waiter([&] { waited = pool.wait(job(c), cancel); });
+  std::thread waiter([&] { waited = pool.wait(job(c), "eng", CancelToken()); });
   ASSERT_TRUE(eventually([&] { return pool.waiting() == 1; }));
-  pool.want({job(b), job(c)});
+  pool.want({job(b), job(c)}, "eng");
   ASSERT_TRUE(script.wait_started(2));
   script.release();
   waiter.join();
@@ -173,20 +179,20 @@ TEST(RecognitionPool, AJobNoLongerWantedIsCancelledAndAWaitedOneGoesFirst) {
   EXPECT_EQ(waited->text->words.at(0).text, "w30");
   ASSERT_TRUE(eventually([&] { return pool.pending() == 0; }));
   EXPECT_EQ(script.started(), (std::vector<const StoredImage*>{a.get(), c.get(), b.get()}));
-  EXPECT_FALSE(pool.result(job(a)));
+  EXPECT_FALSE(pool.result(job(a), "eng"));
 }
 
 TEST(RecognitionPool, WaitingForAnUnwantedJobRunsItOnceAndCancelStopsTheWait) {
   ScriptedRecognizer script;
   RecognitionPool pool(2, script.fn());
   const StoredImagePtr a = stored(noise_image(10, 5, PixelKind::Gray8, 1));
-  std::atomic<bool> cancel{false};
-  auto result = pool.wait(job(a), cancel);
+  CancelToken cancel;
+  auto result = pool.wait(job(a), "eng", cancel);
   ASSERT_TRUE(result && result->text);
-  EXPECT_FALSE(pool.result(job(a)));  // nobody wants it afterwards
+  EXPECT_FALSE(pool.result(job(a), "eng"));  // nobody wants it afterwards
 
   // A failure is a result with a message.
-  result = pool.wait(job(a, "bad"), cancel);
+  result = pool.wait(job(a), "bad", cancel);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->text);
   EXPECT_EQ(result->error, "no such language");
@@ -194,9 +200,9 @@ TEST(RecognitionPool, WaitingForAnUnwantedJobRunsItOnceAndCancelStopsTheWait) {
   script.hold();
   std::thread stopper([&] {
     script.wait_started(3);
-    cancel = true;
+    cancel.cancel();
   });
-  EXPECT_FALSE(pool.wait(job(stored(noise_image(5, 5, PixelKind::Gray8))), cancel));
+  EXPECT_FALSE(pool.wait(job(stored(noise_image(5, 5, PixelKind::Gray8))), "eng", cancel));
   stopper.join();
   script.release();
 }
@@ -250,10 +256,9 @@ TEST(RecognitionPool, RecognisesOnItsOwnWorkersOnly) {
   const int before = process_threads();
   ASSERT_GT(before, 0);
   RecognitionPool pool(2);
-  const RecognitionJob page_job = job(stored(page.image));
-  pool.want({page_job});
-  std::atomic<bool> never{false};
-  const std::optional<RecognitionResult> result = pool.wait(page_job, never);
+  const PageSnapshot page_job = job(stored(page.image));
+  pool.want({page_job}, "eng");
+  const std::optional<RecognitionResult> result = pool.wait(page_job, "eng", CancelToken());
   ASSERT_TRUE(result && result->text);
   EXPECT_FALSE(result->text->words.empty());
   EXPECT_LE(process_threads(), before + 2);

@@ -1,6 +1,8 @@
 // Target folders, safe file names, and PNG files that never replace another.
 #include "scanner/export/save_files.h"
 
+#include "scanner/controllers/export_messages.h"
+
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <sys/resource.h>
@@ -30,8 +32,9 @@ using test::image_of;
 using test::noise_image;
 using test::read_png;
 
-SaveEntry entry(const std::string& name, ImagePtr image, double contrast = 0.0) {
-  return SaveEntry{name, StoredImage::in_memory(std::move(image)), contrast};
+// A page of unknown resolution: its files carry none.
+PageSnapshot entry(const std::string& name, ImagePtr image, double contrast = 0.0) {
+  return PageSnapshot{.name = name, .image = StoredImage::in_memory(std::move(image)), .contrast = contrast, .resolution = 0};
 }
 
 // Stands in for the sync of files and folders: notes what was synced, with
@@ -196,8 +199,8 @@ TEST_F(SaveFilesTest, SnapshotWritesDisplayImagesInOrder) {
   const auto colour = noise_image(4, 3, PixelKind::RGB8);
   const std::string target = (dir_ / "a" / "b").string();
   SaveResult r = save_snapshot(target, {entry("one", two_tone, 1.0), entry("two", colour), entry("one", two_tone)});
-  ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(r.message, "Saved 3 documents to " + target);
+  ASSERT_TRUE(r.ok) << save_message(r);
+  EXPECT_EQ(save_message(r), "Saved 3 documents to " + target);
 
   auto one = read_png(target + "/one.png");
   ASSERT_TRUE(one.ok);
@@ -210,7 +213,7 @@ TEST_F(SaveFilesTest, SnapshotWritesDisplayImagesInOrder) {
 }
 
 TEST_F(SaveFilesTest, FilesCarryThePagesResolution) {
-  SaveEntry page = entry("page", noise_image(4, 3, PixelKind::RGB8));
+  PageSnapshot page = entry("page", noise_image(4, 3, PixelKind::RGB8));
   page.resolution = 150;
   ASSERT_TRUE(save_snapshot(dir_.string(), {page}).ok);
   const auto png = read_png((dir_ / "page.png").string());
@@ -227,7 +230,7 @@ TEST_F(SaveFilesTest, EveryFileAndItsFolderAreSyncedBeforeTheSaveEnds) {
   const std::string target = (dir_ / "out").string();
   SaveResult r = save_snapshot(target, {entry("one", noise_image(30, 20, PixelKind::RGB8)),
                                         entry("two", noise_image(30, 20, PixelKind::Gray8))});
-  ASSERT_TRUE(r.ok) << r.message;
+  ASSERT_TRUE(r.ok) << save_message(r);
   ASSERT_EQ(SyncSpy::calls.size(), 4u);
   for (int page = 0; page < 2; ++page) {
     const SyncSpy::Call& file = SyncSpy::calls[2 * page];
@@ -253,7 +256,7 @@ TEST_F(SaveFilesTest, AFailedSyncIsAFailedSaveAndLeavesNoFile) {
     const fs::path target = dir_ / (folder ? "f" : "p");
     SaveResult r = save_snapshot(target.string(), {entry("one", noise_image(8, 8, PixelKind::RGB8))});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "Save failed — " + std::system_error(EIO, std::generic_category()).code().message());
+    EXPECT_EQ(save_message(r), "Save failed — " + std::system_error(EIO, std::generic_category()).code().message());
     EXPECT_TRUE(r.saved.empty());
     EXPECT_TRUE(fs::is_empty(target));
   }
@@ -263,7 +266,7 @@ TEST_F(SaveFilesTest, UncreatableTargetFailsWithTheSystemsText) {
   { std::ofstream(dir_ / "file") << "x"; }
   SaveResult r = save_snapshot((dir_ / "file" / "sub").string(), {entry("p", noise_image(2, 2, PixelKind::RGB8))});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "Save failed — Not a directory");
+  EXPECT_EQ(save_message(r), "Save failed — Not a directory");
   EXPECT_EQ(names(), std::set<std::string>{"file"});
 }
 
@@ -276,7 +279,7 @@ TEST_F(SaveFilesTest, APageThatCannotBeWrittenDoesNotStopTheOthers) {
     r = save_snapshot(dir_.string(), {entry("first", small), entry("second", big), entry("third", small)});
   }
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "Saved 2 of 3 pages; 1 could not be saved: " +
+  EXPECT_EQ(save_message(r), "Saved 2 of 3 pages; 1 could not be saved: " +
                            std::system_error(EFBIG, std::generic_category()).code().message());
   EXPECT_EQ(names(), (std::set<std::string>{"first.png", "third.png"}));
   ASSERT_EQ(r.saved.size(), 2u);
@@ -287,7 +290,7 @@ TEST_F(SaveFilesTest, EveryPageFailingIsAFailedSave) {
   FileSizeLimit limit(4096);
   SaveResult r = save_snapshot(dir_.string(), {entry("a", noise_image(300, 300, PixelKind::RGB8))});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "Save failed — " + std::system_error(EFBIG, std::generic_category()).code().message());
+  EXPECT_EQ(save_message(r), "Save failed — " + std::system_error(EFBIG, std::generic_category()).code().message());
 }
 
 TEST(NumberedPngName, LongNamesAreCutAtACharacterBoundary) {
@@ -308,7 +311,7 @@ TEST_F(SaveFilesTest, TooLongNamesAreShortenedAndNumbered) {
   const std::string name(400, 'x');
   const auto img = image_of(1, 1, PixelKind::Gray8, {7});
   SaveResult r = save_snapshot(dir_.string(), {entry(name, img), entry(name, img)});
-  ASSERT_TRUE(r.ok) << r.message;
+  ASSERT_TRUE(r.ok) << save_message(r);
   EXPECT_EQ(names(), (std::set<std::string>{std::string(251, 'x') + ".png", std::string(247, 'x') + " (2).png"}));
 }
 
@@ -331,7 +334,7 @@ TEST_F(SaveFilesTest, StaleTemporaryFilesOfGoneProgramsAreRemoved) {
 
 TEST_F(SaveFilesTest, APageSavedBeforeAndUnchangedIsNotWrittenAgain) {
   const auto img = image_of(1, 1, PixelKind::Gray8, {7});
-  SaveEntry first = entry("a", img), second = entry("b", img);
+  PageSnapshot first = entry("a", img), second = entry("b", img);
   first.id = 1, second.id = 2;
   first.version = 4, second.version = 1;
   SaveResult r = save_snapshot(dir_.string(), {first, second});
@@ -339,11 +342,11 @@ TEST_F(SaveFilesTest, APageSavedBeforeAndUnchangedIsNotWrittenAgain) {
   // What the batch records for each page after that save.
   first.saved = SavedCopy{dir_.string(), r.saved[0].file, "a", 4};
   second.saved = SavedCopy{dir_.string(), r.saved[1].file, "b", 0};  // changed since
-  SaveEntry renamed = first;
+  PageSnapshot renamed = first;
   renamed.name = "c";
   r = save_snapshot(dir_.string(), {first, second});
-  ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(r.message, "Saved 2 documents to " + dir_.string());
+  ASSERT_TRUE(r.ok) << save_message(r);
+  EXPECT_EQ(save_message(r), "Saved 2 documents to " + dir_.string());
   EXPECT_EQ(names(), (std::set<std::string>{"a.png", "b.png", "b (2).png"}));
   r = save_snapshot(dir_.string(), {renamed});
   EXPECT_TRUE(names().count("c.png"));

@@ -125,16 +125,14 @@ class SearchablePdf : public ::testing::Test {
 
     // The program's recognition, on the pool as the window runs it.
     RecognitionPool pool;
-    std::vector<RecognitionJob> jobs;
-    for (const KnownPage& page : pages_) jobs.push_back({test::stored(page.image), 0.0, kDpi, "eng", nullptr});
-    pool.want(jobs);
-    std::atomic<bool> never{false};
-    std::vector<PdfPage> pdf_pages;
-    for (const RecognitionJob& job : jobs) {
-      const auto result = pool.wait(job, never);
+    std::vector<PageSnapshot> pdf_pages;
+    for (const KnownPage& page : pages_)
+      pdf_pages.push_back(PageSnapshot{.image = test::stored(page.image), .resolution = kDpi});
+    pool.want(pdf_pages, "eng");
+    for (const PageSnapshot& page : pdf_pages) {
+      const auto result = pool.wait(page, "eng", CancelToken());
       ASSERT_TRUE(result && result->text) << (result ? result->error : "no result");
       texts_.push_back(result->text);
-      pdf_pages.push_back({job.image, 0.0, kDpi, nullptr});
     }
     PdfHooks hooks;
     hooks.text = [](std::size_t i) { return PageTextOutcome{texts_[i], false}; };
@@ -279,8 +277,8 @@ TEST_F(SearchablePdf, SameTextLayerUnderAGermanLocale) {
   };
   const std::string before = words(pdf_);
   EXPECT_NE(before.find("<word"), std::string::npos);
-  std::vector<PdfPage> pdf_pages;
-  for (const KnownPage& page : pages_) pdf_pages.push_back({test::stored(page.image), 0.0, kDpi, nullptr});
+  std::vector<PageSnapshot> pdf_pages;
+  for (const KnownPage& page : pages_) pdf_pages.push_back(PageSnapshot{.image = test::stored(page.image), .contrast = 0.0, .resolution = kDpi});
   PdfHooks hooks;
   hooks.text = [](std::size_t i) { return PageTextOutcome{texts_[i], false}; };
   const std::string old = std::setlocale(LC_ALL, nullptr);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "scanner/controllers/session_controller.h"
+#include "scanner/controllers/export_messages.h"
 #include "unit/image_test_util.h"
 
 namespace scanner {
@@ -108,17 +109,6 @@ TEST(SessionMessages, OtherBatchesAreListedWithTheirPages) {
   EXPECT_EQ(two.heading, "Other Unsaved Batches");
   EXPECT_EQ(two.body.rfind("2 more batches were not saved when Paperloom last ended:\n", 0), 0u) << two.body;
   EXPECT_NE(two.body.find(", 3 pages\n"), std::string::npos) << two.body;
-}
-
-TEST(SessionMessages, DamagedPagesAreTakenOutOfASaveAndNamed) {
-  Batch batch;
-  for (const char* name : {"a", "b", "c"}) batch.append(name, test::noise_image(4, 4, PixelKind::RGB8));
-  std::vector<int> positions{0, 1, 2};
-  EXPECT_EQ(drop_unreadable(batch, positions), "");
-  EXPECT_EQ(positions, (std::vector<int>{0, 1, 2}));
-  batch.mark_unreadable(batch.page(1).image->id());
-  EXPECT_EQ(drop_unreadable(batch, positions), "1 page could not be read: “b”");
-  EXPECT_EQ(positions, (std::vector<int>{0, 2}));
 }
 
 // A controller over a real session folder in a temporary state folder.

@@ -1,5 +1,7 @@
 #include "scanner/controllers/session_controller.h"
 
+#include "scanner/controllers/export_messages.h"
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -81,23 +83,6 @@ std::string brought_back_message(int pages, int lost) {
   return message;
 }
 
-std::string unreadable_pages_message(const std::vector<std::string>& names) {
-  const int n = static_cast<int>(names.size());
-  return format_message(ngettext("%1$d page could not be read: %2$s", "%1$d pages could not be read: %2$s", n), n,
-                        quoted_names(names).c_str());
-}
-
-std::string drop_unreadable(const Batch& batch, std::vector<int>& positions) {
-  std::vector<std::string> names;
-  positions.erase(std::remove_if(positions.begin(), positions.end(),
-                                 [&](int i) {
-                                   if (!batch.unreadable(i)) return false;
-                                   names.push_back(batch.page(i).name);
-                                   return true;
-                                 }),
-                  positions.end());
-  return names.empty() ? std::string() : unreadable_pages_message(names);
-}
 
 std::string trouble_text(const SessionTrouble& trouble) {
   switch (trouble.kind) {

@@ -29,11 +29,6 @@ namespace scanner {
 std::string restored_message(const RestoredPages& restored);
 // "Brought back 3 pages", and the ones that could not be.
 std::string brought_back_message(int pages, int lost);
-// "2 pages could not be read: “a”, “b”".
-std::string unreadable_pages_message(const std::vector<std::string>& names);
-// Takes the pages whose image is damaged out of `positions`; what a save or
-// print says about them ("" when none).
-std::string drop_unreadable(const Batch& batch, std::vector<int>& positions);
 
 // How keeping the batch on disk goes, as the user is told it.
 struct SessionTrouble {

@@ -20,25 +20,12 @@
 #include "scanner/document/session_store.h"
 #include "scanner/document/stored_image.h"
 #include "scanner/document/page.h"
+#include "scanner/document/page_snapshot.h"
 
 namespace scanner {
 
 // Width of the grid's thumbnails, in pixels.
 inline constexpr int THUMBNAIL_WIDTH = 90;
-
-// One page as a save, print or export job takes it; later changes to the
-// batch do not reach it.
-struct PageSnapshot {
-  PageId id = 0;
-  std::uint64_t version = 0;
-  std::string name;
-  StoredImagePtr image;  // load() it on the worker
-  double contrast = 0.0;
-  int resolution = ASSUMED_RESOLUTION;
-  std::optional<SavedCopy> saved;
-  KeptTextPtr text;
-  bool unreadable = false;  // its image file is damaged
-};
 
 class Batch : public std::enable_shared_from_this<Batch> {
  public:

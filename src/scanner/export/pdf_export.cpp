@@ -26,7 +26,7 @@ namespace {
 // Pages encoded ahead of the one being written, on worker threads.
 class EncodeAhead {
  public:
-  EncodeAhead(const std::vector<PdfPage>& pages, const ImageOptions& options, const std::atomic<bool>* cancel)
+  EncodeAhead(const std::vector<PageSnapshot>& pages, const ImageOptions& options, CancelToken cancel)
       : pages_(pages), options_(options), cancel_(cancel) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads = std::min<std::size_t>(cores, pages.size());
@@ -61,7 +61,7 @@ class EncodeAhead {
     std::exception_ptr error;
   };
 
-  bool cancelled() const { return cancel_ && cancel_->load(); }
+  bool cancelled() const { return cancel_.cancelled(); }
 
   void run() {
     std::unique_lock lock(mutex_);
@@ -80,7 +80,7 @@ class EncodeAhead {
       lock.unlock();
       Slot slot;
       try {
-        const PdfPage& page = pages_[index];
+        const PageSnapshot& page = pages_[index];
         slot.image = encode_image(display_image(load_page_image(*page.image, page.name), page.contrast), options_);
       } catch (...) {
         slot.error = std::current_exception();
@@ -91,9 +91,9 @@ class EncodeAhead {
     }
   }
 
-  const std::vector<PdfPage>& pages_;
+  const std::vector<PageSnapshot>& pages_;
   ImageOptions options_;
-  const std::atomic<bool>* cancel_;
+  CancelToken cancel_;
   std::size_t window_ = 1;
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -106,9 +106,9 @@ class EncodeAhead {
 
 }  // namespace
 
-PdfResult write_pdf(int fd, const std::vector<PdfPage>& pages, const PdfOptions& options, const PdfHooks& hooks) {
+PdfResult write_pdf(int fd, const std::vector<PageSnapshot>& pages, const PdfOptions& options, const PdfHooks& hooks) {
   auto check_cancel = [&] {
-    if (hooks.cancel && hooks.cancel->load()) throw PdfCancelled();
+    if (hooks.cancel.cancelled()) throw PdfCancelled();
   };
   check_cancel();
   PdfResult result;
@@ -116,8 +116,8 @@ PdfResult write_pdf(int fd, const std::vector<PdfPage>& pages, const PdfOptions&
   EncodeAhead encoder(pages, options.images, hooks.cancel);
   const int total = static_cast<int>(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    const PdfPage& page = pages[i];
-    PageTextPtr text = page.text;
+    const PageSnapshot& page = pages[i];
+    PageTextPtr text = page.text ? page.text->words : nullptr;
     if (hooks.text) {
       PageTextOutcome outcome = hooks.text(i);
       check_cancel();
@@ -127,8 +127,8 @@ PdfResult write_pdf(int fd, const std::vector<PdfPage>& pages, const PdfOptions&
     EncodedImage image = encoder.take(i);
     // Words found on another image than the one shown would be misplaced.
     if (text && (text->width != image.width || text->height != image.height)) text = nullptr;
-    writer.add_page(image, points_from_pixels(image.width, page.resolution),
-                    points_from_pixels(image.height, page.resolution), text.get());
+    writer.add_page(image, points_from_pixels(image.width, page.dpi()),
+                    points_from_pixels(image.height, page.dpi()), text.get());
     check_cancel();
     if (hooks.progress) hooks.progress(static_cast<int>(i) + 1, total);
   }
@@ -141,7 +141,7 @@ PdfResult write_pdf(int fd, const std::vector<PdfPage>& pages, const PdfOptions&
   return result;
 }
 
-PdfResult write_pdf_new(const std::string& folder, const std::string& stem, const std::vector<PdfPage>& pages,
+PdfResult write_pdf_new(const std::string& folder, const std::string& stem, const std::vector<PageSnapshot>& pages,
                         const PdfOptions& options, const PdfHooks& hooks) {
   PdfResult result;
   result.path = write_new_file(folder, stem, ".pdf", [&](const std::string& temp) {

@@ -2,7 +2,6 @@
 // order to a temporary file that takes its final name only when complete.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <functional>
@@ -10,20 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "scanner/document/stored_image.h"
+#include "scanner/base/cancel.h"
+#include "scanner/document/page_snapshot.h"
 #include "scanner/document/page_text.h"
 #include "scanner/export/image_encoding.h"
 
 namespace scanner {
-
-// One page of an export, copied from the batch when the save starts.
-struct PdfPage {
-  StoredImagePtr image;   // the stored image, read back on an encoder thread; the page shows its display image
-  double contrast = 0.0;  // the page's contrast (display-image rule)
-  int resolution = 300;   // dpi the page was scanned at
-  PageTextPtr text;       // words on the display image, or none
-  std::string name;       // the page's name, for messages
-};
 
 struct PdfOptions {
   ImageOptions images;
@@ -41,11 +32,11 @@ struct PageTextOutcome {
 };
 
 struct PdfHooks {
-  const std::atomic<bool>* cancel = nullptr;
+  CancelToken cancel;
   // After every written page, on the writing thread.
   std::function<void(int written, int total)> progress;
   // When set, asked for each page's text in page order, on the writing
-  // thread (it may wait); PdfPage::text is not used then.
+  // thread (it may wait); else each page carries its kept words (PageSnapshot::text).
   std::function<PageTextOutcome(std::size_t index)> text;
 };
 
@@ -61,12 +52,12 @@ struct PdfResult {
 
 // Writes the document to `fd`. Throws PdfCancelled, std::system_error for
 // file errors, std::runtime_error for encoder errors.
-PdfResult write_pdf(int fd, const std::vector<PdfPage>& pages, const PdfOptions& options, const PdfHooks& hooks = {});
+PdfResult write_pdf(int fd, const std::vector<PageSnapshot>& pages, const PdfOptions& options, const PdfHooks& hooks = {});
 
 // Writes the document into `folder` as the first free "{stem}.pdf",
 // "{stem} (2).pdf", ... through a temporary file: a failure or a cancel
 // leaves no file at all.
-PdfResult write_pdf_new(const std::string& folder, const std::string& stem, const std::vector<PdfPage>& pages,
+PdfResult write_pdf_new(const std::string& folder, const std::string& stem, const std::vector<PageSnapshot>& pages,
                         const PdfOptions& options, const PdfHooks& hooks = {});
 
 }  // namespace scanner

@@ -20,7 +20,7 @@
 #include <new>
 #include <system_error>
 
-#include "scanner/base/i18n.h"
+#include "scanner/export/export_error.h"
 #include "scanner/image/ops.h"
 #include "scanner/document/page.h"
 
@@ -221,29 +221,11 @@ ImagePtr load_page_image(const StoredImage& image, const std::string& name) {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
-    throw std::runtime_error(format_message(_("Page “%1$s” could not be read"), name.c_str()));
+    throw PageUnreadable(name);
   }
-}
-
-std::string saved_message(std::size_t count, const std::string& directory) {
-  return format_message(ngettext("Saved %1$zu document to %2$s", "Saved %1$zu documents to %2$s", count), count,
-                        directory.c_str());
 }
 
 namespace {
-
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::system_error& e) {
-    return e.code().message();
-  } catch (const std::bad_alloc&) {
-    return _("Not enough memory");
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
 
 std::string file_name_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -251,7 +233,7 @@ std::string file_name_of(const std::string& path) {
 }
 
 // An earlier save of this batch already put this very page here.
-bool already_there(const SaveEntry& entry, const std::string& target) {
+bool already_there(const PageSnapshot& entry, const std::string& target) {
   if (!entry.saved || entry.saved->folder != target || entry.saved->version != entry.version ||
       entry.saved->name != entry.name)
     return false;
@@ -261,17 +243,17 @@ bool already_there(const SaveEntry& entry, const std::string& target) {
 
 }  // namespace
 
-SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>& snapshot) {
+SaveResult save_snapshot(const std::string& target, const std::vector<PageSnapshot>& snapshot) {
   SaveResult result;
   result.folder = target;
+  result.total = snapshot.size();
   if (g_mkdir_with_parents(target.c_str(), 0777) != 0) {
-    result.message = format_message(_("Save failed — %1$s"), std::system_category().message(errno).c_str());
+    result.failed = result.total;
+    result.error = export_error_of(std::make_exception_ptr(std::system_error(errno, std::system_category())));
     return result;
   }
   remove_stale_temp_files(target);
-  std::size_t failed = 0;
-  std::string first_error;
-  for (const SaveEntry& entry : snapshot) {
+  for (const PageSnapshot& entry : snapshot) {
     if (already_there(entry, target)) {
       result.saved.push_back({entry.id, entry.version, entry.name, entry.saved->file});
       continue;
@@ -281,21 +263,10 @@ SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>
       const std::string path = write_png_new(shown, target, safe_file_stem(entry.name), entry.resolution);
       result.saved.push_back({entry.id, entry.version, entry.name, file_name_of(path)});
     } catch (...) {
-      if (failed++ == 0) first_error = error_text(std::current_exception());
+      if (result.failed++ == 0) result.error = export_error_of(std::current_exception());
     }
   }
-  const std::size_t total = snapshot.size();
-  result.ok = failed == 0;
-  if (result.ok) {
-    result.message = saved_message(total, target);
-  } else if (failed == total) {
-    result.message = format_message(_("Save failed — %1$s"), first_error.c_str());
-  } else {
-    // "Saved 19 of 20 pages; 1 could not be saved: File name too long"
-    result.message = format_message(ngettext("Saved %1$zu of %2$zu pages; %3$zu could not be saved: %4$s",
-                                             "Saved %1$zu of %2$zu pages; %3$zu could not be saved: %4$s", failed),
-                                    total - failed, total, failed, first_error.c_str());
-  }
+  result.ok = result.failed == 0;
   return result;
 }
 

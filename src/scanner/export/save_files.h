@@ -11,19 +11,10 @@
 #include "scanner/document/stored_image.h"
 #include "scanner/image/image.h"
 #include "scanner/document/page.h"
+#include "scanner/document/page_snapshot.h"
+#include "scanner/export/export_error.h"
 
 namespace scanner {
-
-// One page of a save, copied from the batch when the save starts.
-struct SaveEntry {
-  std::string name;
-  StoredImagePtr image;  // read back on the save thread when not in memory
-  double contrast = 0.0;
-  PageId id = 0;
-  std::uint64_t version = 0;
-  std::optional<SavedCopy> saved;  // where an earlier save of the batch put it
-  int resolution = 0;              // dots per inch, recorded in the file
-};
 
 // `text` without leading and trailing white space (Unicode white space when
 // the text is UTF-8, else ASCII).
@@ -80,10 +71,8 @@ std::string write_new_file(const std::string& folder, const std::string& stem, c
 // throws std::system_error (with the system's error) or std::runtime_error.
 std::string write_png_new(const ImagePtr& image, const std::string& folder, const std::string& stem, int dpi = 0);
 
-std::string saved_message(std::size_t count, const std::string& directory);
-
 // The pixels of the page named `name`; a damaged or unreadable file is
-// reported by the page's name, never by the file that holds it.
+// reported by the page's name (PageUnreadable), never by the file that holds it.
 ImagePtr load_page_image(const StoredImage& image, const std::string& name);
 
 // A page that is on disk after the save, written now or by an earlier save.
@@ -96,9 +85,11 @@ struct SavedPage {
 
 struct SaveResult {
   bool ok = false;  // every page is on disk
-  std::string message;  // the toast: "Saved …", "Saved 19 of 20 pages; …" or "Save failed — …"
   std::string folder;
   std::vector<SavedPage> saved;
+  std::size_t total = 0;   // pages in the save
+  std::size_t failed = 0;  // pages not written
+  std::optional<ExportError> error;  // the first failure
 };
 
 // The whole save, for the save thread: creates `target` with its parents,
@@ -106,6 +97,6 @@ struct SaveResult {
 // be written is reported and the others are still written; a page that an
 // earlier save of the batch already put into this folder, unchanged since,
 // is not written again.
-SaveResult save_snapshot(const std::string& target, const std::vector<SaveEntry>& snapshot);
+SaveResult save_snapshot(const std::string& target, const std::vector<PageSnapshot>& snapshot);
 
 }  // namespace scanner

@@ -18,7 +18,8 @@ namespace scanner {
 
 struct RecognitionPool::Entry {
   enum class State { Queued, Running, Done };
-  RecognitionJob job;  // its image is let go once done
+  PageSnapshot page;  // its image is let go once done
+  std::string language;
   // The key: this very image (ids are never reused, not even across runs).
   std::uint64_t key = 0;
   State state = State::Queued;
@@ -27,22 +28,25 @@ struct RecognitionPool::Entry {
   bool wanted = true;
   RecognitionResult result;
 
-  bool matches(const RecognitionJob& other) const {
-    return other.image && key == other.image->id() && job.contrast == other.contrast &&
-           job.resolution == other.resolution && job.language == other.language;
+  bool matches(const PageSnapshot& other, const std::string& other_language) const {
+    return other.image && key == other.image->id() && page.contrast == other.contrast &&
+           page.dpi() == other.dpi() && language == other_language;
   }
 };
 
 namespace {
 
-std::shared_ptr<RecognitionPool::Entry> make_entry(const RecognitionJob& job) {
+std::shared_ptr<RecognitionPool::Entry> make_entry(const PageSnapshot& page, const std::string& language) {
   auto e = std::make_shared<RecognitionPool::Entry>();
-  e->job = job;
-  e->key = job.image->id();
-  if (job.known) {
+  e->page = page;
+  e->page.text.reset();
+  e->page.saved.reset();
+  e->language = language;
+  e->key = page.image->id();
+  if (PageTextPtr known = page.words_for(language)) {
     e->state = RecognitionPool::Entry::State::Done;
-    e->result.text = job.known;
-    e->job.image.reset();
+    e->result.text = std::move(known);
+    e->page.image.reset();
   }
   return e;
 }
@@ -70,24 +74,24 @@ void RecognitionPool::set_on_result(std::function<void()> on_result) {
   on_result_ = std::move(on_result);
 }
 
-RecognitionPool::EntryPtr RecognitionPool::find_locked(const RecognitionJob& job) const {
+RecognitionPool::EntryPtr RecognitionPool::find_locked(const PageSnapshot& page, const std::string& language) const {
   for (const EntryPtr& e : entries_)
-    if (e->matches(job)) return e;
+    if (e->matches(page, language)) return e;
   return nullptr;
 }
 
-void RecognitionPool::want(const std::vector<RecognitionJob>& jobs) {
+void RecognitionPool::want(const std::vector<PageSnapshot>& pages, const std::string& language) {
   bool added = false;
   {
     std::lock_guard lock(mutex_);
     for (const EntryPtr& e : entries_) e->wanted = false;
     std::vector<EntryPtr> kept;
-    for (const RecognitionJob& job : jobs) {
-      if (!job.image) continue;
-      EntryPtr e = find_locked(job);
+    for (const PageSnapshot& page : pages) {
+      if (!page.image) continue;
+      EntryPtr e = find_locked(page, language);
       if (e && e->wanted) continue;  // listed twice
       if (!e) {
-        e = make_entry(job);
+        e = make_entry(page, language);
         entries_.push_back(e);
         added = added || e->state == Entry::State::Queued;
       }
@@ -102,26 +106,28 @@ void RecognitionPool::want(const std::vector<RecognitionJob>& jobs) {
         e->cancel = true;  // the worker drops it when Tesseract gives up
       }
     }
-    // Queue order: what someone waits for, then the order of `jobs`.
+    // Queue order: what someone waits for, then the order of `pages`.
     std::stable_partition(kept.begin(), kept.end(), [](const EntryPtr& e) { return e->waiters > 0; });
     entries_ = std::move(kept);
   }
   if (added) work_cv_.notify_all();
 }
 
-std::optional<RecognitionResult> RecognitionPool::result(const RecognitionJob& job) const {
+std::optional<RecognitionResult> RecognitionPool::result(const PageSnapshot& page,
+                                                        const std::string& language) const {
   std::lock_guard lock(mutex_);
-  EntryPtr e = find_locked(job);
+  EntryPtr e = find_locked(page, language);
   if (!e || e->state != Entry::State::Done) return std::nullopt;
   return e->result;
 }
 
-std::optional<RecognitionResult> RecognitionPool::wait(const RecognitionJob& job, const std::atomic<bool>& cancel) {
-  if (!job.image) return std::nullopt;
+std::optional<RecognitionResult> RecognitionPool::wait(const PageSnapshot& page, const std::string& language,
+                                                      const CancelToken& cancel) {
+  if (!page.image) return std::nullopt;
   std::unique_lock lock(mutex_);
-  EntryPtr e = find_locked(job);
+  EntryPtr e = find_locked(page, language);
   if (!e) {
-    e = make_entry(job);
+    e = make_entry(page, language);
     e->wanted = false;  // only for this waiter
     entries_.insert(entries_.begin(), e);
     work_cv_.notify_one();
@@ -131,9 +137,9 @@ std::optional<RecognitionResult> RecognitionPool::wait(const RecognitionJob& job
     entries_.insert(entries_.begin(), e);
   }
   ++e->waiters;
-  // The cancel flag is polled: it belongs to the caller and has no
-  // condition variable of its own.
-  while (e->state != Entry::State::Done && !cancel.load() && !stopping_)
+  // The cancel token is polled: it belongs to the caller and does not
+  // wake this condition variable.
+  while (e->state != Entry::State::Done && !cancel.cancelled() && !stopping_)
     done_cv_.wait_for(lock, std::chrono::milliseconds(50));
   --e->waiters;
   std::optional<RecognitionResult> out;
@@ -159,13 +165,14 @@ std::size_t RecognitionPool::waiting() const {
   return n;
 }
 
-PageText RecognitionPool::run(const RecognitionJob& job, const std::atomic<bool>& cancel) {
-  if (recognize_) return recognize_(job, cancel);
+PageText RecognitionPool::run(const Entry& entry) {
+  if (recognize_) return recognize_(entry.page, entry.language, entry.cancel);
   // One engine per language on this thread: loading one takes a while.
   thread_local std::map<std::string, std::unique_ptr<Recognizer>> engines;
-  std::unique_ptr<Recognizer>& engine = engines[job.language];
-  if (!engine) engine = std::make_unique<Recognizer>(job.language);
-  return engine->recognize(display_image(job.image->load(), job.contrast), job.resolution, &cancel);
+  std::unique_ptr<Recognizer>& engine = engines[entry.language];
+  if (!engine) engine = std::make_unique<Recognizer>(entry.language);
+  return engine->recognize(display_image(entry.page.image->load(), entry.page.contrast), entry.page.dpi(),
+                           &entry.cancel);
 }
 
 namespace {
@@ -202,7 +209,7 @@ void RecognitionPool::worker() {
     RecognitionResult result;
     bool cancelled = false;
     try {
-      result.text = std::make_shared<PageText>(run(e->job, e->cancel));
+      result.text = std::make_shared<PageText>(run(*e));
     } catch (const RecognitionCancelled&) {
       cancelled = true;
     } catch (const std::exception& ex) {
@@ -227,7 +234,7 @@ void RecognitionPool::worker() {
     }
     e->result = std::move(result);
     e->state = Entry::State::Done;
-    e->job.image.reset();  // the key is enough from now on
+    e->page.image.reset();  // the key is enough from now on
     done_cv_.notify_all();
     notify = on_result_;
     if (notify) {

@@ -13,23 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "scanner/document/stored_image.h"
+#include "scanner/base/cancel.h"
+#include "scanner/document/page_snapshot.h"
 #include "scanner/document/page_text.h"
 
 namespace scanner {
 
-// One page to recognise: the stored image and contrast of a page (read
-// back and made into the display image on the worker), its resolution and
-// the language.
-struct RecognitionJob {
-  StoredImagePtr image;
-  double contrast = 0.0;
-  int resolution = 300;
-  std::string language;
-  // Words already found on this very image (kept with the batch): the job
-  // is done from the start.
-  PageTextPtr known;
-};
+// A job is one page of the batch (PageSnapshot) and a language: the page's
+// stored image and contrast (read back and made into the display image on
+// the worker) at its resolution. Words the page keeps from an earlier run on
+// this very image (PageSnapshot::words_for) make it done from the start.
 
 // A finished job: the words, or a failure message (text is null then).
 struct RecognitionResult {
@@ -37,9 +30,10 @@ struct RecognitionResult {
   std::string error;
 };
 
-// Recognises one job's display image; the pool's workers call it (tests and
+// Recognises one page's display image; the pool's workers call it (tests and
 // benchmarks may replace it). Throws RecognitionCancelled when `cancel` is set.
-using RecognizeFn = std::function<PageText(const RecognitionJob& job, const std::atomic<bool>& cancel)>;
+using RecognizeFn =
+    std::function<PageText(const PageSnapshot& page, const std::string& language, const std::atomic<bool>& cancel)>;
 
 class RecognitionPool {
  public:
@@ -56,18 +50,19 @@ class RecognitionPool {
   // ones). The window posts it on to its main loop.
   void set_on_result(std::function<void()> on_result);
 
-  // Keeps exactly these jobs: missing ones are queued in this order (or
+  // Keeps exactly these pages in `language`: missing ones are queued in this order (or
   // done at once when their words are known), queued
   // or running jobs not among them are dropped or cancelled, and so are the
   // results of other jobs. A job that someone waits for is kept until then.
-  void want(const std::vector<RecognitionJob>& jobs);
+  void want(const std::vector<PageSnapshot>& pages, const std::string& language);
 
   // The result of a finished job that is still wanted.
-  std::optional<RecognitionResult> result(const RecognitionJob& job) const;
+  std::optional<RecognitionResult> result(const PageSnapshot& page, const std::string& language) const;
 
   // Waits for the job (queued first, in front of the others, when it is not
-  // known yet). Nothing when `cancel` became true first.
-  std::optional<RecognitionResult> wait(const RecognitionJob& job, const std::atomic<bool>& cancel);
+  // known yet). Nothing when `cancel` was cancelled first.
+  std::optional<RecognitionResult> wait(const PageSnapshot& page, const std::string& language,
+                                        const CancelToken& cancel);
 
   // Jobs queued or running.
   std::size_t pending() const;
@@ -79,9 +74,9 @@ class RecognitionPool {
  private:
   using EntryPtr = std::shared_ptr<Entry>;
 
-  EntryPtr find_locked(const RecognitionJob& job) const;
+  EntryPtr find_locked(const PageSnapshot& page, const std::string& language) const;
   void worker();
-  PageText run(const RecognitionJob& job, const std::atomic<bool>& cancel);
+  PageText run(const Entry& entry);
 
   RecognizeFn recognize_;
   mutable std::mutex mutex_;

@@ -3,7 +3,9 @@
 
 #include "scanner/controllers/action_group.h"
 #include "scanner/controllers/session_controller.h"
+#include "scanner/controllers/export_controller.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "scanner/base/i18n.h"
@@ -69,8 +71,8 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   g_object_weak_ref(
       G_OBJECT(_window), [](gpointer data, GObject*) { delete static_cast<ScannerWindow*>(data); }, this);
 
-  _act_save = _add_action("save", &ScannerWindow::on_save);
-  g_simple_action_set_enabled(_act_save, FALSE);
+  // Saving, PDF and printing: the export controller's actions and signals.
+  _export = std::make_unique<ExportController>(_workspace);
   _add_action("preferences", &ScannerWindow::on_preferences);
   _add_page_commands();
   _add_commands();
@@ -94,8 +96,16 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   connect<&ScannerWindow::_on_close_request>(_window, "close-request", this);
 
   _update_header_subtitle();
-  // Nothing to print yet.
-  g_simple_action_set_enabled(_act_print, FALSE);
+  // The grid keeps its selection on the pages it shows when pages go or
+  // move, without reporting it: the chosen positions follow here (this
+  // observer runs after the grid's).
+  Batch::Observer follow;
+  follow.items_changed = [this](int, int, int) {
+    const std::vector<int> chosen = _pagelist->get_selected_indices();
+    _workspace.select(chosen.empty() ? -1 : *std::min_element(chosen.begin(), chosen.end()), chosen);
+  };
+  _follow_selection = _batch->observe(std::move(follow));
+  _bind_export();
   _on_page_state();
   _update_empty_page();
 
@@ -217,9 +227,6 @@ void ScannerWindow::_on_page_selected(int index) {
     gtk_stack_set_visible_child_name(_stack, "empty");
     _preview->set_image(nullptr);
   }
-  const bool available = !_scan->busy() && !_batch->empty();
-  g_simple_action_set_enabled(_act_save, available);
-  g_simple_action_set_enabled(_act_print, available);
   _update_empty_page();
 }
 
@@ -231,6 +238,9 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
   _scan->stop();
   // Late idle callbacks and worker results check this token first.
   _alive.reset();
+  // A running save ends on its own; its report and recognition's go with the controller.
+  _export.reset();
+  _batch->unobserve(_follow_selection);
   // Widgets being torn down must not call back into the window.
   g_signal_handler_disconnect(_window, _focus_handler);
   g_signal_handlers_disconnect_by_data(_device_dropdown, this);
@@ -347,7 +357,7 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   GtkWidget* scan = action_button("scan.start", "suggested-action", "scanner-symbolic", _("Scan"));
   gtk_widget_set_name(scan, "scan-button");
   _scan_button = scan;
-  GtkWidget* save = action_button("win.save", "success", "document-save-symbolic", _("Save"));
+  GtkWidget* save = action_button("export.save", "success", "document-save-symbolic", _("Save"));
 
   GMenu* menu = g_menu_new();
   GMenu* page_section = g_menu_new();
@@ -372,7 +382,8 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   _print_button = gtk_button_new_from_icon_name("document-print-symbolic");
   gtk_widget_set_tooltip_text(_print_button, _("Print selected pages"));
   label_accessible(_print_button, _("Print selected pages"));
-  gtk_actionable_set_action_name(GTK_ACTIONABLE(_print_button), "win.print");
+  gtk_widget_set_name(_print_button, "print-button");
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(_print_button), "export.print");
 
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), scan);
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), save);

@@ -47,22 +47,13 @@ class PageBar;
 class PageController;
 class PageList;
 class PreviewArea;
-class RecognitionPool;
+class ExportController;
 class ScanController;
 class ScannerWindow;
 class SessionController;
 class SessionDialogs;
 struct Question;
-struct RecognitionJob;
 struct TextQuestion;
-
-// The progress bar shown during a PDF save, and that save's cancel flag.
-struct PdfSaveUi {
-  GtkWidget* revealer = nullptr;  // under the preview
-  GtkProgressBar* bar = nullptr;
-  GtkWidget* cancel = nullptr;
-  std::shared_ptr<std::atomic<bool>> cancelled;
-};
 
 
 // How the window asks for scanners; get_devices in the program, a fake in tests.
@@ -132,8 +123,6 @@ class ScannerWindow {
   AdwStatusPage* _empty_page = nullptr;  // the stack's "empty" child
   std::unique_ptr<PreviewArea> _preview;
   // Actions live in the window's action map; these are borrowed.
-  GSimpleAction* _act_save = nullptr;
-  GSimpleAction* _act_print = nullptr;
 
   // ---- state (main loop only, except where noted) ----
   // What the controllers share: the pages, settings, selection, messages.
@@ -142,10 +131,6 @@ class ScannerWindow {
   std::shared_ptr<Batch>& _batch = _workspace.batch;
   int _selected = -1;  // position of the page on show in _batch
   Settings& _settings = _workspace.settings;
-  bool _saving = false;
-  std::string _save_folder;   // where the running (or last) save writes
-  std::string _saved_folder;  // where the last successful save wrote
-  std::string _left_out_message;  // damaged pages a running save leaves out
   bool _syncing_dropdown = false;
   GObjectPtr<AdwToast> _current_toast;  // the toast on show; the next one replaces it
   gint64 _toast_frame = -1;             // the frame in which it was put on show
@@ -248,8 +233,6 @@ class ScannerWindow {
   GSimpleAction* _add_command(const char* name, void (ScannerWindow::*command)(GtkButton*));
   GtkWidget* _build_shortcuts_window();
   void on_close(GtkButton* button);
-  // Opens the folder of the last successful save in the file manager.
-  void _on_open_folder(GSimpleAction* action, GVariant* parameter);
   // Keeps the keyboard focus in the window when its widget goes away.
   void _on_focus_changed(GObject* window, GParamSpec* pspec);
   // Focus to the preview when it shows a page, else to the grid's selected
@@ -267,63 +250,30 @@ class ScannerWindow {
   // Presents the dialog and gives the entry the focus once it is on screen.
   void _present_with_focus(AlertDialog* dialog, GtkEntry* entry);
 
-  // ---- saving (window_save.cpp) ----
-  void on_save(GSimpleAction* action, GVariant* parameter);
-  std::pair<AlertDialog*, GtkEntry*> _build_save_dialog();
-  void _save_response(AlertDialog* dialog, const char* response, GtkEntry* entry);
-  // `revision`: the batch's revision when every page is in the save.
-  static void _save_worker(WindowRef ref, std::string target, std::vector<SaveEntry> snapshot,
-                           std::optional<std::uint64_t> revision);
-  void _save_finished(SaveResult result, std::optional<std::uint64_t> revision);
-  gboolean _save_done(bool ok, std::string message);
-
-  // ---- printing (window_print.cpp) ----
-  void on_print(GtkButton* button);
-  // The print job for the selected pages (or the whole batch); empty when
-  // there is no page. Kept apart from running it so that tests can export
-  // the very same job to a PDF file.
-  GObjectPtr<GtkPrintOperation> _build_print_operation();
+  // ---- export: saving, PDF, printing (window_save.cpp, window_print.cpp) ----
+  std::unique_ptr<ExportController> _export;
+  int _follow_selection = 0;  // the batch observer that keeps the workspace's chosen pages
+  // The progress bar under the preview during a PDF save, made on the first.
+  struct SaveProgressUi {
+    GtkWidget* revealer = nullptr;
+    GtkProgressBar* bar = nullptr;
+  };
+  SaveProgressUi _save_progress;
+  void _bind_export();
+  void _show_save_dialog();
+  void _build_save_progress();
+  void _show_save_progress(int written, int total);
+  void _open_folder(const std::string& folder);
+  void _print(const std::vector<PageSnapshot>& pages);
+  // The print job for these pages; empty when there is none. Kept apart
+  // from running it so that tests can export the very same job to a file.
+  static GObjectPtr<GtkPrintOperation> print_operation(std::vector<PageSnapshot> pages);
   static void draw_page(GtkPrintOperation* operation, GtkPrintContext* context, int page_nr,
-                        const std::vector<PageSnapshot>& chosen);
+                        const std::vector<PageSnapshot>& pages);
 
   // ---- the batch kept on disk (window_session.cpp) ----
   // Makes the session controller, wires it to the window and opens the session.
   void _add_session();
-
-  // ---- PDF documents and text recognition (window_pdf.cpp) ----
-  std::shared_ptr<RecognitionPool> _recognition;  // made when first needed
-  std::shared_ptr<PdfSaveUi> _pdf_ui;             // progress bar, made on the first PDF save
-  // The save dialog's format and "Selected pages only" choices.
-  void _add_save_options(AlertDialog* dialog, GtkEntry* entry);
-  std::string _chosen_save_format(AlertDialog* dialog) const;
-  std::vector<int> _chosen_pages(AlertDialog* dialog) const;
-  void _remember_save_format(const std::string& format);
-  // Starts a PDF save when the dialog chose a PDF format; false for PNG.
-  bool _save_as_pdf(AlertDialog* dialog, GtkEntry* entry);
-  int _page_resolution(const Page& page) const;
-  std::string _text_language() const;
-  std::vector<RecognitionJob> _recognition_jobs(const std::vector<int>& indices) const;
-  // Recognises the batch's pages in the background while searchable PDF is
-  // the chosen format; call after pages arrive, change or go.
-  void _sync_recognition();
-  // Hands finished recognition results to their pages (and so to the disk),
-  // and offers to turn a page that recognition read sideways or upside down.
-  void _keep_recognised_text();
-  // The page (and its very image) the "Turn Page" toast would turn, and how
-  // far clockwise.
-  struct TurnOffer {
-    PageId page = 0;
-    std::uint64_t image = 0;
-    int degrees = 0;
-  };
-  std::optional<TurnOffer> _turn_offer;
-  void _offer_turn(int position, int degrees);
-  void _on_turn_upright(GSimpleAction* action, GVariant* parameter);
-  void _build_pdf_progress();
-  void _pdf_progress(int written, int total);
-  void _on_cancel_pdf_save(GtkButton* button);
-  // `revision`: the batch's revision when every page is in the document.
-  void _pdf_save_done(bool ok, std::string message, std::optional<std::uint64_t> revision);
 
   // ---- preferences (window_preferences.cpp) ----
   void on_preferences(GSimpleAction* action, GVariant* parameter);

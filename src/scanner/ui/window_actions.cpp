@@ -21,8 +21,8 @@ struct Accel {
 
 // Every accelerator of the program, in one place.
 constexpr Accel kAccels[] = {
-    {"scan.start", {"<Control><Shift>s"}},    {"win.save", {"<Control>s"}},
-    {"win.print", {"<Control>p"}},          {"win.preferences", {"<Control>comma"}},
+    {"scan.start", {"<Control><Shift>s"}},  {"export.save", {"<Control>s"}},
+    {"export.print", {"<Control>p"}},       {"win.preferences", {"<Control>comma"}},
     {"win.show-help-overlay", {"<Control>question"}},
     {"win.close", {"<Control>w"}},          {"app.quit", {"<Control>q"}},
     {"page.rename", {"F2"}},                {"page.delete", {"Delete"}},
@@ -51,8 +51,8 @@ const std::vector<ShortcutGroup>& shortcut_groups() {
       {N_("General"),
        {{N_("Scan a page"), "scan.start", nullptr},
         {N_("Stop the scan"), nullptr, "Escape"},
-        {N_("Save the pages"), "win.save", nullptr},
-        {N_("Print"), "win.print", nullptr},
+        {N_("Save the pages"), "export.save", nullptr},
+        {N_("Print"), "export.print", nullptr},
         {N_("Preferences"), "win.preferences", nullptr},
         {N_("Main menu"), nullptr, "F10"},
         {N_("Keyboard shortcuts"), "win.show-help-overlay", nullptr},
@@ -127,9 +127,6 @@ GSimpleAction* ScannerWindow::_add_command(const char* name, void (ScannerWindow
 
 void ScannerWindow::_add_commands() {
   _add_command("close", &ScannerWindow::on_close);
-  _act_print = _add_command("print", &ScannerWindow::on_print);
-  _add_action("open-folder", &ScannerWindow::_on_open_folder);
-  _add_action("turn-upright", &ScannerWindow::_on_turn_upright);
 }
 
 GtkWidget* ScannerWindow::_build_shortcuts_window() {
@@ -157,26 +154,6 @@ GtkWidget* ScannerWindow::_build_shortcuts_window() {
 
 void ScannerWindow::on_close(GtkButton*) { gtk_window_close(_window); }
 
-void ScannerWindow::_on_open_folder(GSimpleAction*, GVariant*) {
-  if (_saved_folder.empty()) return;
-  GObjectPtr<GFile> folder(g_file_new_for_path(_saved_folder.c_str()));
-  char* uri = g_file_get_uri(folder.get());
-  GObjectPtr<GdkAppLaunchContext> context(
-      gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(_window))));
-  // Asynchronous: finding and starting the file manager may take a while.
-  g_app_info_launch_default_for_uri_async(
-      uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<WindowRef> ref(static_cast<WindowRef*>(data));
-        GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
-        std::string message = format_message(_("Could not open the folder: %1$s"), error->message);
-        g_error_free(error);
-        ref->post([message = std::move(message)](ScannerWindow& window) { window._toast(message); });
-      },
-      new WindowRef(_ref()));
-  g_free(uri);
-}
 
 namespace {
 

@@ -42,9 +42,6 @@ void ScannerWindow::_add_page_commands() {
   _page->crop_box.connect([this](const std::function<void(std::optional<Box>)>& answer) {
     answer(_preview->apply_crop());
   });
-  auto edited = [this] { _sync_recognition(); };
-  _page->pages_edited.connect(edited);
-  _cleanup->pages_edited.connect(edited);
   _page->choose.connect([this](const std::vector<int>& pages) { _choose_pages(pages); });
   _page->ask.connect([this](const Question& q) { _ask(q); });
   _page->ask_text.connect([this](const TextQuestion& q) { _ask_text(q); });
@@ -67,7 +64,6 @@ void ScannerWindow::_on_page_state() {
 
 void ScannerWindow::_show_selected_page() {
   if (!_page) return;
-  _sync_recognition();
   _page->show();
 }
 

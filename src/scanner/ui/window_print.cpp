@@ -1,11 +1,15 @@
-// Printing: one page per sheet, scaled to fit and anchored at the top-left.
-#include <algorithm>
+// Printing: the GTK print dialog for the pages the export controller hands
+// over; each sheet is drawn by export/print_page (one page per sheet,
+// scaled to fit and anchored at the top-left).
 #include <new>
-#include <thread>
+#include <utility>
 
 #include "scanner/ui/pagelist.h"
 #include "scanner/controllers/session_controller.h"
 #include "scanner/ui/pixbuf.h"
+#include "scanner/base/main_loop.h"
+#include "scanner/base/worker.h"
+#include "scanner/export/print_page.h"
 #include "scanner/ui/window.h"
 
 namespace scanner {
@@ -14,46 +18,33 @@ namespace {
 
 // The pages of one job, alive as long as the operation's handler.
 struct PrintJob {
-  std::vector<PageSnapshot> chosen;
+  std::vector<PageSnapshot> pages;
 
   static void draw(GtkPrintOperation* operation, GtkPrintContext* context, int page_nr, gpointer data) {
-    ScannerWindow::draw_page(operation, context, page_nr, static_cast<PrintJob*>(data)->chosen);
+    ScannerWindow::draw_page(operation, context, page_nr, static_cast<PrintJob*>(data)->pages);
   }
   static void destroy(gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }
 };
 
+void draw_image(GtkPrintContext* context, const ImagePtr& shown) {
+  draw_page_image(gtk_print_context_get_cairo_context(context), gtk_print_context_get_width(context),
+                  gtk_print_context_get_height(context), shown);
+}
+
 }  // namespace
 
-void ScannerWindow::on_print(GtkButton*) {
-  GObjectPtr<GtkPrintOperation> operation = _build_print_operation();
+void ScannerWindow::_print(const std::vector<PageSnapshot>& pages) {
+  GObjectPtr<GtkPrintOperation> operation = print_operation(pages);
   if (!operation) return;
   // Cancelled or failed runs say nothing.
   gtk_print_operation_run(operation.get(), GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG, _window, nullptr);
 }
 
-GObjectPtr<GtkPrintOperation> ScannerWindow::_build_print_operation() {
-  std::vector<int> indices = _pagelist->get_selected_indices();
-  if (indices.empty()) {
-    for (int i = 0; i < _batch->size(); ++i) indices.push_back(i);
-  }
-  // Batch order, whatever order the selection was made in.
-  std::sort(indices.begin(), indices.end());
-  indices.erase(std::remove_if(indices.begin(), indices.end(), [&](int i) { return !_batch->valid(i); }),
-                indices.end());
-  // Damaged pages cannot be printed: named, and the others go on.
-  if (const std::string left_out = drop_unreadable(*_batch, indices); !left_out.empty()) _toast(left_out);
-  auto* job = new PrintJob;
-  const std::vector<PageSnapshot> all = _batch->snapshot();
-  for (int i : indices) {
-    if (_batch->valid(i)) job->chosen.push_back(all[static_cast<std::size_t>(i)]);
-  }
-  if (job->chosen.empty()) {
-    delete job;
-    return {};
-  }
-
+GObjectPtr<GtkPrintOperation> ScannerWindow::print_operation(std::vector<PageSnapshot> pages) {
+  if (pages.empty()) return {};
+  auto* job = new PrintJob{std::move(pages)};
   GObjectPtr<GtkPrintOperation> operation(gtk_print_operation_new());
-  gtk_print_operation_set_n_pages(operation.get(), static_cast<int>(job->chosen.size()));
+  gtk_print_operation_set_n_pages(operation.get(), static_cast<int>(job->pages.size()));
   gtk_print_operation_set_use_full_page(operation.get(), TRUE);
   gtk_print_operation_set_job_name(operation.get(), "Paperloom");
   g_signal_connect_data(operation.get(), "draw-page", G_CALLBACK(&PrintJob::draw), job, &PrintJob::destroy,
@@ -61,30 +52,10 @@ GObjectPtr<GtkPrintOperation> ScannerWindow::_build_print_operation() {
   return operation;
 }
 
-namespace {
-
-void draw_image(GtkPrintContext* context, const ImagePtr& shown) {
-  GObjectPtr<GdkPixbuf> pixbuf(image_to_pixbuf(shown));
-  cairo_t* cr = gtk_print_context_get_cairo_context(context);
-  const double pw = gtk_print_context_get_width(context);
-  const double ph = gtk_print_context_get_height(context);
-  const double bw = gdk_pixbuf_get_width(pixbuf.get());
-  const double bh = gdk_pixbuf_get_height(pixbuf.get());
-  const double scale = std::min(pw / bw, ph / bh);
-
-  cairo_save(cr);
-  cairo_scale(cr, scale, scale);
-  gdk_cairo_set_source_pixbuf(cr, pixbuf.get(), 0, 0);
-  cairo_paint(cr);
-  cairo_restore(cr);
-}
-
-}  // namespace
-
 void ScannerWindow::draw_page(GtkPrintOperation* operation, GtkPrintContext* context, int page_nr,
-                              const std::vector<PageSnapshot>& chosen) {
-  if (page_nr < 0 || page_nr >= static_cast<int>(chosen.size())) return;
-  const PageSnapshot& page = chosen[static_cast<std::size_t>(page_nr)];
+                              const std::vector<PageSnapshot>& pages) {
+  if (page_nr < 0 || page_nr >= static_cast<int>(pages.size())) return;
+  const PageSnapshot& page = pages[static_cast<std::size_t>(page_nr)];
   try {
     if (ImagePtr image = page.image->peek()) {
       draw_image(context, display_image(image, page.contrast));
@@ -95,8 +66,9 @@ void ScannerWindow::draw_page(GtkPrintOperation* operation, GtkPrintContext* con
   }
   // On disk: read it on a worker while GTK waits for this page.
   gtk_print_operation_set_defer_drawing(operation);
-  std::thread([operation = GObjectPtr<GtkPrintOperation>::ref(operation), context = GObjectPtr<GtkPrintContext>::ref(context),
-               image = page.image, contrast = page.contrast]() mutable {
+  run_in_thread("print-page", [operation = GObjectPtr<GtkPrintOperation>::ref(operation),
+                               context = GObjectPtr<GtkPrintContext>::ref(context), image = page.image,
+                               contrast = page.contrast]() mutable {
     ImagePtr shown;
     try {
       shown = display_image(image->load(), contrast);
@@ -104,10 +76,14 @@ void ScannerWindow::draw_page(GtkPrintOperation* operation, GtkPrintContext* con
       // Drawn blank: the job goes on with the other pages.
     }
     run_on_main([operation = std::move(operation), context = std::move(context), shown = std::move(shown)] {
-      if (shown) draw_image(context.get(), shown);
+      try {
+        if (shown) draw_image(context.get(), shown);
+      } catch (const std::bad_alloc&) {
+        // A blank sheet; the job goes on.
+      }
       gtk_print_operation_draw_page_finish(operation.get());
     });
-  }).detach();
+  });
 }
 
 }  // namespace scanner

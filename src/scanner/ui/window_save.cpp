@@ -1,27 +1,51 @@
-// Saving the batch: the dialog, the snapshot, the save thread and its end.
+// The window side of getting pages out: the save dialog (name, format,
+// "Selected pages only"), the progress bar with Cancel under the preview
+// during a PDF save, the file manager for "Open Folder", and the binding of
+// the export controller's signals.
+#include <algorithm>
+#include <array>
 #include <cstring>
-#include <thread>
-#include <utility>
+#include <memory>
+#include <string>
 
 #include "scanner/base/i18n.h"
+#include "scanner/controllers/export_controller.h"
 #include "scanner/controllers/scan_controller.h"
 #include "scanner/controllers/session_controller.h"
+#include "scanner/ui/preview.h"
 #include "scanner/ui/window.h"
 
 namespace scanner {
 
 namespace {
 
-// The dialog's "response", bound to the window (if still alive) and the entry.
-struct SaveResponse {
-  WindowRef window;
-  GObjectPtr<GtkEntry> entry;
+// Labels of the save dialog's formats, in the order of SAVE_FORMATS.
+constexpr std::array<const char*, 3> kFormatLabels = {N_("PNG images"), N_("PDF document"),
+                                                      N_("Searchable PDF (text recognition)")};
 
-  static void call(AlertDialog* dialog, const char* response, gpointer data) {
-    auto* self = static_cast<SaveResponse*>(data);
-    if (self->window.alive.lock()) self->window.window->_save_response(dialog, response, self->entry.get());
+// The dialog's own widgets, alive as long as its "response" handler.
+struct SaveDialog {
+  ScannerWindow* window = nullptr;
+  AliveWeak alive;
+  GObjectPtr<GtkEntry> entry;
+  std::array<GtkCheckButton*, 3> formats{};
+  GtkSwitch* selected_only = nullptr;  // null when the choice is not offered
+
+  SaveRequest request() const {
+    SaveRequest out;
+    out.name = gtk_editable_get_text(GTK_EDITABLE(entry.get()));
+    for (std::size_t i = 0; i < formats.size(); ++i)
+      if (gtk_check_button_get_active(formats[i])) out.format = static_cast<SaveFormat>(i);
+    out.selected_only = selected_only && gtk_switch_get_active(selected_only);
+    return out;
   }
-  static void destroy(gpointer data, GClosure*) { delete static_cast<SaveResponse*>(data); }
+
+  static void respond(AlertDialog*, const char* response, gpointer data) {
+    auto* self = static_cast<SaveDialog*>(data);
+    if (!self->alive.lock() || response == nullptr || std::strcmp(response, "save") != 0) return;
+    self->window->_export->save(self->request());
+  }
+  static void destroy(gpointer data, GClosure*) { delete static_cast<SaveDialog*>(data); }
 };
 
 std::string today() {
@@ -33,87 +57,139 @@ std::string today() {
   return date;
 }
 
+GtkWidget* boxed_list() {
+  GtkWidget* list = gtk_list_box_new();
+  gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
+  gtk_widget_add_css_class(list, "boxed-list");
+  return list;
+}
+
+GtkWidget* boxed_row(GtkWidget* list, const char* title) {
+  GtkWidget* row = adw_action_row_new();
+  adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
+  gtk_list_box_append(GTK_LIST_BOX(list), row);
+  return row;
+}
+
 }  // namespace
 
-void ScannerWindow::on_save(GSimpleAction*, GVariant*) {
-  if (_batch->empty() || _saving) return;
-  auto [dialog, entry] = _build_save_dialog();
-  g_signal_connect_data(dialog, "response", G_CALLBACK(&SaveResponse::call),
-                        new SaveResponse{_ref(), GObjectPtr<GtkEntry>::ref(entry)}, &SaveResponse::destroy,
+void ScannerWindow::_show_save_dialog() {
+  const SaveChoices choices = _export->save_choices();
+  auto [dialog, entry] =
+      _build_entry_dialog(_("Save scanned documents"),
+                          format_message(_("Enter a subfolder name inside %1$s"), choices.save_dir.c_str()), today(),
+                          "save", _("Save"));
+  auto* state = new SaveDialog{this, _alive, GObjectPtr<GtkEntry>::ref(entry)};
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  // The entry moves into the box: keep it alive while it has no parent.
+  g_object_ref(entry);
+  alert_dialog_set_extra_child(dialog, box);
+  gtk_box_append(GTK_BOX(box), GTK_WIDGET(entry));
+  g_object_unref(entry);
+
+  GtkWidget* list = boxed_list();
+  for (std::size_t i = 0; i < kFormatLabels.size(); ++i) {
+    GtkWidget* row = boxed_row(list, _(kFormatLabels[i]));
+    auto* check = GTK_CHECK_BUTTON(gtk_check_button_new());
+    if (i > 0) gtk_check_button_set_group(check, state->formats[0]);
+    gtk_check_button_set_active(check, static_cast<SaveFormat>(i) == choices.format);
+    adw_action_row_add_prefix(ADW_ACTION_ROW(row), GTK_WIDGET(check));
+    adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(check));
+    state->formats[i] = check;
+    if (static_cast<SaveFormat>(i) == SaveFormat::SearchablePdf && !choices.searchable) {
+      gtk_widget_set_sensitive(row, FALSE);
+      gtk_widget_set_tooltip_text(row, _("No text recognition language is installed"));
+    }
+  }
+  gtk_box_append(GTK_BOX(box), list);
+
+  if (choices.selected_only) {
+    GtkWidget* pick = boxed_list();
+    GtkWidget* row = boxed_row(pick, _("Selected pages only"));
+    state->selected_only = GTK_SWITCH(gtk_switch_new());
+    gtk_widget_set_valign(GTK_WIDGET(state->selected_only), GTK_ALIGN_CENTER);
+    adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(state->selected_only));
+    adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(state->selected_only));
+    gtk_box_append(GTK_BOX(box), pick);
+  }
+
+  g_signal_connect_data(dialog, "response", G_CALLBACK(&SaveDialog::respond), state, &SaveDialog::destroy,
                         GConnectFlags(0));
   _present_with_focus(dialog, entry);
 }
 
-std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_save_dialog() {
-  auto built = _build_entry_dialog(_("Save scanned documents"), format_message(_("Enter a subfolder name inside %1$s"), _settings.save_dir.c_str()),
-                                   today(), "save", _("Save"));
-  _add_save_options(built.first, built.second);
-  return built;
+void ScannerWindow::_build_save_progress() {
+  if (_save_progress.revealer) return;
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_widget_set_margin_start(box, 12);
+  gtk_widget_set_margin_end(box, 12);
+  gtk_widget_set_margin_top(box, 6);
+  gtk_widget_set_margin_bottom(box, 6);
+  _save_progress.bar = GTK_PROGRESS_BAR(gtk_progress_bar_new());
+  gtk_widget_set_name(GTK_WIDGET(_save_progress.bar), "save-progress");
+  gtk_progress_bar_set_show_text(_save_progress.bar, TRUE);
+  gtk_widget_set_hexpand(GTK_WIDGET(_save_progress.bar), TRUE);
+  gtk_widget_set_valign(GTK_WIDGET(_save_progress.bar), GTK_ALIGN_CENTER);
+  GtkWidget* cancel = gtk_button_new_with_label(_("Cancel"));
+  gtk_widget_set_name(cancel, "save-cancel");
+  gtk_actionable_set_action_name(GTK_ACTIONABLE(cancel), "export.cancel-save");
+  gtk_box_append(GTK_BOX(box), GTK_WIDGET(_save_progress.bar));
+  gtk_box_append(GTK_BOX(box), cancel);
+  _save_progress.revealer = gtk_revealer_new();
+  gtk_widget_set_name(_save_progress.revealer, "save-progress-revealer");
+  gtk_revealer_set_child(GTK_REVEALER(_save_progress.revealer), box);
+  gtk_box_insert_child_after(GTK_BOX(_right_pane), _save_progress.revealer, GTK_WIDGET(_stack));
 }
 
-void ScannerWindow::_save_response(AlertDialog* dialog, const char* response, GtkEntry* entry) {
-  if (response == nullptr || std::strcmp(response, "save") != 0 || _saving) return;
-  if (_save_as_pdf(dialog, entry)) return;
-  std::string target = save_target(_settings.save_dir, gtk_editable_get_text(GTK_EDITABLE(entry)));
-
-  _saving = true;
-  g_simple_action_set_enabled(_act_save, FALSE);
-  g_simple_action_set_enabled(_act_print, FALSE);
-  _scan->hold(true);
-  _save_folder = target;
-  _toast(_("Saving…"));
-
-  // Images are immutable and shared: later edits and renames cannot reach this.
-  std::vector<SaveEntry> snapshot;
-  std::vector<int> chosen = _chosen_pages(dialog);
-  const std::vector<PageSnapshot> pages = _batch->snapshot();
-  // Only a save of every page leaves nothing for a later start to restore;
-  // damaged pages, which no save can write, are left out and named.
-  const std::optional<std::uint64_t> revision =
-      chosen.size() == pages.size() ? std::optional(_batch->revision()) : std::nullopt;
-  _left_out_message = drop_unreadable(*_batch, chosen);
-  for (int i : chosen) {
-    const PageSnapshot& page = pages[static_cast<std::size_t>(i)];
-    snapshot.push_back({page.name, page.image, page.contrast, page.id, page.version, page.saved, page.resolution});
-  }
-
-  std::thread(&ScannerWindow::_save_worker, _ref(), std::move(target), std::move(snapshot), revision).detach();
+void ScannerWindow::_show_save_progress(int written, int total) {
+  _build_save_progress();
+  const int left = std::max(0, total - written);
+  gtk_progress_bar_set_fraction(_save_progress.bar, total > 0 ? static_cast<double>(written) / total : 0.0);
+  const std::string text = format_message(ngettext("%1$d page left", "%1$d pages left", left), left);
+  gtk_progress_bar_set_text(_save_progress.bar, text.c_str());
+  gtk_revealer_set_reveal_child(GTK_REVEALER(_save_progress.revealer), _export->saving_pdf());
 }
 
-void ScannerWindow::_save_worker(WindowRef ref, std::string target, std::vector<SaveEntry> snapshot,
-                                 std::optional<std::uint64_t> revision) {
-  SaveResult result = save_snapshot(target, snapshot);
-  snapshot.clear();  // let go of the images here, not on the main loop
-  ref.post([result = std::move(result), revision](ScannerWindow& window) mutable {
-    window._save_finished(std::move(result), revision);
+void ScannerWindow::_open_folder(const std::string& path) {
+  GObjectPtr<GFile> folder(g_file_new_for_path(path.c_str()));
+  char* uri = g_file_get_uri(folder.get());
+  GObjectPtr<GdkAppLaunchContext> context(
+      gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(_window))));
+  // Asynchronous: finding and starting the file manager may take a while.
+  g_app_info_launch_default_for_uri_async(
+      uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::pair<ScannerWindow*, Handoff>> back(static_cast<std::pair<ScannerWindow*, Handoff>*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
+        std::string message = format_message(_("Could not open the folder: %1$s"), error->message);
+        g_error_free(error);
+        back->second.post([window = back->first, message = std::move(message)] { window->_toast(message); });
+      },
+      new std::pair<ScannerWindow*, Handoff>(this, Handoff(_alive)));
+  g_free(uri);
+}
+
+void ScannerWindow::_bind_export() {
+  _insert_actions(_export->actions());
+  _export->save_asked.connect([this] { _show_save_dialog(); });
+  _export->save_progress.connect([this](int written, int total) { _show_save_progress(written, total); });
+  _export->state_changed.connect([this] {
+    // A PDF save shows its progress while it runs; scanning waits for a save.
+    if (_save_progress.revealer)
+      gtk_revealer_set_reveal_child(GTK_REVEALER(_save_progress.revealer), _export->saving_pdf());
+    _scan->hold(_export->saving());
   });
-}
-
-void ScannerWindow::_save_finished(SaveResult result, std::optional<std::uint64_t> revision) {
-  // A later save into the same folder does not write these pages again.
-  for (const SavedPage& page : result.saved) _batch->record_saved(page.id, page.version, result.folder, page.file);
-  // Everything is in files now: a later start has nothing to bring back.
-  if (result.ok && revision) _batch->mark_saved(*revision);
-  _save_done(result.ok, std::move(result.message));
-}
-
-gboolean ScannerWindow::_save_done(bool ok, std::string message) {
-  _saving = false;
-  if (!_left_out_message.empty()) message += "; " + std::exchange(_left_out_message, {});
-  if (ok) {
-    // The toast leads on to the result: the folder in the file manager.
-    _saved_folder = _save_folder;
-    _toast(message, _("Open Folder"), "win.open-folder");
-  } else {
-    _toast(message);
-  }
-  _scan->hold(false);
-  const bool available = !_batch->empty();
-  g_simple_action_set_enabled(_act_save, available);
-  g_simple_action_set_enabled(_act_print, available);
-  // A close asked for during the save (the export side's save-finished signal, once it has one).
-  _session->save_finished(ok);
-  return FALSE;
+  // A close asked for during the save goes on, or not, with its end.
+  _export->save_finished.connect([this](bool ok) { _session->save_finished(ok); });
+  _export->print_asked.connect([this](const std::vector<PageSnapshot>& pages) { _print(pages); });
+  _export->open_folder_asked.connect([this](const std::string& folder) { _open_folder(folder); });
+  _export->page_turned.connect([this](int position) {
+    if (position == _selected) _refresh_preview();
+    _update_undo_sensitivity();
+  });
 }
 
 }  // namespace scanner

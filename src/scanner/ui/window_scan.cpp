@@ -4,6 +4,8 @@
 // the state; these widgets follow its signals and call its actions.
 #include <glib/gi18n.h>
 
+#include "scanner/base/i18n.h"
+#include "scanner/controllers/export_controller.h"
 #include "scanner/controllers/scan_controller.h"
 #include "scanner/device/sane_api.h"
 #include "scanner/ui/device_item.h"
@@ -39,23 +41,17 @@ void ScannerWindow::_bind_scan() {
     _show_scan_button(_scan->busy(), _scan->cancelling());
   });
   scan.scan_started.connect([this] {
-    g_simple_action_set_enabled(_act_save, FALSE);
-    g_simple_action_set_enabled(_act_print, FALSE);
+    _export->set_scanning(true);
     gtk_progress_bar_set_fraction(_progress, 0.0);
     gtk_widget_set_visible(GTK_WIDGET(_progress), TRUE);
   });
   scan.progress_changed.connect([this] { _show_scan_progress(_scan->progress()); });
-  scan.page_added.connect([this](int position) {
-    _pagelist->select(position);
-    _sync_recognition();
-  });
+  scan.page_added.connect([this](int position) { _pagelist->select(position); });
   scan.blank_skipped.connect([this] { _cleanup->note_skipped(); });
   scan.scan_ended.connect([this] {
     _stop_pulse();
     gtk_widget_set_visible(GTK_WIDGET(_progress), FALSE);
-    const bool have_pages = !_batch->empty();
-    g_simple_action_set_enabled(_act_save, have_pages);
-    g_simple_action_set_enabled(_act_print, have_pages);
+    _export->set_scanning(false);
     _cleanup->report_skipped();
   });
 }
@@ -92,7 +88,6 @@ void ScannerWindow::_show_devices() {
 
 void ScannerWindow::_on_dropdown_selected(GObject*, GParamSpec*) {
   if (_syncing_dropdown) return;
-  g_simple_action_set_enabled(_act_print, FALSE);
   _scan->choose_device(gtk_drop_down_get_selected(_device_dropdown));
 }
 

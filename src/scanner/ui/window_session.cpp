@@ -11,7 +11,7 @@ namespace scanner {
 void ScannerWindow::_add_session() {
   _session = std::make_unique<SessionController>(_workspace);
   // The export side will report whether a save runs; until then, the window's flag.
-  _session->saving = [this] { return _saving; };
+  _session->saving = [this] { return _export && _export->saving(); };
   _session_dialogs = std::make_unique<SessionDialogs>(_window, *_session);
   _session->pages_restored.connect([this](int count) {
     // The page on show moved back by the restored ones.
@@ -20,9 +20,8 @@ void ScannerWindow::_add_session() {
   _session->pages_damaged.connect([this] {
     if (_selected >= 0 && _batch->unreadable(_selected)) _show_selected_page();
   });
-  // Saving elsewhere goes through the save action (the export side's, once it has its own).
-  _session->save_requested.connect(
-      [this] { g_action_group_activate_action(G_ACTION_GROUP(_window), "save", nullptr); });
+  // Saving elsewhere goes through the save command, as its button would.
+  _session->save_requested.connect([this] { _export->actions().activate("save"); });
   _session->close_window.connect([this] { gtk_window_close(_window); });
   _session->open();
 }

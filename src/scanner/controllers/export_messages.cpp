@@ -1,0 +1,83 @@
+#include "scanner/controllers/export_messages.h"
+
+#include "scanner/base/i18n.h"
+
+namespace scanner {
+
+std::string quoted_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ", ";
+    out += format_message(_("“%1$s”"), name.c_str());
+  }
+  return out;
+}
+
+std::string unreadable_pages_message(const std::vector<std::string>& names) {
+  const int n = static_cast<int>(names.size());
+  return format_message(ngettext("%1$d page could not be read: %2$s", "%1$d pages could not be read: %2$s", n), n,
+                        quoted_names(names).c_str());
+}
+
+std::string saved_message(std::size_t count, const std::string& directory) {
+  return format_message(ngettext("Saved %1$zu document to %2$s", "Saved %1$zu documents to %2$s", count), count,
+                        directory.c_str());
+}
+
+std::string export_error_text(const ExportError& error) {
+  switch (error.kind) {
+    case ExportError::Kind::UnreadablePage:
+      return format_message(_("Page “%1$s” could not be read"), error.detail.c_str());
+    case ExportError::Kind::OutOfMemory:
+      return _("Not enough memory");
+    case ExportError::Kind::DiskFull:
+    case ExportError::Kind::NotWritable:
+    case ExportError::Kind::Other:
+      break;
+  }
+  return error.detail;
+}
+
+std::string save_failed_message(const ExportError& error) {
+  return format_message(_("Save failed — %1$s"), export_error_text(error).c_str());
+}
+
+std::string save_message(const SaveResult& result) {
+  if (result.ok) return saved_message(result.total, result.folder);
+  const ExportError error = result.error.value_or(ExportError{});
+  if (result.failed >= result.total) return save_failed_message(error);
+  // "Saved 19 of 20 pages; 1 could not be saved: File name too long"
+  return format_message(ngettext("Saved %1$zu of %2$zu pages; %3$zu could not be saved: %4$s",
+                                 "Saved %1$zu of %2$zu pages; %3$zu could not be saved: %4$s", result.failed),
+                        result.total - result.failed, result.total, result.failed, export_error_text(error).c_str());
+}
+
+std::string pdf_saved_message(const PdfResult& result) {
+  const int pages = result.pages;
+  std::string message =
+      format_message(ngettext("Saved %1$d page to %2$s", "Saved %1$d pages to %2$s", pages), pages, result.path.c_str());
+  const auto& failed = result.pages_without_text;
+  const int count = static_cast<int>(failed.size());
+  if (count == 1) {
+    message += format_message(_(" — text recognition failed on page %1$d"), failed.front() + 1);
+  } else if (count > 1) {
+    message += format_message(
+        ngettext(" — text recognition failed on %1$d page", " — text recognition failed on %1$d pages", count), count);
+  }
+  return message;
+}
+
+std::string save_cancelled_message() { return _("Save cancelled"); }
+
+std::string with_left_out(std::string message, const std::vector<std::string>& left_out) {
+  if (left_out.empty()) return message;
+  if (message.empty()) return unreadable_pages_message(left_out);
+  return message + "; " + unreadable_pages_message(left_out);
+}
+
+std::string turn_offer_message(int position, int degrees) {
+  return degrees == 180 ? format_message(_("Page %1$d is upside down"), position + 1)
+                        : format_message(_("Page %1$d lies sideways"), position + 1);
+}
+
+}  // namespace scanner
