@@ -202,7 +202,7 @@ TEST_F(BatchWindow, KeysAndThePageMenuMoveTheSelectedPages) {
   EXPECT_EQ(selected(w), 0);
   // The keys of the moves.
   GtkApplication* app = gtk_window_get_application(w.window());
-  ScannerWindow::set_accels(app);
+  scanner::ScannerWindow::set_accels(app);
   for (auto [action, key] : {std::pair{"page.move-left", "<Alt>Left"}, {"page.move-right", "<Alt>Right"},
                              {"page.move-to-start", "<Alt>Home"}, {"page.move-to-end", "<Alt>End"}}) {
     char** accels = gtk_application_get_accels_for_action(app, action);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "scanner/controllers/export_controller.h"
+#include "scanner/controllers/scan_controller.h"
 #include "scanner/controllers/cleanup_controller.h"
 #include "scanner/controllers/page_controller.h"
 #include "scanner/ui/pagelist.h"

@@ -357,7 +357,7 @@ TEST_F(SaveTest, CloseDuringAFailingSaveKeepsTheBatchOnScreen) {
   run_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(fx_->window_alive());
   EXPECT_EQ(last_toast(), "Save failed — Not a directory");
-  EXPECT_FALSE(WindowProbe(w_).session().close_after_save());
+  EXPECT_FALSE(probe().session().close_after_save());
   // The failure stays on show; the next request is not held for a save.
   EXPECT_FALSE(saving());
   // A new request is an ordinary close.

@@ -1,6 +1,7 @@
 // The batch kept on disk: the window's side of SessionController. It shows
 // the controller's questions (SessionDialogs), puts restored pages on show
 // and closes when the controller says so.
+#include "scanner/controllers/export_controller.h"
 #include "scanner/controllers/session_controller.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/session_dialogs.h"
