@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <libexif/exif-data.h>
 #include <poppler.h>
 #include <spng.h>
@@ -152,7 +153,11 @@ struct JpegFailure {
 void jpeg_failed(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<JpegFailure*>(cinfo->err)->jump, 1);
 }
-void jpeg_quiet(j_common_ptr, int) {}
+// A file that ends early is only a warning to libjpeg, which fills the
+// rest with grey: here it is a damaged file.
+void jpeg_message(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpeg_failed(cinfo);
+}
 
 // EXIF orientation 1..8 of the APP1 markers, 1 when there is none.
 int exif_orientation(jpeg_decompress_struct& cinfo) {
@@ -206,7 +211,7 @@ std::vector<ImportedPage> import_jpeg(const std::string& path, const ImportOptio
   JpegFailure failure{};
   cinfo.err = jpeg_std_error(&failure.manager);
   failure.manager.error_exit = &jpeg_failed;
-  failure.manager.emit_message = &jpeg_quiet;
+  failure.manager.emit_message = &jpeg_message;
   // What is read lives in `got`, in memory: locals kept in registers
   // would not survive the jump back.
   struct {
