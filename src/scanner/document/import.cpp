@@ -9,6 +9,9 @@
 #include <jerror.h>
 #include <libexif/exif-data.h>
 #include <poppler.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <spng.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -365,34 +368,55 @@ Document open_pdf(const std::string& path) {
   return Document(doc, g_object_unref);
 }
 
-// The resolution of the page's largest image: its pixels over the area it
-// covers (either way round); vector pages get the default.
-int pdf_page_dpi(PopplerPage* page, const ImportOptions& options) {
+// Width and height of each page's largest image (by pixels), from the
+// image dictionaries: nothing is decoded. Empty when qpdf cannot read the
+// file (poppler may still: its repairs differ).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> pdf_image_sizes(const std::string& path) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes;
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.c_str());
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+      std::pair<std::uint64_t, std::uint64_t> largest{0, 0};
+      page.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, const std::string&) {
+        QPDFObjectHandle dict = image.getDict();
+        const long long w = dict.getKey("/Width").isInteger() ? dict.getKey("/Width").getIntValue() : 0;
+        const long long h = dict.getKey("/Height").isInteger() ? dict.getKey("/Height").getIntValue() : 0;
+        if (w > 0 && h > 0 && static_cast<double>(w) * h > static_cast<double>(largest.first) * largest.second)
+          largest = {static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)};
+      });
+      sizes.push_back(largest);
+    }
+  } catch (const std::exception&) {
+    sizes.clear();
+  }
+  return sizes;
+}
+
+// The resolution of the page's largest image: its pixels over the largest
+// area an image covers on the page (either way round); vector pages get the
+// default.
+int pdf_page_dpi(PopplerPage* page, std::pair<std::uint64_t, std::uint64_t> pixels, const ImportOptions& options) {
   GList* mapping = poppler_page_get_image_mapping(page);
-  const PopplerImageMapping* largest = nullptr;
   double largest_area = 0;
   for (GList* l = mapping; l; l = l->next) {
     const auto* m = static_cast<const PopplerImageMapping*>(l->data);
-    const double area = std::abs((m->area.x2 - m->area.x1) * (m->area.y2 - m->area.y1));
-    if (area > largest_area) largest_area = area, largest = m;
-  }
-  int dpi = options.pdf_default_dpi;
-  // Images smaller than a square centimetre are logos and bullets.
-  if (largest && largest_area > 28.35 * 28.35) {
-    if (cairo_surface_t* surface = poppler_page_get_image(page, largest->image_id)) {
-      const double pixels = static_cast<double>(cairo_image_surface_get_width(surface)) *
-                            cairo_image_surface_get_height(surface);
-      if (pixels > 0) dpi = static_cast<int>(std::lround(std::sqrt(pixels / (largest_area / (72.0 * 72.0)))));
-      cairo_surface_destroy(surface);
-    }
+    largest_area = std::max(largest_area, std::abs((m->area.x2 - m->area.x1) * (m->area.y2 - m->area.y1)));
   }
   poppler_page_free_image_mapping(mapping);
+  int dpi = options.pdf_default_dpi;
+  // Images smaller than a square centimetre are logos and bullets.
+  const double count = static_cast<double>(pixels.first) * static_cast<double>(pixels.second);
+  if (largest_area > 28.35 * 28.35 && count > 0)
+    dpi = static_cast<int>(std::lround(std::sqrt(count / (largest_area / (72.0 * 72.0)))));
   return std::clamp(dpi, kMinPdfDpi, kMaxPdfDpi);
 }
 
 // The page as a viewer shows it at `dpi`, on white; grey and 1-bit pages
 // come back as such.
-ImagePtr render_pdf_page(PopplerPage* page, int dpi, const std::string& path, const ImportOptions& options) {
+ImagePtr render_pdf_page(PopplerPage* page, int dpi, const std::string& path, const ImportOptions& options,
+                         std::vector<std::uint32_t>& canvas) {
   double wpt = 0, hpt = 0;
   poppler_page_get_size(page, &wpt, &hpt);
   const double scale = dpi / 72.0;
@@ -401,14 +425,17 @@ ImagePtr render_pdf_page(PopplerPage* page, int dpi, const std::string& path, co
   if (wpx > 32767 || hpx > 32767) refuse(ImportErrorKind::TooLarge, path, static_cast<std::uint64_t>(wpx), static_cast<std::uint64_t>(hpx));
   check_size(path, static_cast<std::uint64_t>(wpx), static_cast<std::uint64_t>(hpx), options);
   const int width = static_cast<int>(wpx), height = static_cast<int>(hpx);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  // The thread's canvas is kept from page to page: fresh memory is what
+  // costs most on virtual machines.
+  canvas.assign(static_cast<std::size_t>(width) * height, 0xFFFFFFFFu);
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(canvas.data()), CAIRO_FORMAT_RGB24, width,
+                                          height, width * 4);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     throw PixelAllocError(static_cast<std::size_t>(width) * height * 4);
   }
   cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
   cairo_scale(cr, scale, scale);
   poppler_page_render(page, cr);
   cairo_destroy(cr);
@@ -443,6 +470,11 @@ std::vector<ImportedPage> import_pdf(const std::string& path, const ImportOption
   Document first = open_pdf(path);
   const int total = poppler_document_get_n_pages(first.get());
   if (total <= 0) refuse(ImportErrorKind::Empty, path);
+  auto images = pdf_image_sizes(path);
+  if (images.size() != static_cast<std::size_t>(total)) images.assign(static_cast<std::size_t>(total), {0, 0});
+  // An image too large to decode is refused before any page is drawn.
+  for (const auto& [w, h] : images)
+    if (w * h > options.max_pixels || w > 0x7fffffff || h > 0x7fffffff) refuse(ImportErrorKind::TooLarge, path, w, h);
   const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, std::min(total, 4));
   std::mutex mutex;
   std::condition_variable cv;
@@ -451,6 +483,7 @@ std::vector<ImportedPage> import_pdf(const std::string& path, const ImportOption
   int taken = 0;
   bool stop = false;
   auto work = [&](int lane, PopplerDocument* doc) {
+    std::vector<std::uint32_t> canvas;
     try {
       for (int i = lane; i < total; i += threads) {
         {
@@ -462,8 +495,8 @@ std::vector<ImportedPage> import_pdf(const std::string& path, const ImportOption
         if (options.cancel && options.cancel->cancelled()) break;
         std::unique_ptr<PopplerPage, void (*)(gpointer)> page(poppler_document_get_page(doc, i), g_object_unref);
         if (!page) refuse(ImportErrorKind::Unreadable, path);
-        const int dpi = pdf_page_dpi(page.get(), options);
-        ImportedPage out{render_pdf_page(page.get(), dpi, path, options), dpi};
+        const int dpi = pdf_page_dpi(page.get(), images[static_cast<std::size_t>(i)], options);
+        ImportedPage out{render_pdf_page(page.get(), dpi, path, options, canvas), dpi};
         std::lock_guard lock(mutex);
         done.emplace(i, std::move(out));
         cv.notify_all();

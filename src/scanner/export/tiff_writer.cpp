@@ -3,6 +3,7 @@
 #include "scanner/export/tiff_writer.h"
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,8 @@ namespace scanner {
 namespace {
 
 constexpr std::size_t kStripBytes = 256 * 1024;
+// zlib's default level with run-length matches on the predicted rows, as
+// the PNG save does: about as tight on scanned pages, several times faster.
 constexpr int kDeflateLevel = 6;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -57,7 +60,7 @@ void write_deflate_strips(TIFF* tif, const Image& image) {
       for (int y = y0; y < y1; ++y)
         predict_row(predicted.data() + stride * static_cast<std::size_t>(y - y0), image.row(y), stride,
                     image.channels());
-      compressed[static_cast<std::size_t>(s)] = deflate_bytes(predicted.data(), predicted.size(), kDeflateLevel);
+      compressed[static_cast<std::size_t>(s)] = deflate_bytes(predicted.data(), predicted.size(), kDeflateLevel, Z_RLE);
     }
   });
   for (int s = 0; s < strips; ++s) {
