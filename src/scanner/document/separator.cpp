@@ -15,7 +15,7 @@ namespace scanner {
 
 namespace {
 
-constexpr double kLookDpi = 150;
+constexpr double kLookDpi = 100;
 // A4's long side in inches, for pages that do not know their resolution.
 constexpr double kAssumedLongSide = 11.69;
 
@@ -32,6 +32,10 @@ std::optional<std::string> find_barcode(const ImagePtr& page, int dpi) {
   }
   look = to_gray(look);
   ZXing::DecodeHints hints;
+  // The codes separator sheets carry; each reader more costs time on
+  // every page.
+  hints.setFormats(ZXing::BarcodeFormat::QRCode | ZXing::BarcodeFormat::DataMatrix | ZXing::BarcodeFormat::Code128 |
+                   ZXing::BarcodeFormat::Code39);
   hints.setTryHarder(true);
   hints.setTryRotate(true);
   hints.setMaxNumberOfSymbols(1);
