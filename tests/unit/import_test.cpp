@@ -129,6 +129,39 @@ std::string hand_pdf(int pages, const std::string& content) {
   return out;
 }
 
+// A 72 x 72 point page showing a 100 x 100 grey image (value 200, Flate)
+// over the whole page, followed by `more` content.
+std::string image_page_pdf(const std::string& more) {
+  Bytes pixels(100 * 100, 200);
+  uLongf size = compressBound(static_cast<uLong>(pixels.size()));
+  std::string z(size, '\0');
+  compress(reinterpret_cast<Bytef*>(z.data()), &size, pixels.data(), static_cast<uLong>(pixels.size()));
+  z.resize(size);
+  const std::string content = "q 72 0 0 72 0 0 cm /Im0 Do Q\n" + more;
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  auto object = [&](const std::string& body) {
+    offsets.push_back(out.size());
+    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Resources << /XObject << /Im0 4 0 R >> >> "
+         "/Contents 5 0 R >>");
+  object("<< /Type /XObject /Subtype /Image /Width 100 /Height 100 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+         "/Filter /FlateDecode /Length " + std::to_string(z.size()) + " >>\nstream\n" + z + "\nendstream");
+  object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (std::size_t at : offsets) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    out += line;
+  }
+  return out + "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
 class ImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -263,6 +296,43 @@ TEST_F(ImportTest, PdfPagesAreRenderedAtTheirImagesResolution) {
   EXPECT_EQ(vector[0].image->height(), 300);
   EXPECT_EQ(to_gray(vector[0].image)->row(150)[10], 0);
   EXPECT_EQ(to_gray(vector[0].image)->row(150)[290], 255);
+}
+
+// A page that is only its image gives the image itself; anything drawn
+// over it (here a black bar) is drawn too.
+TEST_F(ImportTest, PdfPagesShowWhateverIsDrawnOnThem) {
+  const struct {
+    const char* name;
+    std::string more;
+    bool bar;
+  } cases[] = {
+      {"image only", "", false},
+      {"invisible text", "BT 3 Tr /F1 12 Tf 0 0 Td (hidden) Tj ET", false},
+      {"a visible bar", "0 g 0 0 36 72 re f", true},
+      {"visible text mode", "BT 0 Tr 0 0 Td ET 0 g 0 0 36 72 re f", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pages = import_file(file("page.pdf", image_page_pdf(c.more)).string());
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].resolution, 100);
+    const ImagePtr grey = to_gray(pages[0].image);
+    ASSERT_EQ(grey->width(), 100);
+    EXPECT_EQ(grey->row(50)[10], c.bar ? 0 : 200);
+    EXPECT_EQ(grey->row(50)[90], 200);
+  }
+  // JPEG page images come back close to what was scanned.
+  const ImagePtr photo = test::noise_image(120, 80, PixelKind::Gray8);
+  std::vector<std::uint8_t> smooth;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 120; ++x) smooth.push_back(static_cast<std::uint8_t>(40 + x + y));
+  const ImagePtr source = image_of(120, 80, PixelKind::Gray8, smooth);
+  const fs::path path = write_pdf_new(dir_.string(), "jpeg", {pdf_page(source, 240)}, {}).path;
+  const auto pages = import_file(path.string());
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].resolution, 240);
+  ASSERT_EQ(pages[0].image->kind(), PixelKind::Gray8);
+  EXPECT_LE(largest_difference(pages[0].image, source), 6);
 }
 
 TEST_F(ImportTest, ImportingCanBeCancelledBetweenPages) {

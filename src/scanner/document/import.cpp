@@ -9,6 +9,7 @@
 #include <jerror.h>
 #include <libexif/exif-data.h>
 #include <poppler.h>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -208,8 +211,11 @@ ImagePtr apply_orientation(ImagePtr image, int orientation) {
   }
 }
 
-std::vector<ImportedPage> import_jpeg(const std::string& path, const ImportOptions& options) {
-  File file = open_file(path);
+// A JPEG from `file`, or from `data` when `file` is null (an image inside
+// a PDF, where viewers ignore EXIF: `exif` false); `path` names the file in
+// errors.
+ImportedPage decode_jpeg(const std::string& path, FILE* file, const std::uint8_t* data, std::size_t size,
+                         const ImportOptions& options, bool exif = true) {
   jpeg_decompress_struct cinfo{};
   JpegFailure failure{};
   cinfo.err = jpeg_std_error(&failure.manager);
@@ -227,7 +233,10 @@ std::vector<ImportedPage> import_jpeg(const std::string& path, const ImportOptio
     refuse(ImportErrorKind::Unreadable, path);
   }
   jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, file.get());
+  if (file)
+    jpeg_stdio_src(&cinfo, file);
+  else
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   got.width = static_cast<int>(cinfo.image_width);
@@ -238,7 +247,7 @@ std::vector<ImportedPage> import_jpeg(const std::string& path, const ImportOptio
     refuse(got.width > 0 && got.height > 0 ? ImportErrorKind::TooLarge : ImportErrorKind::Unreadable, path,
            static_cast<unsigned>(got.width), static_cast<unsigned>(got.height));
   }
-  got.orientation = exif_orientation(cinfo);
+  if (exif) got.orientation = exif_orientation(cinfo);
   if (cinfo.density_unit == 1) got.dpi = cinfo.X_density;
   if (cinfo.density_unit == 2) got.dpi = static_cast<int>(std::lround(cinfo.X_density * 2.54));
   got.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -267,7 +276,12 @@ std::vector<ImportedPage> import_jpeg(const std::string& path, const ImportOptio
   } else {
     image = Image::wrap(width, height, channels == 1 ? PixelKind::Gray8 : PixelKind::RGB8, std::move(pixels));
   }
-  return {ImportedPage{apply_orientation(std::move(image), got.orientation), got.dpi}};
+  return ImportedPage{apply_orientation(std::move(image), got.orientation), got.dpi};
+}
+
+std::vector<ImportedPage> import_jpeg(const std::string& path, const ImportOptions& options) {
+  File file = open_file(path);
+  return {decode_jpeg(path, file.get(), nullptr, 0, options)};
 }
 
 // ---- TIFF ----
@@ -368,30 +382,172 @@ Document open_pdf(const std::string& path) {
   return Document(doc, g_object_unref);
 }
 
-// Width and height of each page's largest image (by pixels), from the
-// image dictionaries: nothing is decoded. Empty when qpdf cannot read the
-// file (poppler may still: its repairs differ).
-std::vector<std::pair<std::uint64_t, std::uint64_t>> pdf_image_sizes(const std::string& path) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes;
+// A page that is one upright image filling the page, with nothing else
+// drawn (invisible text aside): what scanners and this program write. Its
+// image is the page, at its own resolution, without rendering.
+struct DirectImage {
+  QPDFObjGen image;
+  bool jpeg = false;  // else Flate, decoded by qpdf
+  bool gray = false;
+};
+
+// What is known of a page before drawing it.
+struct PdfPagePlan {
+  std::pair<std::uint64_t, std::uint64_t> largest{0, 0};  // pixels of its largest image
+  std::optional<DirectImage> direct;
+};
+
+// Follows a page's content stream: the one image it paints, where, and
+// whether anything else is painted.
+class DirectImageFinder : public QPDFObjectHandle::ParserCallbacks {
+ public:
+  explicit DirectImageFinder(QPDFPageObjectHelper& page) : page_(page) {}
+  void handleObject(QPDFObjectHandle object) override {
+    if (!object.isOperator()) {
+      operands_.push_back(object);
+      return;
+    }
+    const std::string op = object.getOperatorValue();
+    if (op == "q") {
+      stack_.push_back(ctm_);
+    } else if (op == "Q") {
+      if (stack_.empty()) return fail();
+      ctm_ = stack_.back();
+      stack_.pop_back();
+    } else if (op == "cm") {
+      if (operands_.size() != 6) return fail();
+      double m[6];
+      for (int i = 0; i < 6; ++i) {
+        if (!operands_[static_cast<std::size_t>(i)].isNumber()) return fail();
+        m[i] = operands_[static_cast<std::size_t>(i)].getNumericValue();
+      }
+      const auto& c = ctm_;
+      ctm_ = {m[0] * c[0] + m[1] * c[2], m[0] * c[1] + m[1] * c[3], m[2] * c[0] + m[3] * c[2],
+              m[2] * c[1] + m[3] * c[3], m[4] * c[0] + m[5] * c[2] + c[4], m[4] * c[1] + m[5] * c[3] + c[5]};
+    } else if (op == "Do") {
+      if (drawn_ || operands_.size() != 1 || !operands_[0].isName()) return fail();
+      drawn_ = true;
+      name_ = operands_[0].getName();
+      at_ = ctm_;
+    } else if (op == "Tr") {
+      if (operands_.size() != 1 || !operands_[0].isInteger()) return fail();
+      invisible_ = operands_[0].getIntValue() == 3;
+    } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
+      if (!invisible_) return fail();
+    } else if (op != "BT" && op != "ET" && op != "Tf" && op != "Tm" && op != "Td" && op != "TD" && op != "T*" &&
+               op != "Tz" && op != "Tc" && op != "Tw" && op != "TL" && op != "Ts") {
+      return fail();  // any painting, colour, graphics state or inline image
+    }
+    operands_.clear();
+  }
+  void handleEOF() override {}
+
+  std::optional<DirectImage> result(double width, double height) {
+    if (failed_ || !drawn_) return std::nullopt;
+    const auto& m = at_;
+    const double tolerance = 0.01;
+    if (std::abs(m[0] - width) > tolerance || std::abs(m[3] - height) > tolerance || std::abs(m[1]) > tolerance ||
+        std::abs(m[2]) > tolerance || std::abs(m[4]) > tolerance || std::abs(m[5]) > tolerance)
+      return std::nullopt;
+    QPDFObjectHandle image = page_.getImages()[name_];
+    if (!image.isStream()) return std::nullopt;
+    QPDFObjectHandle dict = image.getDict();
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+    QPDFObjectHandle space = dict.getKey("/ColorSpace");
+    const bool gray = space.isName() && space.getName() == "/DeviceGray";
+    const bool rgb = space.isName() && space.getName() == "/DeviceRGB";
+    const bool plain = dict.getKey("/BitsPerComponent").isInteger() && dict.getKey("/BitsPerComponent").getIntValue() == 8 &&
+                       !dict.hasKey("/Decode") && !dict.hasKey("/SMask") && !dict.hasKey("/Mask") &&
+                       !dict.hasKey("/ImageMask") && (gray || rgb);
+    if (!plain || !filter.isName()) return std::nullopt;
+    if (filter.getName() != "/DCTDecode" && filter.getName() != "/FlateDecode") return std::nullopt;
+    return DirectImage{image.getObjGen(), filter.getName() == "/DCTDecode", gray};
+  }
+
+ private:
+  void fail() {
+    failed_ = true;
+    terminateParsing();
+  }
+  QPDFPageObjectHelper& page_;
+  std::vector<QPDFObjectHandle> operands_;
+  std::array<double, 6> ctm_{1, 0, 0, 1, 0, 0}, at_{};
+  std::vector<std::array<double, 6>> stack_;
+  std::string name_;
+  bool drawn_ = false, failed_ = false, invisible_ = false;
+};
+
+std::optional<DirectImage> find_direct_image(QPDFPageObjectHelper& page) {
+  QPDFObjectHandle object = page.getObjectHandle();
+  QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+  if ((rotate.isInteger() && rotate.getIntValue() % 360 != 0) || object.hasKey("/Annots")) return std::nullopt;
+  const QPDFObjectHandle::Rectangle media = page.getMediaBox().getArrayAsRectangle();
+  const QPDFObjectHandle::Rectangle crop = page.getCropBox().getArrayAsRectangle();
+  if (media.llx != 0 || media.lly != 0 || crop.llx != media.llx || crop.lly != media.lly || crop.urx != media.urx ||
+      crop.ury != media.ury)
+    return std::nullopt;
+  DirectImageFinder finder(page);
+  page.parseContents(&finder);
+  return finder.result(media.urx, media.ury);
+}
+
+// Each page's largest image (from the image dictionaries: nothing is
+// decoded) and whether it is the page. Empty when qpdf cannot read the file
+// (poppler may still: its repairs differ).
+std::vector<PdfPagePlan> plan_pdf_pages(const std::string& path) {
+  std::vector<PdfPagePlan> plans;
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processFile(path.c_str());
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-      std::pair<std::uint64_t, std::uint64_t> largest{0, 0};
+      PdfPagePlan plan;
       page.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, const std::string&) {
         QPDFObjectHandle dict = image.getDict();
         const long long w = dict.getKey("/Width").isInteger() ? dict.getKey("/Width").getIntValue() : 0;
         const long long h = dict.getKey("/Height").isInteger() ? dict.getKey("/Height").getIntValue() : 0;
-        if (w > 0 && h > 0 && static_cast<double>(w) * h > static_cast<double>(largest.first) * largest.second)
-          largest = {static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)};
+        if (w > 0 && h > 0 &&
+            static_cast<double>(w) * h > static_cast<double>(plan.largest.first) * plan.largest.second)
+          plan.largest = {static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)};
       });
-      sizes.push_back(largest);
+      try {
+        plan.direct = find_direct_image(page);
+      } catch (const std::exception&) {
+        plan.direct.reset();  // drawn by poppler then
+      }
+      plans.push_back(plan);
     }
   } catch (const std::exception&) {
-    sizes.clear();
+    plans.clear();
   }
-  return sizes;
+  return plans;
+}
+
+// The page's one image as the page: JPEG data decoded here, Flate by qpdf.
+ImportedPage direct_page(QPDF& pdf, const DirectImage& direct, double page_width, const std::string& path,
+                         const ImportOptions& options) {
+  QPDFObjectHandle image = pdf.getObject(direct.image);
+  QPDFObjectHandle dict = image.getDict();
+  const long long w = dict.getKey("/Width").getIntValue(), h = dict.getKey("/Height").getIntValue();
+  check_size(path, static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), options);
+  const int dpi = std::clamp(static_cast<int>(std::lround(w / (page_width / 72.0))), kMinPdfDpi, kMaxPdfDpi);
+  ImagePtr out;
+  if (direct.jpeg) {
+    const std::shared_ptr<Buffer> data = image.getRawStreamData();
+    out = decode_jpeg(path, nullptr, data->getBuffer(), data->getSize(), options, false).image;
+  } else {
+    const std::shared_ptr<Buffer> data = image.getStreamData(qpdf_dl_generalized);
+    const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * (direct.gray ? 1 : 3);
+    if (data->getSize() < bytes) refuse(ImportErrorKind::Unreadable, path);
+    PixelBuffer pixels = alloc_pixels(bytes);
+    std::memcpy(pixels.get(), data->getBuffer(), bytes);
+    out = Image::wrap(static_cast<int>(w), static_cast<int>(h), direct.gray ? PixelKind::Gray8 : PixelKind::RGB8,
+                      std::move(pixels));
+  }
+  if (out->width() != w || out->height() != h || (out->kind() == PixelKind::Gray8) != direct.gray)
+    refuse(ImportErrorKind::Unreadable, path);
+  return ImportedPage{out, dpi};
 }
 
 // The resolution of the page's largest image: its pixels over the largest
@@ -470,11 +626,13 @@ std::vector<ImportedPage> import_pdf(const std::string& path, const ImportOption
   Document first = open_pdf(path);
   const int total = poppler_document_get_n_pages(first.get());
   if (total <= 0) refuse(ImportErrorKind::Empty, path);
-  auto images = pdf_image_sizes(path);
-  if (images.size() != static_cast<std::size_t>(total)) images.assign(static_cast<std::size_t>(total), {0, 0});
+  auto plans = plan_pdf_pages(path);
+  if (plans.size() != static_cast<std::size_t>(total)) plans.assign(static_cast<std::size_t>(total), {});
   // An image too large to decode is refused before any page is drawn.
-  for (const auto& [w, h] : images)
-    if (w * h > options.max_pixels || w > 0x7fffffff || h > 0x7fffffff) refuse(ImportErrorKind::TooLarge, path, w, h);
+  for (const PdfPagePlan& plan : plans) {
+    const auto [w, h] = plan.largest;
+    if (w > 0x7fffffff || h > 0x7fffffff || w * h > options.max_pixels) refuse(ImportErrorKind::TooLarge, path, w, h);
+  }
   const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, std::min(total, 4));
   std::mutex mutex;
   std::condition_variable cv;
@@ -484,6 +642,7 @@ std::vector<ImportedPage> import_pdf(const std::string& path, const ImportOption
   bool stop = false;
   auto work = [&](int lane, PopplerDocument* doc) {
     std::vector<std::uint32_t> canvas;
+    std::unique_ptr<QPDF> direct_source;  // this thread's own, opened for the first direct page
     try {
       for (int i = lane; i < total; i += threads) {
         {
@@ -495,8 +654,30 @@ std::vector<ImportedPage> import_pdf(const std::string& path, const ImportOption
         if (options.cancel && options.cancel->cancelled()) break;
         std::unique_ptr<PopplerPage, void (*)(gpointer)> page(poppler_document_get_page(doc, i), g_object_unref);
         if (!page) refuse(ImportErrorKind::Unreadable, path);
-        const int dpi = pdf_page_dpi(page.get(), images[static_cast<std::size_t>(i)], options);
-        ImportedPage out{render_pdf_page(page.get(), dpi, path, options, canvas), dpi};
+        const PdfPagePlan& plan = plans[static_cast<std::size_t>(i)];
+        ImportedPage out;
+        if (plan.direct) {
+          if (!direct_source) {
+            direct_source = std::make_unique<QPDF>();
+            direct_source->setSuppressWarnings(true);
+            direct_source->processFile(path.c_str());
+          }
+          double width = 0, height = 0;
+          poppler_page_get_size(page.get(), &width, &height);
+          try {
+            out = direct_page(*direct_source, *plan.direct, width, path, options);
+          } catch (const ImportError&) {
+            throw;
+          } catch (const std::bad_alloc&) {
+            throw;
+          } catch (const std::exception&) {
+            out = {};  // qpdf could not read the image: poppler draws the page
+          }
+        }
+        if (!out.image) {
+          const int dpi = pdf_page_dpi(page.get(), plan.largest, options);
+          out = ImportedPage{render_pdf_page(page.get(), dpi, path, options, canvas), dpi};
+        }
         std::lock_guard lock(mutex);
         done.emplace(i, std::move(out));
         cv.notify_all();
