@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "scanner/image/cleanup.h"
+#include "scanner/image/mono.h"
 #include "scanner/image/ops.h"
+#include "scanner/image/parallel.h"
+#include "scanner/image/pixel_kernels.h"
 
 namespace scanner {
 
@@ -19,18 +23,50 @@ constexpr double kLookDpi = 100;
 // A4's long side in inches, for pages that do not know their resolution.
 constexpr double kAssumedLongSide = 11.69;
 
+// The grey of each factor x factor block's mean colour (the program's luma
+// weights), read in one pass on both cores: codes need no finer filter, and
+// a general resampler or a full-size grey copy costs more than the reading.
+ImagePtr reduce_to_gray(const ImagePtr& page, int factor) {
+  if (page->is_mono()) return reduce_mono(page, factor);
+  const int w = page->width() / factor, h = page->height() / factor, channels = page->channels();
+  const bool colour = channels >= 3;
+  PixelBuffer pixels = alloc_pixels(static_cast<std::size_t>(w) * h);
+  parallel_rows(h, page->size_bytes(), [&, w, factor, channels, colour](int begin, int end) {
+    const std::size_t stride = page->stride();
+    const unsigned area = static_cast<unsigned>(factor * factor);
+    for (int oy = begin; oy < end; ++oy) {
+      const std::uint8_t* top = page->row(oy * factor);
+      std::uint8_t* out = pixels.get() + static_cast<std::size_t>(oy) * w;
+      for (int ox = 0; ox < w; ++ox) {
+        const std::uint8_t* block = top + static_cast<std::size_t>(ox) * factor * channels;
+        unsigned r = 0, g = 0, b = 0;
+        for (int j = 0; j < factor; ++j, block += stride) {
+          const std::uint8_t* p = block;
+          for (int i = 0; i < factor; ++i, p += channels) {
+            r += p[0];
+            if (colour) g += p[1], b += p[2];
+          }
+        }
+        out[ox] = colour ? static_cast<std::uint8_t>((static_cast<std::uint64_t>(r) * kernels::kLumaR +
+                                                      static_cast<std::uint64_t>(g) * kernels::kLumaG +
+                                                      static_cast<std::uint64_t>(b) * kernels::kLumaB +
+                                                      (static_cast<std::uint64_t>(area) << 15)) /
+                                                     (static_cast<std::uint64_t>(area) << 16))
+                         : static_cast<std::uint8_t>((r + area / 2) / area);
+      }
+    }
+  });
+  return Image::wrap(w, h, PixelKind::Gray8, std::move(pixels));
+}
+
 }  // namespace
 
 std::optional<std::string> find_barcode(const ImagePtr& page, int dpi) {
   if (!page || page->width() <= 0 || page->height() <= 0) return std::nullopt;
   const double page_dpi = dpi > 0 ? dpi : std::max(page->width(), page->height()) / kAssumedLongSide;
-  ImagePtr look = page;
-  if (page_dpi > kLookDpi * 1.25) {
-    const double f = kLookDpi / page_dpi;
-    look = resize_area(page, std::max(1, static_cast<int>(std::lround(page->width() * f))),
-                       std::max(1, static_cast<int>(std::lround(page->height() * f))));
-  }
-  look = to_gray(look);
+  const int factor = std::max(1, static_cast<int>(std::lround(page_dpi / kLookDpi)));
+  const ImagePtr look = factor > 1 && page->width() >= factor && page->height() >= factor ? reduce_to_gray(page, factor)
+                                                                                         : to_gray(page);
   ZXing::DecodeHints hints;
   // The codes separator sheets carry; each reader more costs time on
   // every page.
