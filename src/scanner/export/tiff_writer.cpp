@@ -24,6 +24,9 @@ namespace scanner {
 namespace {
 
 constexpr std::size_t kStripBytes = 256 * 1024;
+// Uncompressed pixels above which the file might not fit a classic TIFF
+// (compressed pages are hardly ever larger than their pixels).
+constexpr std::uint64_t kClassicTiffBytes = std::uint64_t{15} << 28;  // 3.75 GiB
 // zlib's default level with run-length matches on the predicted rows, as
 // the PNG save does: about as tight on scanned pages, several times faster.
 constexpr int kDeflateLevel = 6;
@@ -130,9 +133,12 @@ void write_tiff(const std::string& path, const std::vector<PdfPage>& pages, cons
   auto cancelled = [&] { return hooks.cancel && hooks.cancel->cancelled(); };
   if (cancelled()) throw TiffCancelled();
   if (pages.empty()) throw std::invalid_argument("a TIFF file needs at least one page");
-  // "w8" would make BigTIFF; a classic TIFF is what every reader takes, and
-  // libtiff refuses (an error, never a torn file) past 4 GiB.
-  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "w"), TIFFClose);
+  // A classic TIFF is what every reader takes, but it ends at 4 GiB: only a
+  // document whose pixels alone come near that is written as BigTIFF.
+  std::uint64_t raw = 0;
+  for (const PdfPage& page : pages)
+    raw += row_bytes_of(page.image->kind(), page.image->width()) * static_cast<std::uint64_t>(page.image->height());
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), raw > kClassicTiffBytes ? "w8" : "w"), TIFFClose);
   if (!tif) throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
   const int total = static_cast<int>(pages.size());
   for (int i = 0; i < total; ++i) {

@@ -1,6 +1,7 @@
 // A document as one multi-page TIFF file through libtiff: Group 4 for 1-bit
 // pages, Deflate (lossless) or JPEG for grey and colour, each page with its
 // resolution. The file appears under its final name only when complete.
+// Documents whose pixels come near 4 GiB are written as BigTIFF.
 #pragma once
 
 #include <functional>
