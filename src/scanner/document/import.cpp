@@ -9,6 +9,8 @@
 #include <jerror.h>
 #include <libexif/exif-data.h>
 #include <poppler.h>
+// Plain std::shared_ptr in qpdf's interface, without its old PointerHolder.
+#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>

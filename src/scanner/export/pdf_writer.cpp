@@ -112,7 +112,7 @@ std::string xmp_date(std::time_t when) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   const long offset = local.tm_gmtoff / 60;
-  char zone[16];
+  char zone[32];
   if (offset == 0)
     std::snprintf(zone, sizeof zone, "Z");
   else
