@@ -43,6 +43,10 @@ PACKAGES=(
   # (and libsane1's escl) against tests/escl/escl_server.py, which makes
   # JPEG pages with ImageMagick (above)
   sane-airscan
+  # importing files (TIFF, PDF drawn by poppler, image sizes and direct page
+  # images read by qpdf, EXIF orientation), multi-page TIFF, barcodes on
+  # separator sheets, and the sRGB profile of PDF/A files
+  libtiff-dev libpoppler-glib-dev libqpdf-dev libexif-dev libzxing-dev icc-profiles-free
 )
 
 missing=()

@@ -188,8 +188,8 @@ std::vector<std::uint8_t> encode_jpeg(const ImagePtr& source, int quality) {
   return bytes;
 }
 
-std::vector<std::uint8_t> deflate_bytes(const std::uint8_t* bytes, std::size_t size, int level) {
-  Deflater z(level);
+std::vector<std::uint8_t> deflate_bytes(const std::uint8_t* bytes, std::size_t size, int level, int strategy) {
+  Deflater z(level, strategy);
   z.reserve(size);
   z.feed(bytes, size, true);
   return z.take();

@@ -42,7 +42,8 @@ EncodedImage encode_image(const ImagePtr& image, const ImageOptions& options);
 // Huffman tables optimised for the image.
 std::vector<std::uint8_t> encode_jpeg(const ImagePtr& image, int quality);
 
-// zlib data of `bytes` (for content streams and fonts).
-std::vector<std::uint8_t> deflate_bytes(const std::uint8_t* bytes, std::size_t size, int level = 6);
+// zlib data of `bytes` (for content streams and fonts); `strategy` is
+// zlib's (Z_RLE, 3, for predicted image rows).
+std::vector<std::uint8_t> deflate_bytes(const std::uint8_t* bytes, std::size_t size, int level = 6, int strategy = 0);
 
 }  // namespace scanner

@@ -3,6 +3,7 @@
 #include "scanner/export/pdf_export.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "scanner/ocr/recognizer.h"
 #include "scanner/export/pdf_writer.h"
 #include "scanner/export/save_files.h"
+#include "scanner/base/i18n.h"
 #include "scanner/base/version.h"
 
 namespace scanner {
@@ -112,7 +114,19 @@ PdfResult write_pdf(int fd, const std::vector<PageSnapshot>& pages, const PdfOpt
   };
   check_cancel();
   PdfResult result;
-  PdfWriter writer(fd, options.font_path.empty() ? glyphless_font_path() : options.font_path);
+  std::vector<std::uint8_t> profile;
+  if (options.archive) {
+    const std::string path = options.srgb_profile_path.empty() ? kDefaultSrgbProfile : options.srgb_profile_path;
+    gchar* data = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(path.c_str(), &data, &size, nullptr) || size == 0) {
+      g_free(data);
+      throw std::runtime_error(format_message(_("The sRGB colour profile %1$s is missing"), path.c_str()));
+    }
+    profile.assign(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + size);
+    g_free(data);
+  }
+  PdfWriter writer(fd, options.font_path.empty() ? glyphless_font_path() : options.font_path, std::move(profile));
   EncodeAhead encoder(pages, options.images, hooks.cancel);
   const int total = static_cast<int>(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {

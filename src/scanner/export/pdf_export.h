@@ -22,6 +22,10 @@ struct PdfOptions {
   std::string producer;  // empty: "Paperloom {version}"
   std::time_t created = 0;  // 0: now
   std::string font_path;    // empty: Tesseract's glyphless font
+  // PDF/A-2b for long-term keeping: sRGB output intent, XMP metadata,
+  // every font embedded. Off, the file is exactly as without the option.
+  bool archive = false;
+  std::string srgb_profile_path;  // empty: kDefaultSrgbProfile
 };
 
 // A page's text when it is only known during the save (recognition still

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 
 #include "scanner/export/file_number.h"
@@ -105,7 +106,65 @@ std::string pdf_date(std::time_t when) {
   return std::string(text) + zone;
 }
 
-PdfWriter::PdfWriter(int fd, std::string font_path) : fd_(fd), font_path_(std::move(font_path)) {
+std::string xmp_date(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff / 60;
+  char zone[32];
+  if (offset == 0)
+    std::snprintf(zone, sizeof zone, "Z");
+  else
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60,
+                  std::labs(offset) % 60);
+  return std::string(text) + zone;
+}
+
+namespace {
+
+std::string xml_escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        // XML 1.0 has no place for most control characters.
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string pdfa_xmp(const PdfMetadata& metadata) {
+  const std::string date = xmp_date(metadata.created);
+  std::string out =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n"
+      "<pdfaid:part>2</pdfaid:part>\n<pdfaid:conformance>B</pdfaid:conformance>\n</rdf:Description>\n"
+      "<rdf:Description rdf:about=\"\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
+      "<pdf:Producer>" + xml_escaped(metadata.producer) + "</pdf:Producer>\n</rdf:Description>\n"
+      "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">\n"
+      "<xmp:CreateDate>" + date + "</xmp:CreateDate>\n<xmp:ModifyDate>" + date + "</xmp:ModifyDate>\n"
+      "</rdf:Description>\n";
+  if (!metadata.title.empty())
+    out += "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+           "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml_escaped(metadata.title) +
+           "</rdf:li></rdf:Alt></dc:title>\n</rdf:Description>\n";
+  // Room to edit the packet in place, as the XMP specification suggests.
+  out += "</rdf:RDF>\n</x:xmpmeta>\n" + std::string(1024, ' ') + "\n<?xpacket end=\"w\"?>";
+  return out;
+}
+
+PdfWriter::PdfWriter(int fd, std::string font_path, std::vector<std::uint8_t> srgb_profile)
+    : fd_(fd), font_path_(std::move(font_path)), srgb_profile_(std::move(srgb_profile)) {
   buffer_.reserve(kBufferBytes);
   // The binary comment tells transfer tools the file is not text.
   put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
@@ -146,6 +205,9 @@ int PdfWriter::font() {
   gchar* font_data = nullptr;
   gsize font_size = 0;
   const bool embedded = g_file_get_contents(font_path_.c_str(), &font_data, &font_size, nullptr) && font_size > 0;
+  // PDF/A wants every font embedded.
+  if (!embedded && !srgb_profile_.empty())
+    throw std::runtime_error("the text layer's font " + font_path_ + " cannot be read to embed it");
   int map = 0, file = 0;
   if (embedded) {
     map = new_object();
@@ -210,15 +272,34 @@ void PdfWriter::finish(const PdfMetadata& metadata) {
   for (int page : pages_) kids += ref(page) + " ";
   put("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>\nendobj\n");
 
+  const bool archive = !srgb_profile_.empty();
+  std::string archive_entries;
+  if (archive) {
+    const int profile = new_object();
+    const auto profile_z = deflate_bytes(srgb_profile_.data(), srgb_profile_.size());
+    write_stream_object(profile, "/N 3 /Filter /FlateDecode", profile_z.data(), profile_z.size());
+    // Metadata stays unfiltered, so that tools find it without PDF.
+    const int xmp = new_object();
+    const std::string packet = pdfa_xmp(metadata);
+    write_stream_object(xmp, "/Type /Metadata /Subtype /XML", reinterpret_cast<const std::uint8_t*>(packet.data()),
+                        packet.size());
+    archive_entries = " /Metadata " + ref(xmp) +
+                      " /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier "
+                      "(sRGB IEC61966-2.1) /Info (sRGB IEC61966-2.1) /DestOutputProfile " +
+                      ref(profile) + " >>]";
+  }
   const int catalog = new_object();
   begin_object(catalog);
-  put("<< /Type /Catalog /Pages " + ref(pages_root_) + " >>\nendobj\n");
+  put("<< /Type /Catalog /Pages " + ref(pages_root_) + archive_entries + " >>\nendobj\n");
 
   const int info = new_object();
   begin_object(info);
   const std::string date = pdf_text_string(pdf_date(metadata.created));
-  put("<< /Title " + pdf_text_string(metadata.title) + " /Producer " + pdf_text_string(metadata.producer) +
-      " /CreationDate " + date + " /ModDate " + date + " >>\nendobj\n");
+  // An archive's information must match its XMP, which has no empty title.
+  const std::string title =
+      archive && metadata.title.empty() ? std::string() : "/Title " + pdf_text_string(metadata.title) + " ";
+  put("<< " + title + "/Producer " + pdf_text_string(metadata.producer) + " /CreationDate " + date + " /ModDate " +
+      date + " >>\nendobj\n");
 
   const std::uint64_t xref = offset_;
   put("xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n");

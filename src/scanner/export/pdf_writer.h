@@ -22,6 +22,17 @@ struct PdfMetadata {
   std::time_t created = 0;
 };
 
+// The sRGB profile Debian's icc-profiles-free installs: PDF/A files carry
+// it as their output intent.
+inline constexpr const char* kDefaultSrgbProfile = "/usr/share/color/icc/sRGB.icc";
+
+// The XMP packet of a PDF/A-2b file: the same title, producer and dates as
+// the information dictionary, and the PDF/A part and conformance.
+std::string pdfa_xmp(const PdfMetadata& metadata);
+
+// "YYYY-MM-DDThh:mm:ss+hh:mm" in local time, the instant pdf_date names.
+std::string xmp_date(std::time_t when);
+
 // Size in points of `pixels` scanned at `dpi` (300 dpi when unknown).
 double points_from_pixels(int pixels, int dpi);
 
@@ -37,7 +48,10 @@ class PdfWriter {
   // Writes to `fd` (not closed here). `font_path` is the glyphless
   // TrueType font embedded for invisible text, read only when a page has
   // text; when it cannot be read the font is used without being embedded.
-  PdfWriter(int fd, std::string font_path);
+  // With `srgb_profile` (the bytes of an ICC profile) the file is PDF/A-2b:
+  // sRGB output intent, XMP metadata, and a font that cannot be embedded
+  // fails the file (std::runtime_error).
+  PdfWriter(int fd, std::string font_path, std::vector<std::uint8_t> srgb_profile = {});
   PdfWriter(const PdfWriter&) = delete;
   PdfWriter& operator=(const PdfWriter&) = delete;
 
@@ -63,6 +77,7 @@ class PdfWriter {
 
   int fd_;
   std::string font_path_;
+  std::vector<std::uint8_t> srgb_profile_;  // empty: plain PDF
   std::uint64_t offset_ = 0;
   std::vector<std::uint64_t> offsets_;  // [number - 1]
   std::vector<int> pages_;
