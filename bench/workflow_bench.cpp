@@ -64,8 +64,8 @@ const ImagePtr& mock_page() {
   return page;
 }
 
-std::vector<PdfPage> ten_pages(const ImagePtr& image) {
-  return std::vector<PdfPage>(10, PdfPage{StoredImage::in_memory(image), 0.0, 300, nullptr, "page"});
+std::vector<PageSnapshot> ten_pages(const ImagePtr& image) {
+  return std::vector<PageSnapshot>(10, PageSnapshot{.name = "page", .image = StoredImage::in_memory(image), .resolution = 300});
 }
 
 // Writes, then clears the folder outside the timing.
@@ -97,11 +97,12 @@ void BM_import_pdf(benchmark::State& state) {
 }
 
 void BM_png_write_pages(benchmark::State& state) {
-  std::vector<SaveEntry> pages;
-  for (int i = 0; i < 10; ++i) pages.push_back({"p" + std::to_string(i), StoredImage::in_memory(mock_page()), 0.0});
+  std::vector<PageSnapshot> pages;
+  for (int i = 0; i < 10; ++i)
+    pages.push_back(PageSnapshot{.name = "p" + std::to_string(i), .image = StoredImage::in_memory(mock_page())});
   timed_writes(state, [&] {
     const SaveResult result = save_snapshot(folder().string(), pages);
-    if (!result.ok) state.SkipWithError(result.message.c_str());
+    if (!result.ok) state.SkipWithError("the PNG save failed");
   });
 }
 

@@ -178,7 +178,7 @@ class ImportTest : public ::testing::Test {
     return dir_ / name;
   }
   fs::path file(const std::string& name, const std::string& text) { return file(name, Bytes(text.begin(), text.end())); }
-  fs::path pdf(const std::string& stem, const std::vector<PdfPage>& pages) {
+  fs::path pdf(const std::string& stem, const std::vector<PageSnapshot>& pages) {
     PdfOptions options;
     options.images.lossless = true;
     return write_pdf_new(dir_.string(), stem, pages, options).path;
@@ -186,7 +186,7 @@ class ImportTest : public ::testing::Test {
   fs::path dir_;
 };
 
-PdfPage pdf_page(ImagePtr image, int dpi) { return PdfPage{test::stored(std::move(image)), 0.0, dpi, nullptr, "p"}; }
+PageSnapshot pdf_page(ImagePtr image, int dpi) { return PageSnapshot{.name = "p", .image = test::stored(std::move(image)), .resolution = dpi}; }
 
 int largest_difference(const ImagePtr& a, const ImagePtr& b) {
   int worst = 0;
@@ -336,7 +336,7 @@ TEST_F(ImportTest, PdfPagesShowWhateverIsDrawnOnThem) {
 }
 
 TEST_F(ImportTest, ImportingCanBeCancelledBetweenPages) {
-  const fs::path path = pdf("four", std::vector<PdfPage>(4, pdf_page(noise_image(64, 64, PixelKind::RGB8), 72)));
+  const fs::path path = pdf("four", std::vector<PageSnapshot>(4, pdf_page(noise_image(64, 64, PixelKind::RGB8), 72)));
   CancelToken cancel;
   int seen = 0;
   ImportOptions options;

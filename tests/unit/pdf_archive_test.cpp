@@ -95,9 +95,11 @@ class PdfArchiveTest : public ::testing::Test {
     auto text = std::make_shared<PageText>();
     text->width = 200, text->height = 100;
     text->words.push_back({"Rechnung", {20, 20, 120, 50}, {20, 45}, {120, 45}, 25});
-    pages_ = {{test::stored(noise_image(200, 100, PixelKind::RGB8)), 0.0, 150, text, "colour"},
-              {test::stored(noise_image(80, 60, PixelKind::Gray8)), 0.0, 150, nullptr, "grey"},
-              {test::stored(noise_mono(160, 90).mono), 0.0, 300, nullptr, "mono"}};
+    const StoredImagePtr colour = test::stored(noise_image(200, 100, PixelKind::RGB8));
+    pages_ = {PageSnapshot{.name = "colour", .image = colour, .resolution = 150,
+                           .text = std::make_shared<KeptText>(KeptText{0, colour->id(), 0.0, 150, "eng", text})},
+              PageSnapshot{.name = "grey", .image = test::stored(noise_image(80, 60, PixelKind::Gray8)), .resolution = 150},
+              PageSnapshot{.name = "mono", .image = test::stored(noise_mono(160, 90).mono), .resolution = 300}};
   }
   void TearDown() override { fs::remove_all(dir_); }
   PdfOptions options(bool archive) {
@@ -108,7 +110,7 @@ class PdfArchiveTest : public ::testing::Test {
     return o;
   }
   fs::path dir_;
-  std::vector<PdfPage> pages_;
+  std::vector<PageSnapshot> pages_;
 };
 
 TEST_F(PdfArchiveTest, EveryRuleHoldsOnTheWrittenFile) {

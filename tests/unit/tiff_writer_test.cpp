@@ -53,8 +53,8 @@ class DamagedHome : public ImageHome {
   ImageCache cache_{0};
 };
 
-PdfPage page(ImagePtr image, int dpi, double contrast = 0.0) {
-  return PdfPage{test::stored(std::move(image)), contrast, dpi, nullptr, "page"};
+PageSnapshot page(ImagePtr image, int dpi, double contrast = 0.0) {
+  return PageSnapshot{.name = "page", .image = test::stored(std::move(image)), .contrast = contrast, .resolution = dpi};
 }
 
 struct ReadPage {
@@ -168,7 +168,7 @@ TEST_F(TiffWriterTest, JpegPagesAreCloseAndContrastIsApplied) {
 
 TEST_F(TiffWriterTest, NeverReplacesAFileAndLeavesNothingOnFailure) {
   std::ofstream(dir_ / "doc.tiff") << "mine";
-  const std::vector<PdfPage> pages{page(noise_image(20, 20, PixelKind::Gray8), 300)};
+  const std::vector<PageSnapshot> pages{page(noise_image(20, 20, PixelKind::Gray8), 300)};
   EXPECT_EQ(fs::path(write_tiff_new(dir_.string(), "doc", pages, {})).filename(), "doc (2).tiff");
   std::ifstream kept(dir_ / "doc.tiff");
   std::string text;
@@ -181,13 +181,15 @@ TEST_F(TiffWriterTest, NeverReplacesAFileAndLeavesNothingOnFailure) {
                     progress = written;
                     if (written == 1) cancel.cancel();
                   }};
-  const std::vector<PdfPage> two{pages[0], pages[0]};
+  const std::vector<PageSnapshot> two{pages[0], pages[0]};
   EXPECT_THROW(write_tiff_new(dir_.string(), "cancelled", two, {}, hooks), TiffCancelled);
   EXPECT_EQ(progress, 1);
   // A page that cannot be read fails the file, named by the page.
-  const std::vector<PdfPage> broken{
-      pages[0], PdfPage{StoredImage::on_disk(new_batch_id(), 20, 20, PixelKind::Gray8, std::make_shared<DamagedHome>()),
-                        0.0, 300, nullptr, "Page 2"}};
+  const std::vector<PageSnapshot> broken{
+      pages[0], PageSnapshot{.name = "Page 2",
+                             .image = StoredImage::on_disk(new_batch_id(), 20, 20, PixelKind::Gray8,
+                                                           std::make_shared<DamagedHome>()),
+                             .resolution = 300}};
   try {
     write_tiff_new(dir_.string(), "broken", broken, {});
     ADD_FAILURE() << "no failure";

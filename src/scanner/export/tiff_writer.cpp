@@ -127,7 +127,7 @@ void write_page(TIFF* tif, ImagePtr image, int dpi, int number, int total, const
 
 }  // namespace
 
-void write_tiff(const std::string& path, const std::vector<PdfPage>& pages, const TiffOptions& options,
+void write_tiff(const std::string& path, const std::vector<PageSnapshot>& pages, const TiffOptions& options,
                 const TiffHooks& hooks) {
   begin_tiff_work();
   auto cancelled = [&] { return hooks.cancel && hooks.cancel->cancelled(); };
@@ -136,14 +136,14 @@ void write_tiff(const std::string& path, const std::vector<PdfPage>& pages, cons
   // A classic TIFF is what every reader takes, but it ends at 4 GiB: only a
   // document whose pixels alone come near that is written as BigTIFF.
   std::uint64_t raw = 0;
-  for (const PdfPage& page : pages)
+  for (const PageSnapshot& page : pages)
     raw += row_bytes_of(page.image->kind(), page.image->width()) * static_cast<std::uint64_t>(page.image->height());
   std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), raw > kClassicTiffBytes ? "w8" : "w"), TIFFClose);
   if (!tif) throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
   const int total = static_cast<int>(pages.size());
   for (int i = 0; i < total; ++i) {
-    const PdfPage& page = pages[static_cast<std::size_t>(i)];
-    write_page(tif.get(), display_image(load_page_image(*page.image, page.name), page.contrast), page.resolution, i,
+    const PageSnapshot& page = pages[static_cast<std::size_t>(i)];
+    write_page(tif.get(), display_image(load_page_image(*page.image, page.name), page.contrast), page.dpi(), i,
                total, options);
     if (cancelled()) throw TiffCancelled();
     if (hooks.progress) hooks.progress(i + 1, total);
@@ -152,7 +152,7 @@ void write_tiff(const std::string& path, const std::vector<PdfPage>& pages, cons
   if (TIFFFlush(tif.get()) != 1) fail("write");
 }
 
-std::string write_tiff_new(const std::string& folder, const std::string& stem, const std::vector<PdfPage>& pages,
+std::string write_tiff_new(const std::string& folder, const std::string& stem, const std::vector<PageSnapshot>& pages,
                            const TiffOptions& options, const TiffHooks& hooks) {
   return write_new_file(folder, stem, ".tiff",
                         [&](const std::string& temp) { write_tiff(temp, pages, options, hooks); });

@@ -34,13 +34,13 @@ struct TiffCancelled : std::runtime_error {
 // not used). Writes `path`, replacing it. Throws TiffCancelled,
 // std::system_error for file errors, std::runtime_error for encoder errors
 // and pages that cannot be read (named by the page).
-void write_tiff(const std::string& path, const std::vector<PdfPage>& pages, const TiffOptions& options,
+void write_tiff(const std::string& path, const std::vector<PageSnapshot>& pages, const TiffOptions& options,
                 const TiffHooks& hooks = {});
 
 // The same into `folder` as the first free "{stem}.tiff", "{stem} (2).tiff",
 // ... through a temporary file: a failure or a cancel leaves no file.
 // Returns the path written.
-std::string write_tiff_new(const std::string& folder, const std::string& stem, const std::vector<PdfPage>& pages,
+std::string write_tiff_new(const std::string& folder, const std::string& stem, const std::vector<PageSnapshot>& pages,
                            const TiffOptions& options, const TiffHooks& hooks = {});
 
 }  // namespace scanner
