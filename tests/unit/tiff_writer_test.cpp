@@ -1,6 +1,7 @@
 // Multi-page TIFF files read back with libtiff itself: pages, compression,
 // resolution and pixels, and files that never replace another.
 #include "scanner/export/tiff_writer.h"
+#include "scanner/export/export_error.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -193,8 +194,8 @@ TEST_F(TiffWriterTest, NeverReplacesAFileAndLeavesNothingOnFailure) {
   try {
     write_tiff_new(dir_.string(), "broken", broken, {});
     ADD_FAILURE() << "no failure";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Page “Page 2” could not be read");
+  } catch (const PageUnreadable& e) {
+    EXPECT_EQ(e.page, "Page 2");
   }
   EXPECT_EQ(files(), (std::vector<std::string>{"doc (2).tiff", "doc.tiff"}));
 }
