@@ -116,7 +116,7 @@ TEST_F(App, QuitGoesThroughTheWindowsCloseRequest) {
   scanner::ScannerWindow* w = app._window;
   ASSERT_NE(w, nullptr);
   std::vector<std::string> toasts;
-  w->_toast_observer = [&](const std::string& text) { toasts.push_back(text); };
+  testing_gui::WindowProbe(w).observe_toasts([&](const std::string& text) { toasts.push_back(text); });
   // A save under way holds the quit back, as it holds the close button...
   HeldSave save{WindowProbe(w)};
   toasts.clear();

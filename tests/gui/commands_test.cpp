@@ -100,7 +100,7 @@ TEST_F(Commands, ButtonsAndKeysShareOneStateThatFollowsSelectionCropAndHistory) 
   EXPECT_FALSE(enabled("page.undo"));
   EXPECT_FALSE(enabled("export.print"));
   EXPECT_FALSE(sensitive(probe.widget("page-rotate-cw")));
-  EXPECT_FALSE(sensitive(w->_print_button));
+  EXPECT_FALSE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
 
   add_page(w, "one", grey(40, 30));
   probe.pagelist().select(0);
@@ -110,7 +110,7 @@ TEST_F(Commands, ButtonsAndKeysShareOneStateThatFollowsSelectionCropAndHistory) 
   EXPECT_FALSE(enabled("page.redo"));
   EXPECT_TRUE(enabled("export.print"));
   EXPECT_TRUE(sensitive(probe.widget("page-rotate-cw")));
-  EXPECT_TRUE(sensitive(w->_print_button));
+  EXPECT_TRUE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
 
   // The key's command and the button are the same thing.
   activate("page.rotate-cw");

@@ -90,7 +90,7 @@ TEST_F(DeviceMonitor, ScannersComeAndGo) {
   EXPECT_EQ(dropdown_texts(w), (std::vector<std::string>{"b", "Alpha"}));
   EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice"))), 1u);
   EXPECT_EQ(subtitle(w), "Alpha");
-  EXPECT_TRUE(sensitive(w->_print_button));
+  EXPECT_TRUE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
 
   // The current one goes away while another remains: no toast.
   WindowProbe(w).scan().apply_devices({device("b")});
@@ -109,7 +109,7 @@ TEST_F(DeviceMonitor, ScannersComeAndGo) {
   EXPECT_TRUE(dropdown_texts(w).empty());
   EXPECT_FALSE(WindowProbe(w).action_enabled("scan.start"));
   EXPECT_TRUE(WindowProbe(w).scan().devices_loaded());
-  EXPECT_TRUE(sensitive(w->_print_button));
+  EXPECT_TRUE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
 }
 
 TEST_F(DeviceMonitor, SameNamesInAnotherOrderChangeNothing) {

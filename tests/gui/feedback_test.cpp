@@ -32,7 +32,7 @@ scanner::ImagePtr grey(int w, int h) {
 
 std::pair<std::string, std::string> empty_texts(ScannerWindow* w) {
   auto text = [](const char* t) { return std::string(t ? t : ""); };
-  return {text(adw_status_page_get_title(w->_empty_page)), text(adw_status_page_get_description(w->_empty_page))};
+  return {text(adw_status_page_get_title(ADW_STATUS_PAGE(testing_gui::WindowProbe(w).widget("empty-page")))), text(adw_status_page_get_description(ADW_STATUS_PAGE(testing_gui::WindowProbe(w).widget("empty-page"))))};
 }
 
 bool shows(GtkWidget* root, const std::string& text) {
@@ -60,9 +60,9 @@ TEST(EmptyPane, SaysWhatIsMissingScannerPagesOrASelection) {
 
   // Pages but none selected.
   add_page(w, "one", grey(10, 10));
-  w->_pagelist->select(0);
+  testing_gui::WindowProbe(w).pagelist().select(0);
   pump();
-  w->_pagelist->clear_selection();
+  testing_gui::WindowProbe(w).pagelist().clear_selection();
   pump();
   EXPECT_EQ(stack_child(w), "empty");
   EXPECT_EQ(empty_texts(w).first, "Select a page to preview it");
@@ -72,7 +72,7 @@ TEST(EmptyPane, SaysWhatIsMissingScannerPagesOrASelection) {
   EXPECT_EQ(empty_texts(w).first, "Select a page to preview it");
 
   // The last page deleted: back to the scanner's state.
-  w->_pagelist->select(0);
+  testing_gui::WindowProbe(w).pagelist().select(0);
   pump();
   testing_gui::WindowProbe(w).page().remove({0});
   pump();
@@ -82,12 +82,12 @@ TEST(EmptyPane, SaysWhatIsMissingScannerPagesOrASelection) {
 TEST(Toasts, ANewToastReplacesTheOneOnShowAtOnce) {
   WindowFixture fx(/*mock=*/true, /*present=*/true);
   ScannerWindow* w = fx.win;
-  GtkWidget* overlay = GTK_WIDGET(w->_toasts);
-  w->_toast("First news");
+  GtkWidget* overlay = GTK_WIDGET(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")));
+  testing_gui::WindowProbe(w).workspace().tell("First news");
   pump();
   ASSERT_TRUE(wait_until([&] { return shows(overlay, "First news"); }));
-  w->_toast("Second news");
-  w->_toast("Third news");
+  testing_gui::WindowProbe(w).workspace().tell("Second news");
+  testing_gui::WindowProbe(w).workspace().tell("Third news");
   // Shown without waiting for the others' two seconds.
   ASSERT_TRUE(wait_until([&] { return shows(overlay, "Third news"); }, std::chrono::milliseconds(1500)));
   EXPECT_FALSE(shows(overlay, "Second news"));
@@ -102,14 +102,14 @@ TEST(Toasts, ToastsInQuickSuccessionEndWithTheLastOnShow) {
   // libadwaita 1.2 crashed on toasts dismissed this fast.
   WindowFixture fx(/*mock=*/true, /*present=*/true);
   ScannerWindow* w = fx.win;
-  GtkWidget* overlay = GTK_WIDGET(w->_toasts);
+  GtkWidget* overlay = GTK_WIDGET(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")));
   const int gaps_ms[] = {30, 15, 50, 30, 15, 50, 30, 15, 50, 40, 20, 50, 40, 20, 50, 0, 0, 700, 10, 650};
   int n = 0;
   for (int gap : gaps_ms) {
-    w->_toast("News " + std::to_string(n++));
+    testing_gui::WindowProbe(w).workspace().tell("News " + std::to_string(n++));
     run_for(std::chrono::milliseconds(gap));
   }
-  w->_toast("Last news");
+  testing_gui::WindowProbe(w).workspace().tell("Last news");
   EXPECT_TRUE(wait_until([&] { return shows(overlay, "Last news"); }, std::chrono::milliseconds(1500)));
   run_for(std::chrono::milliseconds(1000));  // every hiding toast is gone
   for (int i = 0; i < n; ++i) EXPECT_FALSE(shows(overlay, "News " + std::to_string(i))) << i;
@@ -119,7 +119,7 @@ TEST(Toasts, AScanResultDismissesTheScanningNews) {
   WindowFixture fx(/*mock=*/true, /*present=*/true);
   ScannerWindow* w = fx.win;
   WindowProbe(w).workspace().settings.resolution = 75;
-  GtkWidget* overlay = GTK_WIDGET(w->_toasts);
+  GtkWidget* overlay = GTK_WIDGET(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")));
   WindowProbe(w).activate("scan.start");
   ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }, std::chrono::seconds(60)));
   const std::string added = "Added " + WindowProbe(w).batch().page(WindowProbe(w).batch().size() - 1).name;

@@ -46,7 +46,7 @@ int count_prefix(const std::vector<std::string>& texts, const std::string& prefi
       std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; }));
 }
 
-void press_escape(ScannerWindow* w) { w->_on_key_pressed(nullptr, GDK_KEY_Escape, 0, GdkModifierType(0)); }
+void press_escape(ScannerWindow* w) { testing_gui::WindowProbe(w).press_key(GDK_KEY_Escape); }
 
 // Each test starts from a settings file of defaults.
 class FeederWindow : public ::testing::Test {
@@ -96,15 +96,15 @@ TEST_F(FeederWindow, EverySheetBecomesAPageAsItArrives) {
   ASSERT_TRUE(wait_until([&] {
     if (WindowProbe(w).scan().busy() && !WindowProbe(w).batch().empty()) {
       seen_mid_batch = true;
-      EXPECT_EQ(w->_selected, WindowProbe(w).batch().size() - 1);
+      EXPECT_EQ(testing_gui::WindowProbe(w).workspace().selected(), WindowProbe(w).batch().size() - 1);
       EXPECT_EQ(stack_child(w), "preview");
     }
     return !WindowProbe(w).scan().busy();
   }));
   EXPECT_TRUE(seen_mid_batch);
   ASSERT_EQ(WindowProbe(w).batch().size(), scanner::MOCK_FEEDER_SHEETS);
-  EXPECT_EQ(w->_pagelist->count(), scanner::MOCK_FEEDER_SHEETS);
-  EXPECT_EQ(w->_selected, scanner::MOCK_FEEDER_SHEETS - 1);
+  EXPECT_EQ(testing_gui::WindowProbe(w).pagelist().count(), scanner::MOCK_FEEDER_SHEETS);
+  EXPECT_EQ(testing_gui::WindowProbe(w).workspace().selected(), scanner::MOCK_FEEDER_SHEETS - 1);
   EXPECT_EQ(count_prefix(fx.toasts, "Added "), scanner::MOCK_FEEDER_SHEETS);
   EXPECT_EQ(fx.toasts.front(), "Scanning at 75 DPI, Color");
 
@@ -114,7 +114,7 @@ TEST_F(FeederWindow, EverySheetBecomesAPageAsItArrives) {
   EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
   EXPECT_FALSE(WindowProbe(w).action_enabled("scan.cancel"));
   EXPECT_TRUE(action_enabled(w, "export.save"));
-  EXPECT_TRUE(sensitive(w->_print_button));
+  EXPECT_TRUE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
   EXPECT_FALSE(visible(WindowProbe(w).widget("scan-progress")));
 }
 
@@ -132,7 +132,7 @@ TEST_F(FeederWindow, BlackAndWhitePagesOfAPageSizeAndNoContrastForThem) {
   EXPECT_EQ(page->width(), 620);   // 210 mm
   EXPECT_EQ(page->height(), 876);  // 297 mm: 876.97 pixels
   EXPECT_FALSE(sensitive(testing_gui::WindowProbe(w).widget("page-contrast")));
-  EXPECT_TRUE(wait_until([&] { return w->_preview->has_preview(); }));
+  EXPECT_TRUE(wait_until([&] { return testing_gui::WindowProbe(w).preview().has_preview(); }));
   // The contrast command does nothing for it, not even an undo step.
   WindowProbe(w).activate("page.contrast");
   EXPECT_TRUE(WindowProbe(w).batch().page(0).undo_stack.empty());
@@ -141,7 +141,7 @@ TEST_F(FeederWindow, BlackAndWhitePagesOfAPageSizeAndNoContrastForThem) {
   WindowProbe(w).scan().start_scan();
   ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }));
   EXPECT_TRUE(sensitive(WindowProbe(w).widget("page-contrast")));
-  w->_pagelist->select(0);
+  testing_gui::WindowProbe(w).pagelist().select(0);
   EXPECT_FALSE(sensitive(testing_gui::WindowProbe(w).widget("page-contrast")));
 }
 
@@ -267,11 +267,11 @@ TEST_F(FakeFeeder, EscapeCancelsABatchAndKeepsWhatWasRead) {
   EXPECT_GE(WindowProbe(w).batch().size(), 2);
   EXPECT_LT(WindowProbe(w).batch().size(), 10);
   EXPECT_EQ(fx->toasts.back(), "Scan cancelled");
-  EXPECT_EQ(w->_pagelist->count(), WindowProbe(w).batch().size());
+  EXPECT_EQ(testing_gui::WindowProbe(w).pagelist().count(), WindowProbe(w).batch().size());
   EXPECT_TRUE(action_enabled(w, "export.save"));
   // Escape without a scan clears the selection again.
   press_escape(w);
-  EXPECT_EQ(w->_selected, -1);
+  EXPECT_EQ(testing_gui::WindowProbe(w).workspace().selected(), -1);
 }
 
 // A network backend may sit in sane_start for as long as its page

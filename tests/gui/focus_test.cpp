@@ -30,7 +30,7 @@ class Focus : public ::testing::Test {
 
   void add_selected_page() {
     add_page(w, "page", grey(40, 30));
-    w->_pagelist->select(w->_batch->size() - 1);
+    testing_gui::WindowProbe(w).pagelist().select(testing_gui::WindowProbe(w).batch().size() - 1);
     pump();
   }
 
@@ -39,10 +39,10 @@ class Focus : public ::testing::Test {
     ASSERT_EQ(focus_of(w), widget);
   }
 
-  bool on_preview() { return focus_of(w) == w->_preview->widget(); }
+  bool on_preview() { return focus_of(w) == testing_gui::WindowProbe(w).preview().widget(); }
   bool in_grid() {
     GtkWidget* f = focus_of(w);
-    return f && (f == w->_pagelist->grid() || gtk_widget_is_ancestor(f, w->_pagelist->grid()));
+    return f && (f == testing_gui::WindowProbe(w).pagelist().grid() || gtk_widget_is_ancestor(f, testing_gui::WindowProbe(w).pagelist().grid()));
   }
 
   WindowFixture fx{/*mock=*/true, /*present=*/true};
@@ -64,14 +64,14 @@ TEST_F(Focus, CropApplyAndCancelKeepFocusOnThePreview) {
   focus(testing_gui::WindowProbe(w).widget("page-crop"));
   g_signal_emit_by_name(testing_gui::WindowProbe(w).widget("page-crop"), "clicked");
   pump();
-  ASSERT_TRUE(w->_preview->is_crop_mode());
+  ASSERT_TRUE(testing_gui::WindowProbe(w).preview().is_crop_mode());
   EXPECT_TRUE(on_preview());
 
   // Cancel and Apply hide as they leave crop mode.
   focus(testing_gui::WindowProbe(w).widget("page-cancel-crop"));
   g_signal_emit_by_name(testing_gui::WindowProbe(w).widget("page-cancel-crop"), "clicked");
   pump();
-  ASSERT_FALSE(w->_preview->is_crop_mode());
+  ASSERT_FALSE(testing_gui::WindowProbe(w).preview().is_crop_mode());
   EXPECT_TRUE(on_preview());
 
   g_signal_emit_by_name(testing_gui::WindowProbe(w).widget("page-crop"), "clicked");
@@ -79,7 +79,7 @@ TEST_F(Focus, CropApplyAndCancelKeepFocusOnThePreview) {
   focus(testing_gui::WindowProbe(w).widget("page-apply-crop"));
   g_signal_emit_by_name(testing_gui::WindowProbe(w).widget("page-apply-crop"), "clicked");
   pump();
-  ASSERT_FALSE(w->_preview->is_crop_mode());
+  ASSERT_FALSE(testing_gui::WindowProbe(w).preview().is_crop_mode());
   EXPECT_TRUE(on_preview());
 }
 
@@ -88,7 +88,7 @@ TEST_F(Focus, ScanTurningOffDuringAScanHandsFocusToTheGridOrThePreview) {
   for (GtkWidget* button : descendants(GTK_WIDGET(w->window()), GTK_TYPE_BUTTON))
     if (g_strcmp0(gtk_actionable_get_action_name(GTK_ACTIONABLE(button)), "scan.start") == 0) scan = button;
   ASSERT_NE(scan, nullptr);
-  w->_settings.resolution = 75;
+  testing_gui::WindowProbe(w).workspace().settings.resolution = 75;
 
   // No page yet: the grid takes the focus.
   focus(scan);
@@ -110,8 +110,8 @@ TEST_F(Focus, ScanTurningOffDuringAScanHandsFocusToTheGridOrThePreview) {
 TEST_F(Focus, EscapeThatHidesThePreviewHandsFocusToTheGrid) {
   add_selected_page();
   add_selected_page();
-  focus(w->_preview->widget());
-  EXPECT_TRUE(w->_on_key_pressed(nullptr, GDK_KEY_Escape, 9, GdkModifierType(0)));
+  focus(testing_gui::WindowProbe(w).preview().widget());
+  EXPECT_TRUE(testing_gui::WindowProbe(w).press_key(GDK_KEY_Escape));
   pump();
   ASSERT_EQ(stack_child(w), "empty");
   EXPECT_TRUE(in_grid());
@@ -127,13 +127,13 @@ TEST_F(Focus, AFocusChangeByTheUserIsLeftAlone) {
 
 TEST_F(Focus, TheGridFocusesTheSelectedPageItself) {
   for (int i = 0; i < 3; ++i) add_page(w, "p" + std::to_string(i), grey(20, 20));
-  w->_pagelist->select(2);
+  testing_gui::WindowProbe(w).pagelist().select(2);
   pump();
-  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(w->_pagelist->grid()); }));
-  w->_pagelist->focus_selected();
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(testing_gui::WindowProbe(w).pagelist().grid()); }));
+  testing_gui::WindowProbe(w).pagelist().focus_selected();
   GtkWidget* cell = focus_of(w);
   ASSERT_NE(cell, nullptr);
-  ASSERT_TRUE(gtk_widget_is_ancestor(cell, w->_pagelist->grid()));
+  ASSERT_TRUE(gtk_widget_is_ancestor(cell, testing_gui::WindowProbe(w).pagelist().grid()));
   // The focused cell shows the selected page's name.
   std::vector<std::string> texts = label_texts(cell);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "p2"), texts.end());

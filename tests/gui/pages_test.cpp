@@ -9,6 +9,7 @@
 #include "scanner/ui/preview.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST_F(Pages, DeletingEveryPageLeavesTheEmptyBatch) {
   EXPECT_EQ(stack_child(w), "empty");
   EXPECT_EQ(probe.preview().get_image(), nullptr);
   EXPECT_FALSE(action_enabled(w, "export.save"));
-  EXPECT_FALSE(sensitive(w->_print_button));
+  EXPECT_FALSE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
   EXPECT_FALSE(sensitive(probe.widget("page-undo")));
   EXPECT_FALSE(sensitive(probe.widget("page-redo")));
 }
@@ -265,7 +266,7 @@ TEST_F(Pages, RenameResponsesAndNames) {
     EXPECT_TRUE(probe.batch().page(0).undo_stack.empty());  // renaming is no edit
     if (c.toast && std::string(c.typed) == "a & <b>") {
       // Shown literally, not read as markup.
-      const Names shown = label_texts(GTK_WIDGET(w->_toasts));
+      const Names shown = label_texts(GTK_WIDGET(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts"))));
       EXPECT_NE(std::find(shown.begin(), shown.end(), c.toast), shown.end());
     }
   }

@@ -126,7 +126,7 @@ TEST_F(PreferencesTest, FreshStartShowsTheDefaultsAndWritesNothing) {
   ASSERT_NE(d, nullptr);
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(d->dialog())));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(d->dialog())), w_->window());
-  EXPECT_EQ(&d->_settings, &w_->_settings);  // the record itself
+  EXPECT_EQ(&d->_settings, &testing_gui::WindowProbe(w_).workspace().settings);  // the record itself
 
   EXPECT_EQ(subtitle_of(d->_row), (fs::path(g_get_home_dir()) / "Documents/Scanned").string());
   EXPECT_EQ(labels_of(d->_resolution_row), (std::vector<std::string>{"75 DPI", "100 DPI", "150 DPI", "200 DPI",
@@ -157,10 +157,10 @@ TEST_F(PreferencesTest, FreshStartShowsTheDefaultsAndWritesNothing) {
 }
 
 TEST_F(PreferencesTest, ShowsTheCurrentRecordAndAFreshDialogEachTime) {
-  w_->_settings.save_dir = "/srv/<scans> & more";
-  w_->_settings.resolution = 1200;
-  w_->_settings.mode = "Gray";
-  w_->_settings.autocrop_bed = true;
+  testing_gui::WindowProbe(w_).workspace().settings.save_dir = "/srv/<scans> & more";
+  testing_gui::WindowProbe(w_).workspace().settings.resolution = 1200;
+  testing_gui::WindowProbe(w_).workspace().settings.mode = "Gray";
+  testing_gui::WindowProbe(w_).workspace().settings.autocrop_bed = true;
   SettingsDialog* first = open();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(subtitle_of(first->_row), "/srv/<scans> & more");
@@ -181,7 +181,7 @@ TEST_F(PreferencesTest, ResolutionIsStoredWrittenOnceAndUsedByTheNextScan) {
   SettingsDialog* d = open();
   ASSERT_NE(d, nullptr);
   adw_combo_row_set_selected(d->_resolution_row, 5);
-  EXPECT_EQ(w_->_settings.resolution, 600);
+  EXPECT_EQ(testing_gui::WindowProbe(w_).workspace().settings.resolution, 600);
   EXPECT_EQ(writes_->count(), 1);
   EXPECT_EQ(scanner::settings_from_json(file_text(scanner::CONFIG_PATH())).resolution, 600);
   close(d);
@@ -192,16 +192,16 @@ TEST_F(PreferencesTest, ResolutionIsStoredWrittenOnceAndUsedByTheNextScan) {
 }
 
 TEST_F(PreferencesTest, MonochromeStoresGray) {
-  w_->_settings.resolution = 75;  // a quick scan
+  testing_gui::WindowProbe(w_).workspace().settings.resolution = 75;  // a quick scan
   SettingsDialog* d = open();
   ASSERT_NE(d, nullptr);
   adw_combo_row_set_selected(d->_mode_row, 1);
-  EXPECT_EQ(w_->_settings.mode, "Gray");
+  EXPECT_EQ(testing_gui::WindowProbe(w_).workspace().settings.mode, "Gray");
   EXPECT_EQ(writes_->count(), 1);
   EXPECT_EQ(scanner::settings_from_json(file_text(scanner::CONFIG_PATH())).mode, "Gray");
   // A position outside the list is ignored.
   adw_combo_row_set_selected(d->_mode_row, GTK_INVALID_LIST_POSITION);
-  EXPECT_EQ(w_->_settings.mode, "Gray");
+  EXPECT_EQ(testing_gui::WindowProbe(w_).workspace().settings.mode, "Gray");
   EXPECT_EQ(writes_->count(), 1);
   close(d);
 
@@ -214,9 +214,9 @@ TEST_F(PreferencesTest, SwitchOnAndOffWritesTwiceAndEndsOff) {
   SettingsDialog* d = open();
   ASSERT_NE(d, nullptr);
   gtk_switch_set_active(d->_autocrop_row.toggle, TRUE);
-  EXPECT_TRUE(w_->_settings.autocrop_bed);
+  EXPECT_TRUE(testing_gui::WindowProbe(w_).workspace().settings.autocrop_bed);
   gtk_switch_set_active(d->_autocrop_row.toggle, FALSE);
-  EXPECT_FALSE(w_->_settings.autocrop_bed);
+  EXPECT_FALSE(testing_gui::WindowProbe(w_).workspace().settings.autocrop_bed);
   EXPECT_EQ(writes_->count(), 2);
   EXPECT_FALSE(scanner::settings_from_json(file_text(scanner::CONFIG_PATH())).autocrop_bed);
 }
@@ -231,7 +231,7 @@ TEST_F(PreferencesTest, AFailedWriteIsReportedInTheDialogAndKeepsTheValue) {
   { std::ofstream(scanner::CONFIG_DIR()) << "in the way"; }
   adw_combo_row_set_selected(d->_resolution_row, 1);
   pump();
-  EXPECT_EQ(w_->_settings.resolution, 100);
+  EXPECT_EQ(testing_gui::WindowProbe(w_).workspace().settings.resolution, 100);
   EXPECT_EQ(adw_combo_row_get_selected(d->_resolution_row), 1u);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(d->dialog())));
   EXPECT_TRUE(fx_->toasts.empty());  // said in the dialog, where the change was made
@@ -252,9 +252,9 @@ TEST_F(PreferencesTest, AFolderNameThatIsNotUtf8IsRefusedAndLaterSavesStillWork)
   ASSERT_NE(d, nullptr);
   std::vector<std::string> reports;
   d->_toast_observer = [&](const std::string& text) { reports.push_back(text); };
-  const std::string before = w_->_settings.save_dir;
+  const std::string before = testing_gui::WindowProbe(w_).workspace().settings.save_dir;
   d->_dir_picked(std::string("/tmp/caf\xe9"));  // Latin-1, as an old disk may name it
-  EXPECT_EQ(w_->_settings.save_dir, before);
+  EXPECT_EQ(testing_gui::WindowProbe(w_).workspace().settings.save_dir, before);
   EXPECT_EQ(subtitle_of(d->_row), before);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find("not valid UTF-8"), std::string::npos) << reports[0];
@@ -287,7 +287,7 @@ TEST(NearestExistingFolder, WalksUpToAFolderThatExists) {
 }
 
 TEST_F(PreferencesTest, TheModeRowShowsMonochromeInFull) {
-  w_->_settings.mode = "Gray";
+  testing_gui::WindowProbe(w_).workspace().settings.mode = "Gray";
   SettingsDialog* d = open();
   ASSERT_NE(d, nullptr);
   d->present();
@@ -306,15 +306,15 @@ TEST_F(PreferencesTest, TheModeRowShowsMonochromeInFull) {
 TEST_F(PreferencesTest, FolderChoiceChosenOrCancelled) {
   SettingsDialog* d = open();
   ASSERT_NE(d, nullptr);
-  const std::string before = w_->_settings.save_dir;
+  const std::string before = testing_gui::WindowProbe(w_).workspace().settings.save_dir;
   d->_dir_picked(std::nullopt);
-  EXPECT_EQ(w_->_settings.save_dir, before);
+  EXPECT_EQ(testing_gui::WindowProbe(w_).workspace().settings.save_dir, before);
   EXPECT_EQ(subtitle_of(d->_row), before);
   EXPECT_EQ(writes_->count(), 0);
 
   const std::string chosen = "/media/Tom & Jerry <scans>";
   d->_dir_picked(chosen);
-  EXPECT_EQ(w_->_settings.save_dir, chosen);
+  EXPECT_EQ(testing_gui::WindowProbe(w_).workspace().settings.save_dir, chosen);
   EXPECT_EQ(subtitle_of(d->_row), chosen);
   EXPECT_EQ(writes_->count(), 1);
   EXPECT_EQ(scanner::settings_from_json(file_text(scanner::CONFIG_PATH())).save_dir, chosen);
@@ -322,7 +322,7 @@ TEST_F(PreferencesTest, FolderChoiceChosenOrCancelled) {
 
   // The next save dialog offers the new folder.
   auto image = scanner::test::noise_image(4, 4, scanner::PixelKind::RGB8);
-  w_->_batch->append("p", image);
+  testing_gui::WindowProbe(w_).batch().append("p", image);
   ASSERT_TRUE(WindowProbe(w_).activate("export.save"));
   pump();
   ASSERT_EQ(open_dialogs().size(), 1u);
@@ -335,7 +335,7 @@ TEST_F(PreferencesTest, ActivatingTheFolderRowOpensAChooserThatCanBeCancelled) {
   // A fresh account: the save folder is not there yet, its parent is.
   const fs::path parent = fs::path(g_get_home_dir()) / "Documents";
   fs::create_directories(parent);
-  w_->_settings.save_dir = (parent / "Scanned" / "not yet").string();
+  testing_gui::WindowProbe(w_).workspace().settings.save_dir = (parent / "Scanned" / "not yet").string();
   SettingsDialog* d = open();
   ASSERT_NE(d, nullptr);
   const int before = count_toplevels(GTK_TYPE_FILE_CHOOSER_DIALOG);
@@ -358,10 +358,10 @@ TEST_F(PreferencesTest, ActivatingTheFolderRowOpensAChooserThatCanBeCancelled) {
   EXPECT_EQ(std::string(start_path ? start_path : ""), parent.string());
   g_free(start_path);
   g_object_unref(start);
-  const std::string before_dir = w_->_settings.save_dir;
+  const std::string before_dir = testing_gui::WindowProbe(w_).workspace().settings.save_dir;
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
   pump();
-  EXPECT_EQ(w_->_settings.save_dir, before_dir);
+  EXPECT_EQ(testing_gui::WindowProbe(w_).workspace().settings.save_dir, before_dir);
   EXPECT_EQ(writes_->count(), 0);
 }
 

@@ -62,7 +62,7 @@ TEST(ScanFlow, MockScanAddsSelectsAndShowsAGreyPage) {
   EXPECT_TRUE(WindowProbe(w).scan().busy());
   EXPECT_FALSE(WindowProbe(w).action_enabled("scan.start"));
   EXPECT_FALSE(action_enabled(w, "export.save"));
-  EXPECT_FALSE(sensitive(w->_print_button));
+  EXPECT_FALSE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanning at 150 DPI, Monochrome (grayscale)"}));
 
   // The page arrives, then the scan ends.
@@ -81,16 +81,16 @@ TEST(ScanFlow, MockScanAddsSelectsAndShowsAGreyPage) {
   EXPECT_TRUE(page.redo_stack.empty());
 
   EXPECT_FALSE(WindowProbe(w).scan().busy());
-  EXPECT_EQ(w->_selected, 0);
-  EXPECT_EQ(w->_pagelist->get_selected_indices(), std::vector<int>{0});
-  EXPECT_EQ(w->_pagelist->count(), 1);
+  EXPECT_EQ(testing_gui::WindowProbe(w).workspace().selected(), 0);
+  EXPECT_EQ(testing_gui::WindowProbe(w).pagelist().get_selected_indices(), std::vector<int>{0});
+  EXPECT_EQ(testing_gui::WindowProbe(w).pagelist().count(), 1);
   EXPECT_EQ(stack_child(w), "preview");
   EXPECT_EQ(page.resolution, 150);
-  EXPECT_EQ(w->_preview->get_image(), WindowProbe(w).batch().image(0));  // contrast 0 shows the stored image
-  EXPECT_TRUE(wait_until([&] { return w->_preview->has_preview(); }));
+  EXPECT_EQ(testing_gui::WindowProbe(w).preview().get_image(), WindowProbe(w).batch().image(0));  // contrast 0 shows the stored image
+  EXPECT_TRUE(wait_until([&] { return testing_gui::WindowProbe(w).preview().has_preview(); }));
   EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
   EXPECT_TRUE(action_enabled(w, "export.save"));
-  EXPECT_TRUE(sensitive(w->_print_button));
+  EXPECT_TRUE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanning at 150 DPI, Monochrome (grayscale)", "Added " + page.name}));
   EXPECT_TRUE(fake.log().empty());  // the mock never touches SANE
 }
@@ -125,10 +125,10 @@ TEST(ScanFlow, SecondScanAppendsAndSelectsTheNewPage) {
     ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }));
   }
   ASSERT_EQ(WindowProbe(w).batch().size(), 2);
-  EXPECT_EQ(w->_pagelist->count(), 2);
-  EXPECT_EQ(w->_selected, 1);
-  EXPECT_EQ(w->_pagelist->get_selected_indices(), std::vector<int>{1});
-  EXPECT_EQ(w->_preview->get_image(), WindowProbe(w).batch().image(1));
+  EXPECT_EQ(testing_gui::WindowProbe(w).pagelist().count(), 2);
+  EXPECT_EQ(testing_gui::WindowProbe(w).workspace().selected(), 1);
+  EXPECT_EQ(testing_gui::WindowProbe(w).pagelist().get_selected_indices(), std::vector<int>{1});
+  EXPECT_EQ(testing_gui::WindowProbe(w).preview().get_image(), WindowProbe(w).batch().image(1));
 }
 
 // ---------------------------------------------------------------- fake libsane
@@ -192,7 +192,7 @@ TEST_F(FakeScan, AVanishedScannerIsNotRetriedAndTheFirstFailureIsShown) {
   EXPECT_EQ(count_of(log, "sane_exit"), 1);
   // Empty batch: Save and Print stay off; Scan comes back.
   EXPECT_FALSE(action_enabled(fx.win, "export.save"));
-  EXPECT_FALSE(sensitive(fx.win->_print_button));
+  EXPECT_FALSE(sensitive(testing_gui::WindowProbe(fx.win).widget("print-button")));
   EXPECT_TRUE(WindowProbe(fx.win).action_enabled("scan.start"));
   EXPECT_EQ(stack_child(fx.win), "empty");
   // A listing follows at once, without waiting for the monitor.
@@ -217,10 +217,10 @@ TEST_F(FakeScan, TheToastCarriesTheFirstFailureEvenWhenTheRetryFailsOtherwise) {
   // The batch, the selection and the preview are untouched; Save and Print come back.
   ASSERT_EQ(WindowProbe(fx.win).batch().size(), 1);
   EXPECT_EQ(WindowProbe(fx.win).batch().image(0), kept);
-  EXPECT_EQ(fx.win->_selected, 0);
-  EXPECT_EQ(fx.win->_preview->get_image(), kept);
+  EXPECT_EQ(testing_gui::WindowProbe(fx.win).workspace().selected(), 0);
+  EXPECT_EQ(testing_gui::WindowProbe(fx.win).preview().get_image(), kept);
   EXPECT_TRUE(action_enabled(fx.win, "export.save"));
-  EXPECT_TRUE(sensitive(fx.win->_print_button));
+  EXPECT_TRUE(sensitive(testing_gui::WindowProbe(fx.win).widget("print-button")));
 }
 
 TEST_F(FakeScan, ResolutionAndModeAreReadAtTheStartAndTheBedCropOnArrival) {

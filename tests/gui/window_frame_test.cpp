@@ -32,7 +32,7 @@ scanner::ImagePtr grey_image() {
 
 void add_page(ScannerWindow* w, const std::string& name) {
   scanner::ImagePtr image = grey_image();
-  w->_batch->append(name, image);
+  testing_gui::WindowProbe(w).batch().append(name, image);
 }
 
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
@@ -55,7 +55,7 @@ TEST(WindowFrame, InitialStateWithoutMock) {
   EXPECT_FALSE(action_enabled(w, "export.save"));
   EXPECT_TRUE(action_enabled(w, "preferences"));
   // Nothing to print or edit yet: the buttons say so.
-  EXPECT_FALSE(sensitive(w->_print_button));
+  EXPECT_FALSE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
   for (GtkWidget* button : editing_buttons(w)) {
     EXPECT_TRUE(visible(button));
     EXPECT_FALSE(sensitive(button));
@@ -65,8 +65,8 @@ TEST(WindowFrame, InitialStateWithoutMock) {
   EXPECT_FALSE(visible(WindowProbe(w).widget("scanner-choice")));
   EXPECT_EQ(subtitle(w), "Looking for scanners…");
   EXPECT_EQ(stack_child(w), "empty");
-  EXPECT_EQ(w->_selected, -1);
-  EXPECT_TRUE(w->_batch->empty());
+  EXPECT_EQ(testing_gui::WindowProbe(w).workspace().selected(), -1);
+  EXPECT_TRUE(testing_gui::WindowProbe(w).batch().empty());
   EXPECT_FALSE(WindowProbe(w).scan().device().has_value());
   EXPECT_FALSE(WindowProbe(w).scan().devices_loaded());
   EXPECT_FALSE(WindowProbe(w).scan().busy());
@@ -84,7 +84,7 @@ TEST(WindowFrame, InitialStateWithMock) {
   EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice"))), 0u);
   EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
   EXPECT_FALSE(action_enabled(w, "export.save"));
-  EXPECT_FALSE(sensitive(w->_print_button));
+  EXPECT_FALSE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
   EXPECT_EQ(stack_child(w), "empty");
   ASSERT_TRUE(WindowProbe(w).scan().device().has_value());
   EXPECT_TRUE(WindowProbe(w).scan().device()->mock);
@@ -96,17 +96,17 @@ TEST(WindowFrame, InitialStateWithMock) {
 TEST(WindowFrame, WidgetTreeAndActionBarOrder) {
   WindowFixture fx(true);
   ScannerWindow* w = fx.win;
-  EXPECT_EQ(gtk_paned_get_start_child(w->_paned), w->_pagelist->widget());
-  EXPECT_EQ(gtk_paned_get_end_child(w->_paned), w->_right_pane);
+  EXPECT_EQ(gtk_paned_get_start_child(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))), testing_gui::WindowProbe(w).pagelist().widget());
+  EXPECT_EQ(gtk_paned_get_end_child(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))), testing_gui::WindowProbe(w).widget("right-pane"));
   // The content sits in an overlay whose top edge shows scan progress.
-  GtkWidget* overlay = adw_toast_overlay_get_child(w->_toasts);
+  GtkWidget* overlay = adw_toast_overlay_get_child(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")));
   ASSERT_TRUE(GTK_IS_OVERLAY(overlay));
-  EXPECT_EQ(gtk_overlay_get_child(GTK_OVERLAY(overlay)), GTK_WIDGET(w->_paned));
+  EXPECT_EQ(gtk_overlay_get_child(GTK_OVERLAY(overlay)), GTK_WIDGET(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))));
   EXPECT_EQ(gtk_widget_get_parent(WindowProbe(w).widget("scan-progress")), overlay);
-  EXPECT_TRUE(gtk_paned_get_wide_handle(w->_paned));
-  EXPECT_FALSE(gtk_paned_get_shrink_start_child(w->_paned));
-  EXPECT_EQ(gtk_stack_get_child_by_name(w->_stack, "preview"), w->_preview->widget());
-  EXPECT_EQ(gtk_widget_get_first_child(w->_right_pane), GTK_WIDGET(w->_stack));
+  EXPECT_TRUE(gtk_paned_get_wide_handle(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))));
+  EXPECT_FALSE(gtk_paned_get_shrink_start_child(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))));
+  EXPECT_EQ(gtk_stack_get_child_by_name(GTK_STACK(testing_gui::WindowProbe(w).widget("pages-or-empty")), "preview"), testing_gui::WindowProbe(w).preview().widget());
+  EXPECT_EQ(gtk_widget_get_first_child(testing_gui::WindowProbe(w).widget("right-pane")), GTK_WIDGET(GTK_STACK(testing_gui::WindowProbe(w).widget("pages-or-empty"))));
   // Icon buttons left to right in table order, then Apply, then Cancel.
   std::vector<GtkWidget*> order = editing_buttons(w);
   order.push_back(testing_gui::WindowProbe(w).widget("page-apply-crop"));
@@ -122,7 +122,7 @@ TEST(WindowFrame, WidgetTreeAndActionBarOrder) {
     EXPECT_LT(a.x, b.x) << "button " << i;
   }
   EXPECT_STREQ(gtk_widget_get_tooltip_text(testing_gui::WindowProbe(w).widget("page-rotate-cw")), "Rotate 90° clockwise");
-  EXPECT_STREQ(gtk_widget_get_tooltip_text(w->_print_button), "Print selected pages");
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(testing_gui::WindowProbe(w).widget("print-button")), "Print selected pages");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(testing_gui::WindowProbe(w).widget("page-apply-crop"))), "Apply");
 }
 
@@ -140,40 +140,40 @@ TEST(WindowFrame, EscapeLeavesCropModeFirstThenClearsTheSelection) {
   g_object_unref(controllers);
   EXPECT_TRUE(has_keys);
 
-  auto escape = [&] { return w->_on_key_pressed(nullptr, GDK_KEY_Escape, 9, GdkModifierType(0)); };
+  auto escape = [&] { return testing_gui::WindowProbe(w).press_key(GDK_KEY_Escape); };
   // Nothing selected, no crop mode: still consumed.
   EXPECT_TRUE(escape());
-  EXPECT_FALSE(w->_on_key_pressed(nullptr, GDK_KEY_a, 38, GdkModifierType(0)));
+  EXPECT_FALSE(testing_gui::WindowProbe(w).press_key(GDK_KEY_a));
 
   add_page(w, "one");
   add_page(w, "two");
-  w->_pagelist->select(1);
+  testing_gui::WindowProbe(w).pagelist().select(1);
   pump();
-  ASSERT_EQ(w->_selected, 1);
+  ASSERT_EQ(testing_gui::WindowProbe(w).workspace().selected(), 1);
   EXPECT_EQ(stack_child(w), "preview");
   EXPECT_TRUE(action_enabled(w, "export.save"));
 
   testing_gui::WindowProbe(w).activate("page.crop");
-  ASSERT_TRUE(w->_preview->is_crop_mode());
+  ASSERT_TRUE(testing_gui::WindowProbe(w).preview().is_crop_mode());
   for (GtkWidget* button : editing_buttons(w)) EXPECT_FALSE(visible(button));
   EXPECT_TRUE(visible(testing_gui::WindowProbe(w).widget("page-cancel-crop")));
 
   EXPECT_TRUE(escape());
   pump();
-  EXPECT_FALSE(w->_preview->is_crop_mode());
+  EXPECT_FALSE(testing_gui::WindowProbe(w).preview().is_crop_mode());
   for (GtkWidget* button : editing_buttons(w)) EXPECT_TRUE(visible(button));
   EXPECT_FALSE(visible(testing_gui::WindowProbe(w).widget("page-cancel-crop")));
-  EXPECT_EQ(w->_selected, 1);  // the selection stays
+  EXPECT_EQ(testing_gui::WindowProbe(w).workspace().selected(), 1);  // the selection stays
   EXPECT_EQ(stack_child(w), "preview");
 
   EXPECT_TRUE(escape());
   pump();
-  EXPECT_EQ(w->_selected, -1);
+  EXPECT_EQ(testing_gui::WindowProbe(w).workspace().selected(), -1);
   EXPECT_EQ(stack_child(w), "empty");
-  EXPECT_TRUE(w->_pagelist->get_selected_indices().empty());
+  EXPECT_TRUE(testing_gui::WindowProbe(w).pagelist().get_selected_indices().empty());
   // Pages remain and no scan runs: Save and Print stay available.
   EXPECT_TRUE(action_enabled(w, "export.save"));
-  EXPECT_TRUE(sensitive(w->_print_button));
+  EXPECT_TRUE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
 }
 
 TEST(WindowFrame, PageSelectionSetsSaveAndPrintFromBusyAndBatch) {
@@ -183,16 +183,16 @@ TEST(WindowFrame, PageSelectionSetsSaveAndPrintFromBusyAndBatch) {
   // Busy from the start until its end reaches the main loop.
   WindowProbe(w).scan().start_scan();
   ASSERT_TRUE(WindowProbe(w).scan().busy());
-  w->_on_page_selected(0);
+  testing_gui::WindowProbe(w).page_selected(0);
   EXPECT_FALSE(action_enabled(w, "export.save"));
-  EXPECT_FALSE(sensitive(w->_print_button));
+  EXPECT_FALSE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
   EXPECT_EQ(stack_child(w), "preview");
   ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }));
-  w->_on_page_selected(5);  // outside the batch counts as none
-  EXPECT_EQ(w->_selected, 5);
+  testing_gui::WindowProbe(w).page_selected(5);  // outside the batch counts as none
+  EXPECT_EQ(testing_gui::WindowProbe(w).workspace().selected(), 5);
   EXPECT_EQ(stack_child(w), "empty");
   EXPECT_TRUE(action_enabled(w, "export.save"));
-  EXPECT_TRUE(sensitive(w->_print_button));
+  EXPECT_TRUE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
 }
 
 TEST(WindowFrame, CloseDuringSaveIsHeldBackWithAToastEachTime) {
@@ -217,9 +217,9 @@ TEST(WindowFrame, ToastsShowNamesLiterally) {
   WindowFixture fx(true, /*present=*/true);
   ScannerWindow* w = fx.win;
   const std::string text = "Renamed to <b>Tom & Jerry</b>";
-  w->_toast(text);
+  testing_gui::WindowProbe(w).workspace().tell(text);
   pump();
-  EXPECT_TRUE(contains(label_texts(GTK_WIDGET(w->_toasts)), text));
+  EXPECT_TRUE(contains(label_texts(GTK_WIDGET(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")))), text));
 }
 
 TEST(WindowFrame, SubtitleShowsDeviceTextLiterally) {
@@ -227,7 +227,7 @@ TEST(WindowFrame, SubtitleShowsDeviceTextLiterally) {
   ScannerWindow* w = fx.win;
   WindowProbe(w).scan().apply_devices({device("odd", "<i>A & B</i>")});
   EXPECT_EQ(subtitle(w), "<i>A & B</i>");
-  EXPECT_TRUE(contains(label_texts(GTK_WIDGET(w->_title)), "<i>A & B</i>"));
+  EXPECT_TRUE(contains(label_texts(GTK_WIDGET(ADW_WINDOW_TITLE(testing_gui::WindowProbe(w).widget("title")))), "<i>A & B</i>"));
 }
 
 TEST(WindowFrame, FirstSplitIsHalfTheWidth) {
@@ -240,7 +240,7 @@ TEST(WindowFrame, FirstSplitIsHalfTheWidth) {
     GtkWidget* window;
     int position = -1, width = -1;
   } split{GTK_WIDGET(w->window())};
-  g_signal_connect(w->_paned, "notify::position-set", G_CALLBACK(+[](GtkPaned* paned, GParamSpec*, Split* s) {
+  g_signal_connect(GTK_PANED(testing_gui::WindowProbe(w).widget("paned")), "notify::position-set", G_CALLBACK(+[](GtkPaned* paned, GParamSpec*, Split* s) {
                      gboolean set = FALSE;
                      g_object_get(paned, "position-set", &set, nullptr);
                      if (set && s->position < 0) {
@@ -251,20 +251,20 @@ TEST(WindowFrame, FirstSplitIsHalfTheWidth) {
                    &split);
   gtk_window_present(w->window());
   ASSERT_TRUE(wait_until([&] { return split.position >= 0; }));
-  g_signal_handlers_disconnect_by_data(w->_paned, &split);
+  g_signal_handlers_disconnect_by_data(GTK_PANED(testing_gui::WindowProbe(w).widget("paned")), &split);
   EXPECT_GT(split.width, 500);
   EXPECT_EQ(split.position, split.width / 2) << "window width " << split.width;
   // Set once: later frames keep the user's split.
-  gtk_paned_set_position(w->_paned, 300);
+  gtk_paned_set_position(GTK_PANED(testing_gui::WindowProbe(w).widget("paned")), 300);
   ASSERT_TRUE(wait_for_frame(GTK_WIDGET(w->window())));
   ASSERT_TRUE(wait_for_frame(GTK_WIDGET(w->window())));
-  EXPECT_EQ(gtk_paned_get_position(w->_paned), 300);
+  EXPECT_EQ(gtk_paned_get_position(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))), 300);
 }
 
 // The scanner monitor's end: unit/scan_controller_test.
 TEST(WindowFrame, DestroyDropsLateCallbacks) {
   WindowFixture fx;
-  scanner::WindowRef ref = fx.win->_ref();
+  scanner::WindowRef ref = fx.probe().window_ref();
   fx.destroy();
   bool ran = false;
   ref.post([&](ScannerWindow&) { ran = true; });

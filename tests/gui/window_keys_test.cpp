@@ -10,6 +10,7 @@
 #include "scanner/ui/preview.h"
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
+#include "support/window_probe.h"
 
 namespace {
 
@@ -22,12 +23,12 @@ class WindowKeys : public ::testing::Test {
     ScannerWindow::set_accels(fx.app);
     const std::uint8_t value = 230;
     for (const char* name : {"one", "two"}) add_page(w, name, scanner::Image::filled(300, 400, scanner::PixelKind::Gray8, &value));
-    w->_pagelist->select(1);
-    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_width(testing_gui::WindowProbe(w).widget("page-crop")) > 0 && w->_preview->has_preview(); }));
+    testing_gui::WindowProbe(w).pagelist().select(1);
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_width(testing_gui::WindowProbe(w).widget("page-crop")) > 0 && testing_gui::WindowProbe(w).preview().has_preview(); }));
     // Clicks aim at where the buttons are drawn: the split must have
     // settled at half the width the window manager gave the window.
     ASSERT_TRUE(wait_until([&] {
-      return gtk_paned_get_position(w->_paned) == gtk_widget_get_width(GTK_WIDGET(w->window())) / 2;
+      return gtk_paned_get_position(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))) == gtk_widget_get_width(GTK_WIDGET(w->window())) / 2;
     }));
     ASSERT_TRUE(wait_for_frame(GTK_WIDGET(w->window())));
     focus_window(w->window());
@@ -63,47 +64,47 @@ class WindowKeys : public ::testing::Test {
 
 TEST_F(WindowKeys, OneEscapeAfterAClickOnCropLeavesCropMode) {
   click(testing_gui::WindowProbe(w).widget("page-crop"));
-  ASSERT_TRUE(wait_until([&] { return w->_preview->is_crop_mode(); }));
-  EXPECT_EQ(focus_of(w), w->_preview->widget());
+  ASSERT_TRUE(wait_until([&] { return testing_gui::WindowProbe(w).preview().is_crop_mode(); }));
+  EXPECT_EQ(focus_of(w), testing_gui::WindowProbe(w).preview().widget());
   key("Escape");
-  EXPECT_TRUE(wait_until([&] { return !w->_preview->is_crop_mode(); }, std::chrono::seconds(3)));
-  EXPECT_EQ(w->_selected, 1);  // that Escape only left crop mode
+  EXPECT_TRUE(wait_until([&] { return !testing_gui::WindowProbe(w).preview().is_crop_mode(); }, std::chrono::seconds(3)));
+  EXPECT_EQ(testing_gui::WindowProbe(w).workspace().selected(), 1);  // that Escape only left crop mode
 }
 
 TEST_F(WindowKeys, EscapeIsTheWindowsEvenWithAToastOnShow) {
   // libadwaita's toasts take Escape for themselves when they can.
   click(testing_gui::WindowProbe(w).widget("page-crop"));
-  ASSERT_TRUE(wait_until([&] { return w->_preview->is_crop_mode(); }));
-  w->_toast("Something happened");
+  ASSERT_TRUE(wait_until([&] { return testing_gui::WindowProbe(w).preview().is_crop_mode(); }));
+  testing_gui::WindowProbe(w).workspace().tell("Something happened");
   ASSERT_TRUE(wait_until([&] {
-    const std::vector<std::string> texts = label_texts(GTK_WIDGET(w->_toasts));
+    const std::vector<std::string> texts = label_texts(GTK_WIDGET(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts"))));
     return std::find(texts.begin(), texts.end(), "Something happened") != texts.end();
   }));
   key("Escape");
-  EXPECT_TRUE(wait_until([&] { return !w->_preview->is_crop_mode(); }, std::chrono::seconds(3)));
+  EXPECT_TRUE(wait_until([&] { return !testing_gui::WindowProbe(w).preview().is_crop_mode(); }, std::chrono::seconds(3)));
 }
 
 TEST_F(WindowKeys, OneEscapeAfterAClickOnCancelClearsTheSelection) {
   click(testing_gui::WindowProbe(w).widget("page-crop"));
-  ASSERT_TRUE(wait_until([&] { return w->_preview->is_crop_mode() && gtk_widget_get_width(testing_gui::WindowProbe(w).widget("page-cancel-crop")) > 0; }));
+  ASSERT_TRUE(wait_until([&] { return testing_gui::WindowProbe(w).preview().is_crop_mode() && gtk_widget_get_width(testing_gui::WindowProbe(w).widget("page-cancel-crop")) > 0; }));
   click(testing_gui::WindowProbe(w).widget("page-cancel-crop"));
-  ASSERT_TRUE(wait_until([&] { return !w->_preview->is_crop_mode(); }));
+  ASSERT_TRUE(wait_until([&] { return !testing_gui::WindowProbe(w).preview().is_crop_mode(); }));
   key("Escape");
-  EXPECT_TRUE(wait_until([&] { return w->_selected == -1; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(wait_until([&] { return testing_gui::WindowProbe(w).workspace().selected() == -1; }, std::chrono::seconds(3)));
   EXPECT_EQ(stack_child(w), "empty");
 }
 
 TEST_F(WindowKeys, ArrowsThenEnterCropThePageByKeyboard) {
   click(testing_gui::WindowProbe(w).widget("page-crop"));
-  ASSERT_TRUE(wait_until([&] { return w->_preview->crop_selection().has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return testing_gui::WindowProbe(w).preview().crop_selection().has_value(); }));
   // The blank page starts wholly selected; two steps in from the corner.
   key("shift+Left shift+Left shift+Up");
-  ASSERT_TRUE(wait_until([&] { return w->_preview->crop_selection()->bottom < 400; }));
+  ASSERT_TRUE(wait_until([&] { return testing_gui::WindowProbe(w).preview().crop_selection()->bottom < 400; }));
   key("Return");
-  ASSERT_TRUE(wait_until([&] { return !w->_preview->is_crop_mode(); }));
-  EXPECT_EQ(w->_batch->page(1).image->width(), 294);  // 300 less two steps of 1 %
-  EXPECT_EQ(w->_batch->page(1).image->height(), 396);
-  EXPECT_EQ(w->_batch->page(1).undo_stack.size(), 1u);
+  ASSERT_TRUE(wait_until([&] { return !testing_gui::WindowProbe(w).preview().is_crop_mode(); }));
+  EXPECT_EQ(testing_gui::WindowProbe(w).batch().page(1).image->width(), 294);  // 300 less two steps of 1 %
+  EXPECT_EQ(testing_gui::WindowProbe(w).batch().page(1).image->height(), 396);
+  EXPECT_EQ(testing_gui::WindowProbe(w).batch().page(1).undo_stack.size(), 1u);
 }
 
 TEST_F(WindowKeys, DeleteAndCtrlZInTheRenameEntryEditTheText) {
@@ -119,11 +120,11 @@ TEST_F(WindowKeys, DeleteAndCtrlZInTheRenameEntryEditTheText) {
   ASSERT_TRUE(wait_until([&] { return std::string(gtk_editable_get_text(entry)) == "wo"; }));
   key("ctrl+z", dialog);  // the entry's own undo
   ASSERT_TRUE(wait_until([&] { return std::string(gtk_editable_get_text(entry)) == "two"; }));
-  EXPECT_EQ(w->_batch->size(), 2);
+  EXPECT_EQ(testing_gui::WindowProbe(w).batch().size(), 2);
   EXPECT_EQ(visible_toplevels(ADW_TYPE_MESSAGE_DIALOG).size(), 1u);  // no delete dialog on top
   key("Escape", dialog);
   ASSERT_TRUE(wait_until([&] { return visible_toplevels(ADW_TYPE_MESSAGE_DIALOG).empty(); }));
-  EXPECT_EQ(w->_batch->page(1).name, "two");
+  EXPECT_EQ(testing_gui::WindowProbe(w).batch().page(1).name, "two");
 }
 
 }  // namespace

@@ -123,12 +123,12 @@ bool action_enabled(scanner::ScannerWindow* win, const char* name) {
 }
 
 std::string subtitle(scanner::ScannerWindow* win) {
-  const char* text = adw_window_title_get_subtitle(win->_title);
+  const char* text = adw_window_title_get_subtitle(ADW_WINDOW_TITLE(testing_gui::WindowProbe(win).widget("title")));
   return text ? text : "";
 }
 
 std::string stack_child(scanner::ScannerWindow* win) {
-  const char* name = gtk_stack_get_visible_child_name(win->_stack);
+  const char* name = gtk_stack_get_visible_child_name(GTK_STACK(testing_gui::WindowProbe(win).widget("pages-or-empty")));
   return name ? name : "";
 }
 

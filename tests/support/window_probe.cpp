@@ -54,6 +54,18 @@ bool WindowProbe::action_enabled(const char* action) const {
   return false;
 }
 
+bool WindowProbe::press_key(guint keyval) const {
+  return window_->_on_key_pressed(nullptr, keyval, 0, GdkModifierType(0));
+}
+
+scanner::WindowRef WindowProbe::window_ref() const { return window_->_ref(); }
+
+void WindowProbe::page_selected(int index) const { window_->_on_page_selected(index); }
+
+void WindowProbe::observe_toasts(std::function<void(const std::string&)> observer) const {
+  window_->_toast_observer = std::move(observer);
+}
+
 bool WindowProbe::activate(const char* action, GVariant* parameter) const {
   if (!action_enabled(action)) return false;
   return gtk_widget_activate_action_variant(GTK_WIDGET(window_->_window), action, parameter);

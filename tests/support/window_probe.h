@@ -5,12 +5,16 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <string>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "scanner/controllers/export_controller.h"
 #include "scanner/controllers/workspace.h"
+#include "scanner/ui/window.h"
 #include "scanner/ui/gobject_util.h"
 
 namespace scanner {
@@ -47,6 +51,15 @@ class WindowProbe {
   bool action_enabled(const char* action) const;
   // Activates it as a button would; false when it is missing or disabled.
   bool activate(const char* action, GVariant* parameter = nullptr) const;
+  // The window's own key handling (before its widgets), as a key press would
+  // reach it: true when the window used the key.
+  bool press_key(guint keyval) const;
+  // The grid reported page `index` as the one selected (-1: none).
+  void page_selected(int index) const;
+  // Sees every toast text before it is shown.
+  void observe_toasts(std::function<void(const std::string&)> observer) const;
+  // What the window's workers hold to reach it (dropped once it is gone).
+  scanner::WindowRef window_ref() const;
 
   // ---- the batch kept on disk and closing ----
   scanner::SessionController& session() const;

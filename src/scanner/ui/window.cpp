@@ -78,6 +78,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   _add_commands();
 
   _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+  gtk_widget_set_name(GTK_WIDGET(_toasts), "toasts");
   adw_toast_overlay_set_child(_toasts, _with_progress_bar(_build_content()));
 
   GtkWidget* headerbar = _build_headerbar();
@@ -289,6 +290,7 @@ void ScannerWindow::_add_key_controller() {
 
 GtkWidget* ScannerWindow::_build_content() {
   _paned = GTK_PANED(gtk_paned_new(GTK_ORIENTATION_HORIZONTAL));
+  gtk_widget_set_name(GTK_WIDGET(_paned), "paned");
   gtk_paned_set_wide_handle(_paned, TRUE);
   gtk_paned_set_resize_start_child(_paned, TRUE);
   gtk_paned_set_resize_end_child(_paned, TRUE);
@@ -310,13 +312,16 @@ GtkWidget* ScannerWindow::_build_content() {
 
 void ScannerWindow::_build_preview() {
   _right_pane = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_name(_right_pane, "right-pane");
   gtk_widget_set_vexpand(_right_pane, TRUE);
 
   _stack = GTK_STACK(gtk_stack_new());
+  gtk_widget_set_name(GTK_WIDGET(_stack), "pages-or-empty");
   gtk_widget_set_vexpand(GTK_WIDGET(_stack), TRUE);
 
   GtkWidget* empty = adw_status_page_new();
   _empty_page = ADW_STATUS_PAGE(empty);
+  gtk_widget_set_name(empty, "empty-page");
   adw_status_page_set_title(_empty_page, _("No documents yet"));
   adw_status_page_set_icon_name(_empty_page, "scanner-symbolic");
   adw_status_page_set_description(_empty_page, _("Press the Scan button to add a document"));
@@ -352,6 +357,7 @@ GtkWidget* action_button(const char* action, const char* css_class, const char* 
 GtkWidget* ScannerWindow::_build_headerbar() {
   GtkWidget* headerbar = adw_header_bar_new();
   _title = ADW_WINDOW_TITLE(adw_window_title_new("Paperloom", ""));
+  gtk_widget_set_name(GTK_WIDGET(_title), "title");
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_title));
 
   GtkWidget* scan = action_button("scan.start", "suggested-action", "scanner-symbolic", _("Scan"));
@@ -380,6 +386,7 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   g_object_unref(menu);
 
   _print_button = gtk_button_new_from_icon_name("document-print-symbolic");
+  gtk_widget_set_name(_print_button, "print-button");
   gtk_widget_set_tooltip_text(_print_button, _("Print selected pages"));
   label_accessible(_print_button, _("Print selected pages"));
   gtk_widget_set_name(_print_button, "print-button");
