@@ -189,7 +189,7 @@ TEST(WindowFrame, PageSelectionSetsSaveAndPrintFromBusyAndBatch) {
   EXPECT_EQ(stack_child(w), "preview");
   ASSERT_TRUE(wait_until([&] { return !WindowProbe(w).scan().busy(); }));
   testing_gui::WindowProbe(w).page_selected(5);  // outside the batch counts as none
-  EXPECT_EQ(testing_gui::WindowProbe(w).workspace().selected(), 5);
+  EXPECT_EQ(testing_gui::WindowProbe(w).workspace().selected(), -1);
   EXPECT_EQ(stack_child(w), "empty");
   EXPECT_TRUE(action_enabled(w, "export.save"));
   EXPECT_TRUE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
