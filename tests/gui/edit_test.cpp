@@ -416,6 +416,9 @@ TEST_F(Edit, ABurstOfSliderChangesRefreshesOnceAfterItEnds) {
   int thumbs = 0;
   count_thumbnails(0, &thumbs);
   const unsigned gen = probe.preview().preview_generation();
+  // Steps on a slow (sanitised, busy) machine can take longer than the
+  // usual rest; the burst must stay one burst.
+  probe.page().set_contrast_debounce_for_testing(1000);
 
   for (int i = 1; i <= 10; ++i) {
     // Back to back: a pause as long as the debounce would end the burst.

@@ -13,7 +13,6 @@ namespace scanner {
 namespace {
 
 // Slider stillness before preview and thumbnail are refreshed, in ms.
-constexpr guint kContrastDebounceMs = 150;
 
 // The text without leading and trailing white space (Unicode spaces too).
 std::string trim(const std::string& text) {
@@ -340,7 +339,7 @@ void PageController::contrast_moved(double value) {
   // The costly refresh waits until the slider has been still for a while.
   if (contrast_timer_) g_source_remove(contrast_timer_);
   contrast_timer_ = g_timeout_add(
-      kContrastDebounceMs,
+      contrast_debounce_ms_,
       [](gpointer data) -> gboolean {
         auto* self = static_cast<PageController*>(data);
         self->contrast_timer_ = 0;

@@ -30,6 +30,9 @@
 
 namespace scanner {
 
+// Rest of the contrast slider before its refresh, in milliseconds.
+inline constexpr unsigned kContrastDebounceMsDefault = 150;
+
 // ---- the rules, without a window ----
 
 // What the page commands look at.
@@ -165,6 +168,9 @@ class PageController {
   Signal<const Question&> ask;
   Signal<const TextQuestion&> ask_text;
 
+  // How long the slider must rest before the costly refresh (tests that
+  // move it step by step on a slow machine lengthen it).
+  void set_contrast_debounce_for_testing(unsigned ms) { contrast_debounce_ms_ = ms; }
  private:
   Batch& batch() const { return *workspace_.batch; }
   void update();
@@ -195,6 +201,7 @@ class PageController {
   bool contrast_entry_pending_ = false;
   guint contrast_timer_ = 0;  // the refresh once the slider rests
   PageId contrast_page_ = 0;  // the page the slider last moved
+  unsigned contrast_debounce_ms_ = kContrastDebounceMsDefault;
 };
 
 }  // namespace scanner
