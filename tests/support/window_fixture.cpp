@@ -78,7 +78,7 @@ WindowFixture::WindowFixture(bool mock, bool present, const std::string& state_h
   g_application_register(G_APPLICATION(app), nullptr, &error);
   g_clear_error(&error);
   win = scanner::ScannerWindow::create(app, mock, FakeScanners::lister(scanners));
-  win->_toast_observer = [this](const std::string& text) { toasts.push_back(text); };
+  WindowProbe(win).observe_toasts([this](const std::string& text) { toasts.push_back(text); });
   // Asking a scanner for its sources opens it: tests of the fake libsane
   // count opens, so only the tests that want sources ask (the mock's cost nothing).
   WindowProbe(win).scan().set_choices([](const scanner::Device& d) {
@@ -109,7 +109,7 @@ WindowFixture::~WindowFixture() {
 }
 
 void WindowFixture::wait_for_session() {
-  wait_until([&] { return win && win->_batch->store() != nullptr; });
+  wait_until([&] { return win && WindowProbe(win).batch().store() != nullptr; });
 }
 
 bool visible(GtkWidget* widget) { return gtk_widget_get_visible(widget); }
@@ -155,7 +155,7 @@ std::vector<GtkWindow*> visible_toplevels(GType type) {
 }
 
 void add_page(scanner::ScannerWindow* win, const std::string& name, scanner::ImagePtr image) {
-  win->_batch->append(name, std::move(image));
+  WindowProbe(win).batch().append(name, std::move(image));
 }
 
 GtkWidget* focus_of(scanner::ScannerWindow* win) { return gtk_root_get_focus(GTK_ROOT(win->window())); }

@@ -158,7 +158,7 @@ std::string pdfa_xmp(const PdfMetadata& metadata) {
     out += "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
            "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml_escaped(metadata.title) +
            "</rdf:li></rdf:Alt></dc:title>\n</rdf:Description>\n";
-  // Room to edit the packet in place, as the XMP specification suggests.
+  // Padding, so that editors can rewrite the packet in place.
   out += "</rdf:RDF>\n</x:xmpmeta>\n" + std::string(1024, ' ') + "\n<?xpacket end=\"w\"?>";
   return out;
 }
