@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# screenshots.sh [language] [folder]: pictures of the main window with two
-# scanned pages, the preferences and the save dialog, in one language
-# (default de), taken from the built program with the mock scanner on a
-# private screen with a window manager, at the window's default size.
-# Written to <folder>/<language>-{main,preferences,save}.png
-# (default docs/screenshots).
+# screenshots.sh [language] [folder]: pictures of the main window empty,
+# with two scanned pages and while a third is scanned, the preferences and
+# the save dialog, in one language (default de), taken from the built
+# program with the mock scanner on a private 1280×800 screen with a window
+# manager, the window filling the screen. Written to
+# <folder>/<language>-{empty,main,scanning,preferences,save}.png (default
+# docs/screenshots); the metainfo shows some of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 lang="${1:-de}"
@@ -18,7 +19,7 @@ locale=$(locale -a | grep -i "^${lang}_.*\.utf-\?8$" | head -n 1 || true)
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-bash scripts/with-xvfb.sh bash -c '
+XVFB_SCREEN=1280x800x24 bash scripts/with-xvfb.sh bash -c '
   set -euo pipefail
   bin=$1 out=$2 lang=$3 locale=$4 home=$5
   export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
@@ -47,7 +48,8 @@ bash scripts/with-xvfb.sh bash -c '
   }
   shoot() { settle; import -window root "$out/$lang-$1.png"; echo "$out/$lang-$1.png"; }
   xdotool windowactivate --sync "$win"
-  settle
+  xdotool windowmove --sync "$win" 0 0 windowsize --sync "$win" 100% 100%
+  shoot empty
   for _ in 1 2; do
     xdotool key --clearmodifiers ctrl+shift+s
     settle
@@ -62,4 +64,12 @@ bash scripts/with-xvfb.sh bash -c '
   xdotool windowactivate --sync "$win"
   xdotool key --clearmodifiers ctrl+s
   shoot save
+  xdotool key --clearmodifiers Escape
+  settle
+  # A third page on its way: the picture is taken before it arrives.
+  xdotool windowactivate --sync "$win"
+  xdotool key --clearmodifiers ctrl+shift+s
+  sleep 0.4
+  import -window root "$out/$lang-scanning.png"
+  echo "$out/$lang-scanning.png"
 ' _ "$bin" "$out" "$lang" "$locale" "$home"

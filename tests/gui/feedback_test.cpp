@@ -43,8 +43,8 @@ bool shows(GtkWidget* root, const std::string& text) {
 TEST(EmptyPane, SaysWhatIsMissingScannerPagesOrASelection) {
   WindowFixture fx;
   ScannerWindow* w = fx.win;
-  const auto nothing_yet = std::make_pair(std::string("No documents yet"),
-                                          std::string("Press the Scan button to add a document"));
+  const auto nothing_yet = std::make_pair(std::string("No pages yet"),
+                                          std::string("Press the Scan button to add pages"));
 
   // The first listing finds nothing: the pane says so, and how to check.
   ASSERT_TRUE(fx.scanners->wait_for_calls(1));
@@ -176,7 +176,7 @@ TEST(Toasts, TheSaveToastOpensTheFolderInTheFileManager) {
       if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(b)), "Open Folder") == 0) button = b;
     return button != nullptr;
   }, std::chrono::milliseconds(1500)));
-  EXPECT_TRUE(shows(overlay, "Saved 1 document to " + (base / "batch").string()));
+  EXPECT_TRUE(shows(overlay, "Saved 1 page to “" + (base / "batch").filename().string() + "”"));
   g_signal_emit_by_name(button, "clicked");
   ASSERT_TRUE(wait_until([&] { return !handler.opened().empty(); }));
   // The file manager gets the folder as a path or a file:// address.

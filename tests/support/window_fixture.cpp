@@ -122,9 +122,16 @@ bool action_enabled(scanner::ScannerWindow* win, const char* name) {
   return g_action_group_get_action_enabled(G_ACTION_GROUP(win->window()), name);
 }
 
-std::string subtitle(scanner::ScannerWindow* win) {
-  const char* text = adw_window_title_get_subtitle(ADW_WINDOW_TITLE(testing_gui::WindowProbe(win).widget("title")));
-  return text ? text : "";
+std::string scanner_shown(scanner::ScannerWindow* win) {
+  const WindowProbe probe(win);
+  GtkWidget* status = probe.widget("scanner-status");
+  if (gtk_widget_get_visible(status)) return gtk_label_get_text(GTK_LABEL(status));
+  GtkWidget* choice = probe.widget("scanner-choice");
+  if (!gtk_widget_get_visible(choice)) return "";
+  // The label inside the drop-down's button, as the user reads it.
+  for (const std::string& text : label_texts(choice))
+    if (!text.empty()) return text;
+  return "";
 }
 
 std::string stack_child(scanner::ScannerWindow* win) {

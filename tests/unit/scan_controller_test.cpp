@@ -143,10 +143,10 @@ TEST_P(EndRule, FollowsTheCase) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EndRule,
     ::testing::Values(
-        EndCase{"stopped", 1, 0, true, End::Stopped, 1, "Scan failed at sheet 2: Fake: document feeder jammed (1 document kept)"},
+        EndCase{"stopped", 1, 0, true, End::Stopped, 1, "Scan failed at sheet 2: Fake: document feeder jammed (1 page kept)"},
         EndCase{"stopped later", 3, 0, true, End::Stopped, 1,
-                "Scan failed at sheet 4: Fake: document feeder jammed (3 documents kept)"},
-        EndCase{"disconnected", 2, 0, false, End::Disconnected, 1, "Scanner disconnected at sheet 3 (2 documents kept)"},
+                "Scan failed at sheet 4: Fake: document feeder jammed (3 pages kept)"},
+        EndCase{"disconnected", 2, 0, false, End::Disconnected, 1, "Scanner disconnected at sheet 3 (2 pages kept)"},
         EndCase{"feeder empty", 0, 1, true, End::FeederEmpty, 1, "The document feeder is empty"},
         EndCase{"cancelled", 0, 2, true, End::Cancelled, 1, "Scan cancelled"},
         EndCase{"cancelled after pages", 2, 2, true, End::Cancelled, 1, "Scan cancelled"},
@@ -205,9 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"feeder empty", {Kind::FeederEmpty}, "The document feeder is empty", "The document feeder is empty"},
         TextCase{"nothing said", {Kind::Failed}, "Scan failed", "Scan failed"},
         TextCase{"one kept", {Kind::Failed, "x", 2, "", 1}, "Scan failed at sheet 2: x",
-                 "Scan failed at sheet 2: x (1 document kept)"},
+                 "Scan failed at sheet 2: x (1 page kept)"},
         TextCase{"gone", {Kind::Disconnected, "", 3, "fake:one", 4}, "Scanner disconnected at sheet 3",
-                 "Scanner disconnected at sheet 3 (4 documents kept)"}),
+                 "Scanner disconnected at sheet 3 (4 pages kept)"}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& ch : name)

@@ -78,7 +78,7 @@ GtkWidget* boxed_row(GtkWidget* list, const char* title) {
 void ScannerWindow::_show_save_dialog() {
   const SaveChoices choices = _export->save_choices();
   auto [dialog, entry] =
-      _build_entry_dialog(_("Save scanned documents"),
+      _build_entry_dialog(_("Save scanned pages"),
                           format_message(_("Enter a subfolder name inside %1$s"), choices.save_dir.c_str()), today(),
                           "save", _("Save"));
   auto* state = new SaveDialog{_export.get(), _lifeline.weak(), GObjectPtr<GtkEntry>::ref(entry)};
