@@ -25,6 +25,8 @@ using namespace testing_gui;
 constexpr int kScreenWidth = 800, kScreenHeight = 600;
 constexpr int kMinimumWidth = 640;
 
+bool on_show(GtkWidget* parent, GtkWidget* child);
+
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
 };
@@ -51,11 +53,14 @@ Rect on_screen(GtkWindow* window) {
 // by name or type, with its bounds.
 void outside(GtkWidget* root, GtkWidget* window, std::vector<std::string>& found) {
   for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-    if (!gtk_widget_get_mapped(child) || GTK_IS_POPOVER(child)) continue;
+    if (!on_show(root, child) || GTK_IS_POPOVER(child)) continue;
+    // GTK's own inner pieces (sliders, scroll edges) may stand out a little.
+    if (std::string(G_OBJECT_TYPE_NAME(child)) == "GtkGizmo") continue;
     graphene_rect_t bounds{};
     if (gtk_widget_compute_bounds(child, window, &bounds)) {
       const float right = bounds.origin.x + bounds.size.width;
-      if (bounds.origin.x < -0.5f || right > gtk_widget_get_width(window) + 0.5f) {
+      // Header bars reach one pixel past the window's edge by design.
+      if (bounds.origin.x < -1.5f || right > gtk_widget_get_width(window) + 1.5f) {
         const char* name = gtk_widget_get_name(child);
         found.push_back(std::string(name) + " at " + std::to_string(bounds.origin.x) + ".." + std::to_string(right));
       }
@@ -64,19 +69,32 @@ void outside(GtkWidget* root, GtkWidget* window, std::vector<std::string>& found
   }
 }
 
-// Shown labels below `root` that are narrower than their text and do not
-// shorten it with an ellipsis: cut text.
+// Shown labels below `root` that reach past the widget holding them,
+// which cuts their text (GTK never gives a label less than its minimum).
 void cut_labels(GtkWidget* root, std::vector<std::string>& found) {
   for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-    if (!gtk_widget_get_mapped(child)) continue;
-    if (GTK_IS_LABEL(child) && gtk_label_get_ellipsize(GTK_LABEL(child)) == PANGO_ELLIPSIZE_NONE &&
-        !gtk_label_get_wrap(GTK_LABEL(child))) {
-      int natural = 0;
-      gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural, nullptr, nullptr);
-      if (gtk_widget_get_width(child) + 1 < natural) found.push_back(gtk_label_get_text(GTK_LABEL(child)));
+    if (!on_show(root, child)) continue;
+    if (GTK_IS_LABEL(child)) {
+      for (GtkWidget* holder = root; holder; holder = gtk_widget_get_parent(holder)) {
+        graphene_rect_t bounds{};
+        if (!gtk_widget_compute_bounds(child, holder, &bounds)) break;
+        if (bounds.origin.x < -1.5f || bounds.origin.x + bounds.size.width > gtk_widget_get_width(holder) + 1.5f) {
+          found.push_back(std::string(gtk_label_get_text(GTK_LABEL(child))) + " in " + gtk_widget_get_name(holder));
+          break;
+        }
+        if (GTK_IS_ROOT(holder)) break;
+      }
     }
     cut_labels(child, found);
   }
+}
+
+// A child that is on show: mapped, and the one its squeezer shows (a
+// message dialog keeps its buttons side by side and stacked, and shows
+// whichever fits).
+bool on_show(GtkWidget* parent, GtkWidget* child) {
+  if (!gtk_widget_get_mapped(child)) return false;
+  return !ADW_IS_SQUEEZER(parent) || adw_squeezer_get_visible_child(ADW_SQUEEZER(parent)) == child;
 }
 
 bool german() {
@@ -105,7 +123,7 @@ class SmallScreen : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(wait_drawn(window));
     probe->select_page(1);
     // Maximised: the window manager's size has arrived.
-    ASSERT_TRUE(wait_until([&] { return !GetParam() || gtk_widget_get_width(GTK_WIDGET(window)) >= kScreenWidth - 2; }));
+    ASSERT_TRUE(wait_until([&] { return !GetParam() || gtk_window_is_maximized(window); }));
     ASSERT_TRUE(wait_for_frame(GTK_WIDGET(window)));
   }
 

@@ -282,6 +282,8 @@ GtkWidget* ScannerWindow::_build_content() {
   gtk_paned_set_resize_start_child(_paned, TRUE);
   gtk_paned_set_resize_end_child(_paned, TRUE);
   gtk_paned_set_shrink_start_child(_paned, FALSE);
+  // Neither side is ever cut: the window's minimum width is both sides'.
+  gtk_paned_set_shrink_end_child(_paned, FALSE);
 
   connect<&ScannerWindow::_on_realize>(_window, "realize", this);
 
