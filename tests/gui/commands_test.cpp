@@ -177,6 +177,7 @@ TEST_F(Commands, RenameAndDeleteOpenTheirDialogsForTheSelectedPage) {
   std::vector<GtkWindow*> dialogs = visible_toplevels(ADW_TYPE_MESSAGE_DIALOG);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(dialogs[0])), "Rename page");
+  EXPECT_EQ(adw_message_dialog_get_response_appearance(ADW_MESSAGE_DIALOG(dialogs[0]), "rename"), ADW_RESPONSE_SUGGESTED);
   std::vector<GtkWidget*> entries = descendants(GTK_WIDGET(dialogs[0]), GTK_TYPE_ENTRY);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entries[0])), "second");

@@ -327,7 +327,8 @@ TEST_F(PreferencesTest, FolderChoiceChosenOrCancelled) {
   pump();
   ASSERT_EQ(open_dialogs().size(), 1u);
   scanner::AlertDialog* dialog = open_dialogs().front();
-  EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)), "Enter a subfolder name inside " + chosen);
+  EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)),
+            "Enter a subfolder name inside “" + fs::path(chosen).filename().string() + "”");
   gtk_window_destroy(GTK_WINDOW(dialog));
 }
 

@@ -138,11 +138,17 @@ TEST_F(SaveTest, DialogProposesTodayWithTheEntryFocused) {
   AlertDialog* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Save scanned pages");
-  EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)), "Enter a subfolder name inside " + save_dir_.string());
+  EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)),
+            "Enter a subfolder name inside “" + save_dir_.filename().string() + "”");
   EXPECT_STREQ(adw_message_dialog_get_response_label(dialog, "cancel"), "Cancel");
   EXPECT_STREQ(adw_message_dialog_get_response_label(dialog, "save"), "Save");
   EXPECT_STREQ(adw_message_dialog_get_default_response(dialog), "save");
   EXPECT_STREQ(adw_message_dialog_get_close_response(dialog), "cancel");
+  // Save is what the dialog is for; the whole folder is one hover away.
+  EXPECT_EQ(adw_message_dialog_get_response_appearance(dialog, "save"), ADW_RESPONSE_SUGGESTED);
+  GtkWidget* entry = gtk_widget_get_first_child(adw_message_dialog_get_extra_child(dialog));
+  ASSERT_TRUE(GTK_IS_ENTRY(entry));
+  EXPECT_EQ(std::string(gtk_widget_get_tooltip_text(entry)), save_dir_.string());
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), probe().window());
 

@@ -173,6 +173,17 @@ TEST(ScanRetry, ACancelledScanIsNotTriedAgain) {
   EXPECT_EQ(out.end, End::Failed);
 }
 
+// ---------------------------------------------------------------- status texts
+
+TEST(ScanStatus, SaysWhichSheetAndHowManyArrived) {
+  EXPECT_EQ(scanning_status_text({1, 0.0}, false), "Scanning page 1…");
+  EXPECT_EQ(scanning_status_text({3, -1.0}, false), "Scanning page 3…");
+  EXPECT_EQ(scanning_status_text({3, 0.5}, true), "Cancelling…");
+  EXPECT_EQ(pages_added_text(0), "");
+  EXPECT_EQ(pages_added_text(1), "1 page added");
+  EXPECT_EQ(pages_added_text(12), "12 pages added");
+}
+
 // ---------------------------------------------------------------- failure texts
 
 struct TextCase {
@@ -287,13 +298,17 @@ class Controller : public ::testing::Test {
     ws.settings.autocrop_bed = false;
     ws.settings.straighten_automatically = false;
     ws.settings.skip_blank_pages = false;
-    ws.notices.connect([this](const Notice& n) { told.push_back(n.text); });
+    ws.notices.connect([this](const Notice& n) {
+      told.push_back(n.text);
+      severity = n.severity;
+    });
   }
   Device dev(const std::string& name) { return Device{name, "Acme", name}; }
 
   Workspace ws;
   std::shared_ptr<FakeDevices> fake = std::make_shared<FakeDevices>();
   std::vector<std::string> told;
+  Notice::Severity severity = Notice::Severity::Info;  // of the last notice
 };
 
 TEST_F(Controller, StartAndCancelFollowTheScannerAndTheScan) {
@@ -335,6 +350,7 @@ TEST_F(Controller, StartAndCancelFollowTheScannerAndTheScan) {
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(added, -1);
   EXPECT_EQ(told.back(), "Scan cancelled");
+  EXPECT_EQ(severity, Notice::Severity::Info);  // news, not a failure that stays
   EXPECT_TRUE(scan.actions().enabled("start"));
   EXPECT_FALSE(scan.cancel());  // nothing runs
 
@@ -344,6 +360,7 @@ TEST_F(Controller, StartAndCancelFollowTheScannerAndTheScan) {
   ASSERT_TRUE(wait_until([&] { return !scan.busy(); }));
   EXPECT_EQ(ws.batch->size(), 3);
   EXPECT_EQ(added, 2);
+  EXPECT_EQ(scan.pages_added(), 3);
   EXPECT_EQ(told.back().rfind("Added ", 0), 0u) << told.back();
 }
 
