@@ -97,6 +97,18 @@ TEST(Toasts, ANewToastReplacesTheOneOnShowAtOnce) {
   EXPECT_FALSE(shows(overlay, "Second news"));
 }
 
+TEST(Toasts, NewsStaysForLibadwaitasFiveSeconds) {
+  WindowFixture fx(/*mock=*/true, /*present=*/true);
+  ScannerWindow* w = fx.win;
+  GtkWidget* overlay = GTK_WIDGET(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")));
+  testing_gui::WindowProbe(w).workspace().tell("Long enough to read");
+  ASSERT_TRUE(wait_until([&] { return shows(overlay, "Long enough to read"); }));
+  // Past the two seconds toasts used to last, it is still there to read and reach.
+  run_for(std::chrono::milliseconds(3000));
+  EXPECT_TRUE(shows(overlay, "Long enough to read"));
+  EXPECT_TRUE(wait_until([&] { return !shows(overlay, "Long enough to read"); }, std::chrono::seconds(10)));
+}
+
 TEST(Toasts, ToastsInQuickSuccessionEndWithTheLastOnShow) {
   // Scans, results and saves can follow each other within a few frames:
   // libadwaita 1.2 crashed on toasts dismissed this fast.

@@ -146,9 +146,7 @@ TEST_F(SaveTest, DialogProposesTodayWithTheEntryFocused) {
   EXPECT_STREQ(adw_message_dialog_get_close_response(dialog), "cancel");
   // Save is what the dialog is for; the whole folder is one hover away.
   EXPECT_EQ(adw_message_dialog_get_response_appearance(dialog, "save"), ADW_RESPONSE_SUGGESTED);
-  GtkWidget* entry = gtk_widget_get_first_child(adw_message_dialog_get_extra_child(dialog));
-  ASSERT_TRUE(GTK_IS_ENTRY(entry));
-  EXPECT_EQ(std::string(gtk_widget_get_tooltip_text(entry)), save_dir_.string());
+  EXPECT_EQ(std::string(gtk_widget_get_tooltip_text(GTK_WIDGET(entry_of(dialog)))), save_dir_.string());
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), probe().window());
 

@@ -198,6 +198,9 @@ TEST_P(SmallScreen, TheWindowFitsWithEveryButtonInside) {
       ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(probe->widget("page-cancel-crop")); }));
       ASSERT_TRUE(wait_for_frame(window));
     }
+    // Crop mode says what to do in the tools' place.
+    EXPECT_EQ(gtk_widget_get_mapped(probe->widget("page-crop-hint")), cropping);
+    EXPECT_EQ(gtk_widget_get_mapped(probe->widget("page-rotate-cw")), !cropping);
     std::vector<std::string> out, cut;
     for (GtkWidget* root : {header, bar, probe->widget("scanner-row")}) {
       outside(root, window, out);

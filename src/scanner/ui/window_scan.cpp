@@ -202,6 +202,8 @@ GtkWidget* ScannerWindow::_build_scan_status() {
   gtk_widget_add_css_class(_scan_status, "paperloom-scan-status");
   GtkWidget* spinner = gtk_spinner_new();
   gtk_spinner_set_spinning(GTK_SPINNER(spinner), TRUE);
+  // Decoration: the text beside it says what goes on.
+  gtk_accessible_update_state(GTK_ACCESSIBLE(spinner), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
   _scan_status_text = GTK_LABEL(gtk_label_new(nullptr));
   gtk_widget_set_name(GTK_WIDGET(_scan_status_text), "scan-status-text");
   gtk_widget_add_css_class(GTK_WIDGET(_scan_status_text), "heading");
