@@ -210,7 +210,7 @@ TEST_F(Pages, RenameDialogFocusesTheEntryWithTheCursorAtTheEnd) {
   EXPECT_EQ(str(adw_message_dialog_get_default_response(d)), "rename");
   EXPECT_EQ(str(adw_message_dialog_get_close_response(d)), "cancel");
   EXPECT_EQ(str(adw_message_dialog_get_response_label(d, "rename")), "Rename");
-  EXPECT_EQ(adw_message_dialog_get_response_appearance(d, "rename"), ADW_RESPONSE_DEFAULT);
+  EXPECT_EQ(adw_message_dialog_get_response_appearance(d, "rename"), ADW_RESPONSE_SUGGESTED);
   GtkWidget* entry = adw_message_dialog_get_extra_child(d);
   ASSERT_TRUE(GTK_IS_ENTRY(entry));
   EXPECT_EQ(str(gtk_editable_get_text(GTK_EDITABLE(entry))), "first");
