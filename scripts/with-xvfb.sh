@@ -3,9 +3,10 @@
 # picks a free display number itself (-displayfd), so that runs started at
 # the same moment never race for one. (Test programs that show windows
 # start screens of their own as well; see tests/support/x_session.h.)
+# XVFB_SCREEN sets the screen's size and depth (default 1400x900x24).
 set -euo pipefail
 number_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1400x900x24}" -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$number_file"' EXIT
 # The number is written once the server accepts connections.

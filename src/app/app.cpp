@@ -16,16 +16,14 @@
 namespace scanner {
 
 const char* const APP_CSS = R"css(
-.success {
-  background-color: #2ec27e;
-  color: white;
+/* A bar that keeps a failure on show (libadwaita 1.2 has no AdwBanner). */
+.paperloom-banner {
+  padding: 6px 6px 6px 12px;
+  background-color: alpha(@error_color, 0.18);
 }
-.success:hover {
-  background-color: #26a66b;
-}
-.success:disabled {
-  background-color: rgba(46, 194, 126, 0.4);
-  color: rgba(255, 255, 255, 0.6);
+.paperloom-scan-status {
+  padding: 6px 12px;
+  border-bottom: 1px solid alpha(currentColor, 0.15);
 }
 .suggested-action:disabled {
   opacity: 0.45;

@@ -100,7 +100,7 @@ TEST(TranslatedUi, ButtonsEmptyStateAndScanToastAreGerman) {
   const std::vector<std::string> buttons = texts(seen, "button"), labels = texts(seen, "label");
   for (const char* german : {"Scannen", "Speichern"}) EXPECT_TRUE(has(buttons, german)) << german << "\n" << seen;
   for (const char* english : {"Scan", "Save"}) EXPECT_FALSE(has(buttons, english)) << english << "\n" << seen;
-  EXPECT_TRUE(has(labels, "Noch keine Dokumente")) << seen;
+  EXPECT_TRUE(has(labels, "Noch keine Seiten")) << seen;
   EXPECT_TRUE(has(labels, "Testscanner (ohne SANE-Backend)")) << seen;
   // The device's own word for its source, through sane-backends' catalogue.
   EXPECT_TRUE(has(labels, "Flachbett")) << seen;

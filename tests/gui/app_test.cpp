@@ -91,20 +91,25 @@ TEST_F(App, EachAboutActivationOpensANewAboutWindowOverTheMainWindow) {
   }
 }
 
-TEST_F(App, StyleSheetColoursTheDisabledSaveButton) {
+TEST_F(App, ScanIsTheOneSuggestedActionAndSaveIsAPlainButton) {
   scanner::_install_css();
   g_application_activate(G_APPLICATION(app.application()));
   pump();
   GtkWidget* save = find_action_button(GTK_WIDGET(app._window->window()), "export.save");
   ASSERT_NE(save, nullptr);
   ASSERT_FALSE(gtk_widget_is_sensitive(save));
-  GdkRGBA color;
+  for (const char* style : {"success", "suggested-action", "destructive-action"})
+    EXPECT_FALSE(gtk_widget_has_css_class(save, style)) << style;
+  // The style sheet leaves it the theme's own colours: those of a plain button.
+  GtkWidget* plain = gtk_button_new_with_label("x");
+  gtk_widget_set_sensitive(plain, FALSE);
+  adw_header_bar_pack_start(ADW_HEADER_BAR(gtk_widget_get_ancestor(save, ADW_TYPE_HEADER_BAR)), plain);
+  GdkRGBA color, plain_color;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_style_context_get_color(gtk_widget_get_style_context(save), &color);
+  gtk_style_context_get_color(gtk_widget_get_style_context(plain), &plain_color);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  EXPECT_FLOAT_EQ(color.red, 1.0f);
-  EXPECT_NEAR(color.alpha, 0.6, 0.01);
-  EXPECT_TRUE(gtk_widget_has_css_class(save, "success"));
+  EXPECT_TRUE(gdk_rgba_equal(&color, &plain_color));
   GtkWidget* scan = find_action_button(GTK_WIDGET(app._window->window()), "scan.start");
   ASSERT_NE(scan, nullptr);
   EXPECT_TRUE(gtk_widget_has_css_class(scan, "suggested-action"));

@@ -346,7 +346,7 @@ TEST_F(BatchWindow, ADamagedPageIsNamedShownUnreadableAndTheRestIsSaved) {
   gtk_window_destroy(GTK_WINDOW(dialog));
   ASSERT_TRUE(wait_until([&] { return !w.exporter().saving(); }, 30s));
   pump();
-  EXPECT_EQ(fx->toasts.back(), "Saved 2 documents to " + (out / "kept").string() + "; 1 page could not be read: “two”");
+  EXPECT_EQ(fx->toasts.back(), "Saved 2 pages to “" + (out / "kept").filename().string() + "”" + "; 1 page could not be read: “two”");
   EXPECT_TRUE(fs::exists(out / "kept" / "one.png"));
   EXPECT_TRUE(fs::exists(out / "kept" / "three.png"));
   EXPECT_TRUE(w.batch().is_saved());

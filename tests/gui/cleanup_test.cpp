@@ -246,7 +246,7 @@ TEST_F(Cleanup, RemoveBlankPagesAsksWithTheCountAndRemovesThem) {
   EXPECT_EQ(probe.batch().image(0), text);
   EXPECT_EQ(probe.batch().page(1).name, "page2");
   EXPECT_EQ(probe.pagelist().count(), 2);
-  EXPECT_EQ(fx.toasts.back(), "Deleted 2 documents");
+  EXPECT_EQ(fx.toasts.back(), "Deleted 2 pages");
 }
 
 TEST_F(Cleanup, RemoveBlankPagesSaysWhenThereAreNone) {

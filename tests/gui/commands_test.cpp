@@ -176,7 +176,8 @@ TEST_F(Commands, RenameAndDeleteOpenTheirDialogsForTheSelectedPage) {
   activate("page.rename");
   std::vector<GtkWindow*> dialogs = visible_toplevels(ADW_TYPE_MESSAGE_DIALOG);
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(dialogs[0])), "Rename document");
+  EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(dialogs[0])), "Rename page");
+  EXPECT_EQ(adw_message_dialog_get_response_appearance(ADW_MESSAGE_DIALOG(dialogs[0]), "rename"), ADW_RESPONSE_SUGGESTED);
   std::vector<GtkWidget*> entries = descendants(GTK_WIDGET(dialogs[0]), GTK_TYPE_ENTRY);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entries[0])), "second");
@@ -220,7 +221,7 @@ TEST_F(Commands, MainMenuHasRenameShortcutsSettingsAndAbout) {
   }
   EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"Rename…", "page.rename"},
                                                                      {"Remove blank pages", "cleanup.remove-blank-pages"},
-                                                                     {"Settings", "win.preferences"},
+                                                                     {"Preferences", "win.preferences"},
                                                                      {"Keyboard Shortcuts", "win.show-help-overlay"},
                                                                      {"About Paperloom", "app.about"}}));
 }

@@ -44,11 +44,11 @@ class DeviceMonitor : public ::testing::Test {
 };
 
 TEST_F(DeviceMonitor, ListingsThroughTheThreadsReachTheWindow) {
-  EXPECT_EQ(subtitle(w), "Looking for scanners…");
+  EXPECT_EQ(scanner_shown(w), "Looking for scanners…");
   fx.scanners->set({device("a", "Alpha")});
   WindowProbe(w).scan().poll_now();
   ASSERT_TRUE(wait_until([&] { return WindowProbe(w).scan().device().has_value(); }));
-  EXPECT_EQ(subtitle(w), "Alpha");
+  EXPECT_EQ(scanner_shown(w), "Alpha");
   // The monitor itself lists again after its interval.
   const int before = fx.scanners->calls();
   EXPECT_TRUE(fx.scanners->wait_for_calls(before + 1));
@@ -57,7 +57,7 @@ TEST_F(DeviceMonitor, ListingsThroughTheThreadsReachTheWindow) {
 TEST_F(DeviceMonitor, WithoutScannersNothingChanges) {
   WindowProbe(w).scan().apply_devices({});
   WindowProbe(w).scan().apply_devices({});
-  EXPECT_EQ(subtitle(w), "Looking for scanners…");
+  EXPECT_EQ(scanner_shown(w), "Looking for scanners…");
   EXPECT_FALSE(visible(WindowProbe(w).widget("scanner-choice")));
   EXPECT_FALSE(WindowProbe(w).action_enabled("scan.start"));
   EXPECT_FALSE(WindowProbe(w).scan().devices_loaded());
@@ -80,7 +80,7 @@ TEST_F(DeviceMonitor, ScannersComeAndGo) {
   EXPECT_EQ(dropdown_texts(w), (std::vector<std::string>{"Alpha"}));
   EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice"))), 0u);
   EXPECT_TRUE(visible(WindowProbe(w).widget("scanner-choice")));
-  EXPECT_EQ(subtitle(w), "Alpha");
+  EXPECT_EQ(scanner_shown(w), "Alpha");
   EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
 
   // A second appears in front of it: the current one stays, and stays
@@ -89,13 +89,13 @@ TEST_F(DeviceMonitor, ScannersComeAndGo) {
   EXPECT_EQ(current(w), "a");
   EXPECT_EQ(dropdown_texts(w), (std::vector<std::string>{"b", "Alpha"}));
   EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice"))), 1u);
-  EXPECT_EQ(subtitle(w), "Alpha");
+  EXPECT_EQ(scanner_shown(w), "Alpha");
   EXPECT_TRUE(sensitive(testing_gui::WindowProbe(w).widget("print-button")));
 
   // The current one goes away while another remains: no toast.
   WindowProbe(w).scan().apply_devices({device("b")});
   EXPECT_EQ(current(w), "b");
-  EXPECT_EQ(subtitle(w), "b");
+  EXPECT_EQ(scanner_shown(w), "b");
   EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice"))), 0u);
   EXPECT_TRUE(fx.toasts.empty());
 
@@ -104,7 +104,7 @@ TEST_F(DeviceMonitor, ScannersComeAndGo) {
   WindowProbe(w).scan().apply_devices({});
   EXPECT_EQ(fx.toasts, (std::vector<std::string>{"Scanner disconnected"}));
   EXPECT_EQ(current(w), "(none)");
-  EXPECT_EQ(subtitle(w), "No scanner");
+  EXPECT_EQ(scanner_shown(w), "No scanner");
   EXPECT_FALSE(visible(WindowProbe(w).widget("scanner-choice")));
   EXPECT_TRUE(dropdown_texts(w).empty());
   EXPECT_FALSE(WindowProbe(w).action_enabled("scan.start"));
@@ -119,7 +119,7 @@ TEST_F(DeviceMonitor, SameNamesInAnotherOrderChangeNothing) {
   EXPECT_EQ(WindowProbe(w).scan().devices()[0].name, "a");
   EXPECT_EQ(WindowProbe(w).scan().device()->model, "Alpha");
   EXPECT_EQ(dropdown_texts(w), (std::vector<std::string>{"Alpha", "Beta"}));
-  EXPECT_EQ(subtitle(w), "Alpha");
+  EXPECT_EQ(scanner_shown(w), "Alpha");
 }
 
 TEST_F(DeviceMonitor, APickMakesItCurrentAndLeavesPrintToThePages) {
@@ -127,7 +127,7 @@ TEST_F(DeviceMonitor, APickMakesItCurrentAndLeavesPrintToThePages) {
   add_a_page(w);
   gtk_drop_down_set_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice")), 1);
   EXPECT_EQ(current(w), "b");
-  EXPECT_EQ(subtitle(w), "Beta");
+  EXPECT_EQ(scanner_shown(w), "Beta");
   EXPECT_TRUE(WindowProbe(w).action_enabled("scan.start"));
   // Printing has nothing to do with the scanner: the pages can still be printed.
   EXPECT_TRUE(WindowProbe(w).action_enabled("export.print"));

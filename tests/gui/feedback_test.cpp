@@ -43,8 +43,8 @@ bool shows(GtkWidget* root, const std::string& text) {
 TEST(EmptyPane, SaysWhatIsMissingScannerPagesOrASelection) {
   WindowFixture fx;
   ScannerWindow* w = fx.win;
-  const auto nothing_yet = std::make_pair(std::string("No documents yet"),
-                                          std::string("Press the Scan button to add a document"));
+  const auto nothing_yet = std::make_pair(std::string("No pages yet"),
+                                          std::string("Press the Scan button to add pages"));
 
   // The first listing finds nothing: the pane says so, and how to check.
   ASSERT_TRUE(fx.scanners->wait_for_calls(1));
@@ -95,6 +95,18 @@ TEST(Toasts, ANewToastReplacesTheOneOnShowAtOnce) {
   run_for(std::chrono::milliseconds(2600));
   EXPECT_FALSE(shows(overlay, "First news"));
   EXPECT_FALSE(shows(overlay, "Second news"));
+}
+
+TEST(Toasts, NewsStaysForLibadwaitasFiveSeconds) {
+  WindowFixture fx(/*mock=*/true, /*present=*/true);
+  ScannerWindow* w = fx.win;
+  GtkWidget* overlay = GTK_WIDGET(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")));
+  testing_gui::WindowProbe(w).workspace().tell("Long enough to read");
+  ASSERT_TRUE(wait_until([&] { return shows(overlay, "Long enough to read"); }));
+  // Past the two seconds toasts used to last, it is still there to read and reach.
+  run_for(std::chrono::milliseconds(3000));
+  EXPECT_TRUE(shows(overlay, "Long enough to read"));
+  EXPECT_TRUE(wait_until([&] { return !shows(overlay, "Long enough to read"); }, std::chrono::seconds(10)));
 }
 
 TEST(Toasts, ToastsInQuickSuccessionEndWithTheLastOnShow) {
@@ -176,7 +188,7 @@ TEST(Toasts, TheSaveToastOpensTheFolderInTheFileManager) {
       if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(b)), "Open Folder") == 0) button = b;
     return button != nullptr;
   }, std::chrono::milliseconds(1500)));
-  EXPECT_TRUE(shows(overlay, "Saved 1 document to " + (base / "batch").string()));
+  EXPECT_TRUE(shows(overlay, "Saved 1 page to “" + (base / "batch").filename().string() + "”"));
   g_signal_emit_by_name(button, "clicked");
   ASSERT_TRUE(wait_until([&] { return !handler.opened().empty(); }));
   // The file manager gets the folder as a path or a file:// address.

@@ -220,9 +220,74 @@ TEST_F(FakeFeeder, AJamKeepsTheSheetsReadAndNamesTheSheet) {
   fake.fail_after("sane_start", kDevice, SANE_STATUS_JAMMED, 1);
   scan();
   ASSERT_EQ(WindowProbe(fx->win).batch().size(), 1);
-  EXPECT_EQ(fx->toasts.back(), "Scan failed at sheet 2: Fake: document feeder jammed (1 document kept)");
+  EXPECT_EQ(fx->toasts.back(), "Scan failed at sheet 2: Fake: document feeder jammed (1 page kept)");
   EXPECT_EQ(opens(), 1);  // no retry once a sheet has arrived
   EXPECT_TRUE(action_enabled(fx->win, "export.save"));
+}
+
+TEST_F(FakeFeeder, AFailedScanStaysOnShowUntilDismissedOrTheNextScan) {
+  const WindowProbe probe(fx->win);
+  const std::string jam = "Scan failed at sheet 2: Fake: document feeder jammed (1 page kept)";
+  sheets(3);
+  fake.fail_after("sane_start", kDevice, SANE_STATUS_JAMMED, 1);
+  scan();
+  EXPECT_EQ(probe.banner_text(), jam);
+  // News that comes later is a toast and leaves the failure on show.
+  probe.workspace().tell("Renamed to x");
+  EXPECT_EQ(probe.banner_text(), jam);
+  EXPECT_TRUE(visible(probe.widget("banner")));
+  probe.dismiss_banner();
+  EXPECT_EQ(probe.banner_text(), "");
+
+  // Failed again (the feeder is empty now): on show again, until the next scan starts.
+  fake.clear_frames(kDevice);
+  scan();
+  EXPECT_EQ(probe.banner_text(), "The document feeder is empty");
+  sheets(1);
+  probe.scan().start_scan();
+  EXPECT_EQ(probe.banner_text(), "");
+  ASSERT_TRUE(wait_until([&] { return !probe.scan().busy(); }));
+  EXPECT_EQ(probe.banner_text(), "");
+  // The banner hides once its slide is over: no hidden widgets to tab into.
+  EXPECT_TRUE(wait_until([&] { return !visible(probe.widget("banner")); }));
+
+  // A failure that is not the scan's stays as well, and the next scan clears it.
+  probe.workspace().fail("Save failed — No space left on device");
+  EXPECT_EQ(probe.banner_text(), "Save failed — No space left on device");
+  sheets(1);
+  scan();
+  EXPECT_EQ(probe.banner_text(), "");
+}
+
+TEST_F(FakeFeeder, TheStatusBarSaysWhichSheetIsScanningAndHowManyArrived) {
+  const WindowProbe probe(fx->win);
+  sheets(3);
+  // What the bar reads each time the scan moves on.
+  std::vector<std::string> said;
+  auto read = [&] {
+    std::string text = gtk_label_get_text(GTK_LABEL(probe.widget("scan-status-text")));
+    GtkWidget* count = probe.widget("scan-status-count");
+    if (visible(count)) text += std::string(" | ") + gtk_label_get_text(GTK_LABEL(count));
+    if (said.empty() || said.back() != text) said.push_back(text);
+  };
+  const int progress = probe.scan().progress_changed.connect(read);
+  const int added = probe.scan().page_added.connect([&](int) { read(); });
+  probe.scan().start_scan();
+  // Before the first sheet arrives the empty pane does not ask for a scan.
+  EXPECT_TRUE(visible(probe.widget("scan-status")));
+  EXPECT_TRUE(visible(probe.widget("scan-progress")));
+  EXPECT_STREQ(adw_status_page_get_title(ADW_STATUS_PAGE(probe.widget("empty-page"))), "Scanning…");
+  read();
+  ASSERT_TRUE(wait_until([&] { return !probe.scan().busy(); }));
+  probe.scan().progress_changed.disconnect(progress);
+  probe.scan().page_added.disconnect(added);
+  EXPECT_FALSE(visible(probe.widget("scan-status")));
+  EXPECT_FALSE(visible(probe.widget("scan-progress")));
+  for (const char* expected : {"Scanning page 1…", "Scanning page 1… | 1 page added", "Scanning page 2… | 1 page added",
+                               "Scanning page 2… | 2 pages added", "Scanning page 3… | 2 pages added",
+                               "Scanning page 3… | 3 pages added"})
+    EXPECT_NE(std::find(said.begin(), said.end(), expected), said.end()) << expected;
+  EXPECT_EQ(probe.batch().size(), 3);
 }
 
 TEST_F(FakeFeeder, AScannerUnpluggedMidBatchKeepsThePages) {
@@ -232,7 +297,7 @@ TEST_F(FakeFeeder, AScannerUnpluggedMidBatchKeepsThePages) {
   const int listings = fx->scanners->calls();
   scan();
   ASSERT_EQ(WindowProbe(fx->win).batch().size(), 2);
-  EXPECT_EQ(fx->toasts.back(), "Scanner disconnected at sheet 3 (2 documents kept)");
+  EXPECT_EQ(fx->toasts.back(), "Scanner disconnected at sheet 3 (2 pages kept)");
   EXPECT_EQ(opens(), 1);
   // The header bar learns of it without waiting for the monitor.
   EXPECT_TRUE(fx->scanners->wait_for_calls(listings + 1, 2000));

@@ -96,7 +96,7 @@ TEST_F(Pages, DeletingPositionsOneAndThreeOfFive) {
   probe.activate("page.delete");
   AlertDialog* d = the_dialog();
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(str(adw_message_dialog_get_heading(d)), "Delete documents");
+  EXPECT_EQ(str(adw_message_dialog_get_heading(d)), "Delete pages");
   EXPECT_EQ(str(adw_message_dialog_get_body(d)), "Remove 2 selected pages from the batch?");
   EXPECT_EQ(str(adw_message_dialog_get_response_label(d, "cancel")), "Cancel");
   EXPECT_EQ(str(adw_message_dialog_get_response_label(d, "delete")), "Delete");
@@ -110,7 +110,7 @@ TEST_F(Pages, DeletingPositionsOneAndThreeOfFive) {
   answer(d, "delete");
   EXPECT_EQ(names(), (Names{"p0", "p2", "p4"}));
   EXPECT_EQ(grid_names(), (Names{"p0", "p2", "p4"}));
-  EXPECT_EQ(fx.toasts, (Names{"Deleted 2 documents"}));
+  EXPECT_EQ(fx.toasts, (Names{"Deleted 2 pages"}));
   // The page that moved into the first deleted place is shown next.
   EXPECT_EQ(probe.workspace().selected(), 1);
   EXPECT_EQ(probe.pagelist().get_selected_indices(), std::vector<int>{1});
@@ -124,11 +124,11 @@ TEST_F(Pages, DeletingTheLastOfThreeSelectsTheNewLast) {
   probe.activate("page.delete");
   AlertDialog* d = the_dialog();
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(str(adw_message_dialog_get_heading(d)), "Delete document");
+  EXPECT_EQ(str(adw_message_dialog_get_heading(d)), "Delete page");
   EXPECT_EQ(str(adw_message_dialog_get_body(d)), "Remove p2 from the batch?");
   answer(d, "delete");
   EXPECT_EQ(names(), (Names{"p0", "p1"}));
-  EXPECT_EQ(fx.toasts, (Names{"Deleted 1 document"}));
+  EXPECT_EQ(fx.toasts, (Names{"Deleted 1 page"}));
   EXPECT_EQ(probe.workspace().selected(), 1);
   EXPECT_EQ(stack_child(w), "preview");
 }
@@ -148,7 +148,7 @@ TEST_F(Pages, DeletingEveryPageLeavesTheEmptyBatch) {
   answer(d, "delete");
   EXPECT_TRUE(probe.batch().empty());
   EXPECT_EQ(probe.pagelist().count(), 0);
-  EXPECT_EQ(fx.toasts, (Names{"Deleted 3 documents"}));
+  EXPECT_EQ(fx.toasts, (Names{"Deleted 3 pages"}));
   EXPECT_EQ(probe.workspace().selected(), -1);
   EXPECT_EQ(stack_child(w), "empty");
   EXPECT_EQ(probe.preview().get_image(), nullptr);
@@ -193,7 +193,7 @@ TEST_F(Pages, TheDialogWorksOnThePagesChosenWhenItOpened) {
   fx.toasts.clear();
   answer(d, "delete");
   EXPECT_EQ(names(), (Names{"p0"}));
-  EXPECT_EQ(fx.toasts, (Names{"Deleted 1 document"}));
+  EXPECT_EQ(fx.toasts, (Names{"Deleted 1 page"}));
   EXPECT_EQ(probe.workspace().selected(), 0);
 }
 
@@ -205,12 +205,12 @@ TEST_F(Pages, RenameDialogFocusesTheEntryWithTheCursorAtTheEnd) {
   probe.page().rename(1);
   AlertDialog* d = the_dialog();
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(str(adw_message_dialog_get_heading(d)), "Rename document");
+  EXPECT_EQ(str(adw_message_dialog_get_heading(d)), "Rename page");
   EXPECT_EQ(str(adw_message_dialog_get_body(d)), "Enter a new name for this page");
   EXPECT_EQ(str(adw_message_dialog_get_default_response(d)), "rename");
   EXPECT_EQ(str(adw_message_dialog_get_close_response(d)), "cancel");
   EXPECT_EQ(str(adw_message_dialog_get_response_label(d, "rename")), "Rename");
-  EXPECT_EQ(adw_message_dialog_get_response_appearance(d, "rename"), ADW_RESPONSE_DEFAULT);
+  EXPECT_EQ(adw_message_dialog_get_response_appearance(d, "rename"), ADW_RESPONSE_SUGGESTED);
   GtkWidget* entry = adw_message_dialog_get_extra_child(d);
   ASSERT_TRUE(GTK_IS_ENTRY(entry));
   EXPECT_EQ(str(gtk_editable_get_text(GTK_EDITABLE(entry))), "first");

@@ -211,7 +211,7 @@ TEST_F(PdfSaveTest, DialogOffersTheFormatsAndRemembersThePdfChoice) {
   EXPECT_EQ(files(), std::set<std::string>{"Letters.pdf"});
   EXPECT_EQ(pdf_pages(file), 2);
   expect_sound_pages(file, {a, b}, scanner::ASSUMED_RESOLUTION);
-  EXPECT_EQ(last_toast(), "Saved 2 pages to " + file.string());
+  EXPECT_EQ(last_toast(), "Saved 2 pages to “" + file.filename().string() + "”");
   EXPECT_NE(shell("pdfinfo '" + file.string() + "'").find("Title:           Letters"), std::string::npos);
   EXPECT_NE(shell("pdfimages -list '" + file.string() + "'").find("jpeg"), std::string::npos);
   EXPECT_TRUE(probe().action_enabled("export.save"));
@@ -243,7 +243,7 @@ TEST_F(PdfSaveTest, SelectedPagesOnly) {
   pump();
   const fs::path file = save_dir_ / (scanner::test::today() + ".pdf");
   EXPECT_EQ(pdf_pages(file), 1) << last_toast();
-  EXPECT_EQ(last_toast(), "Saved 1 page to " + file.string());
+  EXPECT_EQ(last_toast(), "Saved 1 page to “" + file.filename().string() + "”");
 }
 
 TEST_F(PdfSaveTest, CancelStopsTheSaveAndLeavesNothing) {
@@ -303,7 +303,7 @@ TEST_F(PdfSaveTest, SearchableIsOffWithoutLanguagesAndAFailedPageIsNamed) {
   save_as("Searchable PDF (text recognition)", "broken");
   const fs::path file = save_dir_ / "broken.pdf";
   EXPECT_EQ(pdf_pages(file), 1);
-  EXPECT_EQ(last_toast(), "Saved 1 page to " + file.string() + " — text recognition failed on page 1");
+  EXPECT_EQ(last_toast(), "Saved 1 page to “" + file.filename().string() + "”" + " — text recognition failed on page 1");
 }
 
 // A page of real text served by the fake scanner library goes through a
@@ -332,7 +332,7 @@ TEST_F(PdfSaveTest, ScannedTextPageIsSearchable) {
 
   save_as("Searchable PDF (text recognition)", "Letter");
   const fs::path file = save_dir_ / "Letter.pdf";
-  ASSERT_EQ(last_toast(), "Saved 1 page to " + file.string());
+  ASSERT_EQ(last_toast(), "Saved 1 page to “" + file.filename().string() + "”");
   const std::string info = shell("pdfinfo '" + file.string() + "'");
   EXPECT_NE(info.find("A4"), std::string::npos) << info;
   expect_sound_pages(file, {page.image}, 300);
@@ -368,7 +368,7 @@ TEST_F(PdfSaveTest, RecognisedWordsStayWithTheBatchAcrossARestart) {
   EXPECT_EQ(exporter().recognition()->pending(), 0u);
   save_as("Searchable PDF (text recognition)", "Again");
   const fs::path file = save_dir_ / "Again.pdf";
-  EXPECT_EQ(last_toast(), "Saved 1 page to " + file.string());
+  EXPECT_EQ(last_toast(), "Saved 1 page to “" + file.filename().string() + "”");
   expect_words(file, page);
 }
 

@@ -141,7 +141,7 @@ TEST_F(PreferencesTest, FreshStartShowsTheDefaultsAndWritesNothing) {
   EXPECT_FALSE(gtk_switch_get_active(d->_autocrop_row.toggle));
 
   // Groups and rows in their order.
-  std::vector<std::string> wanted = {"Saving",    "Default save directory", "Scanning",  "Scan resolution",
+  std::vector<std::string> wanted = {"Saving",    "Default save folder", "Scanning",  "Scan resolution",
                                      "Scan mode", "Page size",              "Processing",
                                      "Crop scanner bed automatically"};
   std::vector<std::string> shown = label_texts(GTK_WIDGET(d->dialog()));
@@ -327,7 +327,8 @@ TEST_F(PreferencesTest, FolderChoiceChosenOrCancelled) {
   pump();
   ASSERT_EQ(open_dialogs().size(), 1u);
   scanner::AlertDialog* dialog = open_dialogs().front();
-  EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)), "Enter a subfolder name inside " + chosen);
+  EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)),
+            "Enter a subfolder name inside “" + fs::path(chosen).filename().string() + "”");
   gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
@@ -350,7 +351,7 @@ TEST_F(PreferencesTest, ActivatingTheFolderRowOpensAChooserThatCanBeCancelled) {
   }
   ASSERT_EQ(count_toplevels(GTK_TYPE_FILE_CHOOSER_DIALOG), before + 1);
   ASSERT_NE(chooser, nullptr);
-  EXPECT_STREQ(gtk_window_get_title(chooser), "Choose default save directory");
+  EXPECT_STREQ(gtk_window_get_title(chooser), "Choose default save folder");
   EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   GFile* start = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
   ASSERT_NE(start, nullptr);

@@ -137,12 +137,16 @@ TEST_F(SaveTest, DialogProposesTodayWithTheEntryFocused) {
   gtk_window_present(probe().window());
   AlertDialog* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Save scanned documents");
-  EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)), "Enter a subfolder name inside " + save_dir_.string());
+  EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Save scanned pages");
+  EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)),
+            "Enter a subfolder name inside “" + save_dir_.filename().string() + "”");
   EXPECT_STREQ(adw_message_dialog_get_response_label(dialog, "cancel"), "Cancel");
   EXPECT_STREQ(adw_message_dialog_get_response_label(dialog, "save"), "Save");
   EXPECT_STREQ(adw_message_dialog_get_default_response(dialog), "save");
   EXPECT_STREQ(adw_message_dialog_get_close_response(dialog), "cancel");
+  // Save is what the dialog is for; the whole folder is one hover away.
+  EXPECT_EQ(adw_message_dialog_get_response_appearance(dialog, "save"), ADW_RESPONSE_SUGGESTED);
+  EXPECT_EQ(std::string(gtk_widget_get_tooltip_text(GTK_WIDGET(entry_of(dialog)))), save_dir_.string());
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), probe().window());
 
@@ -183,7 +187,7 @@ TEST_F(SaveTest, TargetFolderFromTheEntry) {
     const auto before = files(c.folder);
     fx_->toasts.clear();
     save(c.entry);
-    EXPECT_EQ(fx_->toasts, (std::vector<std::string>{"Saving…", "Saved 1 document to " + c.folder.string()}));
+    EXPECT_EQ(fx_->toasts, (std::vector<std::string>{"Saving…", "Saved 1 page to “" + c.folder.filename().string() + "”"}));
     EXPECT_EQ(files(c.folder).size(), before.size() + c.new_files);
   }
   // The second save into Receipts kept the first file.
@@ -197,7 +201,7 @@ TEST_F(SaveTest, ToastCountsPagesAndControlsComeBack) {
   EXPECT_FALSE(probe().action_enabled("scan.start"));
   EXPECT_FALSE(sensitive(probe().widget("print-button")));
   ASSERT_TRUE(wait_until([&] { return !saving(); }));
-  EXPECT_EQ(last_toast(), "Saved 3 documents to " + (save_dir_ / "three").string());
+  EXPECT_EQ(last_toast(), "Saved 3 pages to “" + (save_dir_ / "three").filename().string() + "”");
   EXPECT_EQ(files(save_dir_ / "three"), (std::set<std::string>{"a.png", "b.png", "c.png"}));
   EXPECT_TRUE(probe().action_enabled("export.save"));
   EXPECT_TRUE(probe().action_enabled("scan.start"));
@@ -341,7 +345,7 @@ TEST_F(SaveTest, CloseDuringASaveClosesAfterItsToast) {
   ASSERT_TRUE(wait_until([&] { return !fx_->window_alive(); }));
   EXPECT_EQ(fx_->toasts, (std::vector<std::string>{"Saving…", "Waiting for save to complete…",
                                               "Waiting for save to complete…",
-                                              "Saved 2 documents to " + (save_dir_ / "closing").string()}));
+                                              "Saved 2 pages to “" + (save_dir_ / "closing").filename().string() + "”"}));
   EXPECT_EQ(files(save_dir_ / "closing"), (std::set<std::string>{"a.png", "b.png"}));
 }
 
@@ -375,7 +379,7 @@ TEST_F(SaveTest, NeverOverwritesAndNamesStayInTheFolder) {
   add("../escape", noise_image(3, 3, PixelKind::RGB8));
   add("..", noise_image(3, 3, PixelKind::RGB8));
   save("batch");
-  EXPECT_EQ(last_toast(), "Saved 4 documents to " + (save_dir_ / "batch").string());
+  EXPECT_EQ(last_toast(), "Saved 4 pages to “" + (save_dir_ / "batch").filename().string() + "”");
   EXPECT_EQ(files(save_dir_ / "batch"),
             (std::set<std::string>{"240501101112.png", "240501101112 (2).png", "240501101112 (3).png",
                                    "..-escape.png", "page.png"}));

@@ -63,7 +63,7 @@ TEST(WindowFrame, InitialStateWithoutMock) {
   EXPECT_FALSE(visible(WindowProbe(w).widget("page-apply-crop")));
   EXPECT_FALSE(visible(WindowProbe(w).widget("page-cancel-crop")));
   EXPECT_FALSE(visible(WindowProbe(w).widget("scanner-choice")));
-  EXPECT_EQ(subtitle(w), "Looking for scanners…");
+  EXPECT_EQ(scanner_shown(w), "Looking for scanners…");
   EXPECT_EQ(stack_child(w), "empty");
   EXPECT_EQ(testing_gui::WindowProbe(w).workspace().selected(), -1);
   EXPECT_TRUE(testing_gui::WindowProbe(w).batch().empty());
@@ -78,7 +78,7 @@ TEST(WindowFrame, InitialStateWithoutMock) {
 TEST(WindowFrame, InitialStateWithMock) {
   WindowFixture fx(/*mock=*/true);
   ScannerWindow* w = fx.win;
-  EXPECT_EQ(subtitle(w), "Mock Scanner (no SANE backend)");
+  EXPECT_EQ(scanner_shown(w), "Mock Scanner (no SANE backend)");
   EXPECT_TRUE(visible(WindowProbe(w).widget("scanner-choice")));
   EXPECT_EQ(g_list_model_get_n_items(gtk_drop_down_get_model(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice")))), 1u);
   EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(WindowProbe(w).widget("scanner-choice"))), 0u);
@@ -96,21 +96,32 @@ TEST(WindowFrame, InitialStateWithMock) {
 TEST(WindowFrame, WidgetTreeAndActionBarOrder) {
   WindowFixture fx(true);
   ScannerWindow* w = fx.win;
-  EXPECT_EQ(gtk_paned_get_start_child(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))), testing_gui::WindowProbe(w).pagelist().widget());
+  // Left: the scanner row above the grid; right: the preview.
+  GtkWidget* pages = gtk_paned_get_start_child(GTK_PANED(testing_gui::WindowProbe(w).widget("paned")));
+  EXPECT_EQ(gtk_widget_get_first_child(pages), WindowProbe(w).widget("scanner-row"));
+  EXPECT_EQ(gtk_widget_get_last_child(pages), testing_gui::WindowProbe(w).pagelist().widget());
+  EXPECT_EQ(gtk_widget_get_parent(WindowProbe(w).widget("scanner-choice")), WindowProbe(w).widget("scanner-row"));
+  EXPECT_EQ(gtk_widget_get_parent(WindowProbe(w).widget("source-choice")), WindowProbe(w).widget("scanner-row"));
   EXPECT_EQ(gtk_paned_get_end_child(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))), testing_gui::WindowProbe(w).widget("right-pane"));
-  // The content sits in an overlay whose top edge shows scan progress.
-  GtkWidget* overlay = adw_toast_overlay_get_child(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")));
-  ASSERT_TRUE(GTK_IS_OVERLAY(overlay));
-  EXPECT_EQ(gtk_overlay_get_child(GTK_OVERLAY(overlay)), GTK_WIDGET(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))));
-  EXPECT_EQ(gtk_widget_get_parent(WindowProbe(w).widget("scan-progress")), overlay);
+  // Top down under the header bar: the failure banner, the scan's status, the panes.
+  GtkWidget* column = adw_toast_overlay_get_child(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")));
+  ASSERT_EQ(column, WindowProbe(w).widget("content"));
+  EXPECT_EQ(gtk_widget_get_first_child(column), WindowProbe(w).widget("banner"));
+  EXPECT_EQ(gtk_widget_get_next_sibling(WindowProbe(w).widget("banner")), WindowProbe(w).widget("scan-status"));
+  EXPECT_EQ(gtk_widget_get_last_child(column), WindowProbe(w).widget("paned"));
+  EXPECT_EQ(gtk_widget_get_parent(WindowProbe(w).widget("scan-progress")), WindowProbe(w).widget("scan-status"));
   EXPECT_TRUE(gtk_paned_get_wide_handle(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))));
   EXPECT_FALSE(gtk_paned_get_shrink_start_child(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))));
   EXPECT_EQ(gtk_stack_get_child_by_name(GTK_STACK(testing_gui::WindowProbe(w).widget("pages-or-empty")), "preview"), testing_gui::WindowProbe(w).preview().widget());
   EXPECT_EQ(gtk_widget_get_first_child(testing_gui::WindowProbe(w).widget("right-pane")), GTK_WIDGET(GTK_STACK(testing_gui::WindowProbe(w).widget("pages-or-empty"))));
-  // Icon buttons left to right in table order, then Apply, then Cancel.
+  // Icon buttons left to right in table order; at the far end Cancel,
+  // Apply, and Delete apart from the editing tools.
   std::vector<GtkWidget*> order = editing_buttons(w);
-  order.push_back(testing_gui::WindowProbe(w).widget("page-apply-crop"));
+  GtkWidget* remove = order.back();
+  order.pop_back();
   order.push_back(testing_gui::WindowProbe(w).widget("page-cancel-crop"));
+  order.push_back(testing_gui::WindowProbe(w).widget("page-apply-crop"));
+  order.push_back(remove);
   gtk_widget_set_visible(testing_gui::WindowProbe(w).widget("page-apply-crop"), TRUE);
   gtk_widget_set_visible(testing_gui::WindowProbe(w).widget("page-cancel-crop"), TRUE);
   gtk_window_present(w->window());
@@ -121,6 +132,11 @@ TEST(WindowFrame, WidgetTreeAndActionBarOrder) {
     ASSERT_TRUE(gtk_widget_compute_point(order[i], GTK_WIDGET(w->window()), &b, &b));
     EXPECT_LT(a.x, b.x) << "button " << i;
   }
+  graphene_rect_t contrast{}, trash{};
+  ASSERT_TRUE(gtk_widget_compute_bounds(WindowProbe(w).widget("page-contrast"), GTK_WIDGET(w->window()), &contrast));
+  ASSERT_TRUE(gtk_widget_compute_bounds(remove, GTK_WIDGET(w->window()), &trash));
+  EXPECT_GT(trash.origin.x - (contrast.origin.x + contrast.size.width), 100.0f) << "Delete stands apart";
+  EXPECT_STREQ(gtk_button_get_icon_name(GTK_BUTTON(remove)), "user-trash-symbolic");
   EXPECT_STREQ(gtk_widget_get_tooltip_text(testing_gui::WindowProbe(w).widget("page-rotate-cw")), "Rotate 90° clockwise");
   EXPECT_STREQ(gtk_widget_get_tooltip_text(testing_gui::WindowProbe(w).widget("print-button")), "Print selected pages");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(testing_gui::WindowProbe(w).widget("page-apply-crop"))), "Apply");
@@ -222,12 +238,14 @@ TEST(WindowFrame, ToastsShowNamesLiterally) {
   EXPECT_TRUE(contains(label_texts(GTK_WIDGET(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")))), text));
 }
 
-TEST(WindowFrame, SubtitleShowsDeviceTextLiterally) {
+TEST(WindowFrame, ScannerChoiceShowsDeviceTextLiterally) {
   WindowFixture fx;
   ScannerWindow* w = fx.win;
   WindowProbe(w).scan().apply_devices({device("odd", "<i>A & B</i>")});
-  EXPECT_EQ(subtitle(w), "<i>A & B</i>");
-  EXPECT_TRUE(contains(label_texts(GTK_WIDGET(ADW_WINDOW_TITLE(testing_gui::WindowProbe(w).widget("title")))), "<i>A & B</i>"));
+  EXPECT_EQ(scanner_shown(w), "<i>A & B</i>");
+  EXPECT_TRUE(contains(label_texts(WindowProbe(w).widget("scanner-choice")), "<i>A & B</i>"));
+  // The header bar names the program alone.
+  EXPECT_STREQ(adw_window_title_get_subtitle(ADW_WINDOW_TITLE(WindowProbe(w).widget("title"))), "");
 }
 
 TEST(WindowFrame, FirstSplitIsHalfTheWidth) {

@@ -26,7 +26,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<scanner::test::XSession> screen;
   try {
     // Compositing costs CPU time and changes nothing these tests look at.
-    screen = std::make_unique<scanner::test::XSession>(scanner::test::XSession::Options{.compositing = false});
+    scanner::test::XSession::Options options{.compositing = false};
+    // A test of small screens asks for one ("800x600").
+    if (const char* size = std::getenv("PAPERLOOM_TEST_SCREEN"))
+      std::sscanf(size, "%dx%d", &options.width, &options.height);
+    screen = std::make_unique<scanner::test::XSession>(options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "GUI tests need Xvfb and metacity (scripts/install-deps.sh): %s\n", e.what());
     return 1;

@@ -1,5 +1,7 @@
 #include "support/window_fixture.h"
 
+#include <functional>
+
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -122,9 +124,22 @@ bool action_enabled(scanner::ScannerWindow* win, const char* name) {
   return g_action_group_get_action_enabled(G_ACTION_GROUP(win->window()), name);
 }
 
-std::string subtitle(scanner::ScannerWindow* win) {
-  const char* text = adw_window_title_get_subtitle(ADW_WINDOW_TITLE(testing_gui::WindowProbe(win).widget("title")));
-  return text ? text : "";
+std::string scanner_shown(scanner::ScannerWindow* win) {
+  const WindowProbe probe(win);
+  GtkWidget* status = probe.widget("scanner-status");
+  if (gtk_widget_get_visible(status)) return gtk_label_get_text(GTK_LABEL(status));
+  GtkWidget* choice = probe.widget("scanner-choice");
+  if (!gtk_widget_get_visible(choice)) return "";
+  // The label on show in the drop-down's button, as the user reads it (its
+  // stack also holds a "(None)" page for no selection).
+  std::function<std::string(GtkWidget*)> shown = [&](GtkWidget* widget) -> std::string {
+    if (!gtk_widget_get_visible(widget) || !gtk_widget_get_child_visible(widget) || GTK_IS_POPOVER(widget)) return "";
+    if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+      if (std::string text = shown(child); !text.empty()) return text;
+    return "";
+  };
+  return shown(choice);
 }
 
 std::string stack_child(scanner::ScannerWindow* win) {

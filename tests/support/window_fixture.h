@@ -76,7 +76,8 @@ class WindowFixture {
 bool visible(GtkWidget* widget);
 bool sensitive(GtkWidget* widget);
 bool action_enabled(scanner::ScannerWindow* win, const char* name);
-std::string subtitle(scanner::ScannerWindow* win);
+// The scanner row as shown: the chosen scanner's name, or why there is none.
+std::string scanner_shown(scanner::ScannerWindow* win);
 std::string stack_child(scanner::ScannerWindow* win);
 // Texts of every GtkLabel under `root` (as shown, markup removed).
 std::vector<std::string> label_texts(GtkWidget* root);

@@ -1,5 +1,7 @@
 #include "support/window_probe.h"
 
+#include "scanner/ui/banner.h"
+
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -61,6 +63,13 @@ bool WindowProbe::press_key(guint keyval) const {
 scanner::Handoff WindowProbe::handoff() const { return window_->_lifeline.handoff(); }
 
 void WindowProbe::page_selected(int index) const { window_->_on_page_selected(index); }
+
+std::string WindowProbe::banner_text() const { return window_->_banner->text(); }
+
+void WindowProbe::dismiss_banner() const {
+  GtkWidget* close = widget("banner-dismiss");
+  if (close) g_signal_emit_by_name(close, "clicked");
+}
 
 void WindowProbe::observe_toasts(std::function<void(const std::string&)> observer) const {
   window_->_toast_observer = std::move(observer);

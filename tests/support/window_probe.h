@@ -45,6 +45,12 @@ class WindowProbe {
   // The progress bar pulses: the page's height is not known.
   bool scan_pulsing() const;
 
+  // ---- status that lasts: the failure banner ----
+  // The failure on show ("" when the banner is hidden).
+  std::string banner_text() const;
+  // Clicks the banner's close button.
+  void dismiss_banner() const;
+
   // The window's widget of that name (gtk_widget_set_name), or null.
   GtkWidget* widget(const char* name) const;
   // A detailed action as the window's widgets see it ("scan.start", "win.undo").
@@ -56,7 +62,7 @@ class WindowProbe {
   bool press_key(guint keyval) const;
   // The grid reported page `index` as the one selected (-1: none).
   void page_selected(int index) const;
-  // Sees every toast text before it is shown.
+  // Sees every message (toast or banner) before it is shown.
   void observe_toasts(std::function<void(const std::string&)> observer) const;
   // What the window's workers hold to reach it (cut once it is gone).
   scanner::Handoff handoff() const;

@@ -134,7 +134,7 @@ TEST_F(ExportControllerTest, APngSaveIsToldAndOpensItsFolder) {
   const std::string folder = (dir_ / "Scanned" / "Letters").string();
   ASSERT_EQ(notices_.size(), 2u);
   EXPECT_EQ(notices_[0].text, "Saving…");
-  EXPECT_EQ(notices_[1].text, "Saved 2 documents to " + folder);
+  EXPECT_EQ(notices_[1].text, "Saved 2 pages to “" + fs::path(folder).filename().string() + "”");
   EXPECT_EQ(notices_[1].button, "Open Folder");
   EXPECT_EQ(notices_[1].action, "export.open-folder");
   EXPECT_TRUE(workspace_.batch->is_saved());
@@ -154,7 +154,7 @@ TEST_F(ExportControllerTest, DamagedPagesAreLeftOutNamedAndTheRestClearsTheSessi
   exporter_.save({"kept"});
   ASSERT_TRUE(ends());
   EXPECT_EQ(notices_.back().text,
-            "Saved 2 documents to " + (dir_ / "Scanned" / "kept").string() + "; 1 page could not be read: “b”");
+            "Saved 2 pages to “" + (dir_ / "Scanned" / "kept").filename().string() + "”" + "; 1 page could not be read: “b”");
   EXPECT_TRUE(fs::exists(dir_ / "Scanned" / "kept" / "a.png"));
   EXPECT_FALSE(fs::exists(dir_ / "Scanned" / "kept" / "b.png"));
   EXPECT_TRUE(workspace_.batch->is_saved());
@@ -215,7 +215,7 @@ TEST_F(ExportControllerTest, APdfOfChosenPagesLeavesTheSessionForTheNextStart) {
   exporter_.save({"one", SaveFormat::Pdf, /*selected_only=*/true});
   ASSERT_TRUE(ends());
   const fs::path file = dir_ / "Scanned" / "one.pdf";
-  EXPECT_EQ(notices_.back().text, "Saved 1 page to " + file.string());
+  EXPECT_EQ(notices_.back().text, "Saved 1 page to “" + file.filename().string() + "”");
   EXPECT_TRUE(fs::exists(file));
   EXPECT_FALSE(workspace_.batch->is_saved());
   EXPECT_EQ(exporter_.save_choices().format, SaveFormat::Pdf);
@@ -294,20 +294,20 @@ TEST(ExportMessages, FailuresByKindInTheUsersWords) {
 
 TEST(ExportMessages, OutcomesOfASave) {
   SaveResult all{true, "/d", {}, 3, 0, std::nullopt};
-  EXPECT_EQ(save_message(all), "Saved 3 documents to /d");
+  EXPECT_EQ(save_message(all), "Saved 3 pages to “d”");
   all.total = 1;
-  EXPECT_EQ(save_message(all), "Saved 1 document to /d");
+  EXPECT_EQ(save_message(all), "Saved 1 page to “d”");
   const ExportError too_large{ExportError::Kind::Other, "File too large"};
   EXPECT_EQ(save_message(SaveResult{false, "/d", {}, 20, 1, too_large}),
             "Saved 19 of 20 pages; 1 could not be saved: File too large");
   EXPECT_EQ(save_message(SaveResult{false, "/d", {}, 2, 2, too_large}), "Save failed — File too large");
 
   PdfResult pdf{"/d/x.pdf", 4, {}};
-  EXPECT_EQ(pdf_saved_message(pdf), "Saved 4 pages to /d/x.pdf");
+  EXPECT_EQ(pdf_saved_message(pdf), "Saved 4 pages to “x.pdf”");
   pdf.pages_without_text = {2};
-  EXPECT_EQ(pdf_saved_message(pdf), "Saved 4 pages to /d/x.pdf — text recognition failed on page 3");
+  EXPECT_EQ(pdf_saved_message(pdf), "Saved 4 pages to “x.pdf” — text recognition failed on page 3");
   pdf.pages_without_text = {0, 2};
-  EXPECT_EQ(pdf_saved_message(pdf), "Saved 4 pages to /d/x.pdf — text recognition failed on 2 pages");
+  EXPECT_EQ(pdf_saved_message(pdf), "Saved 4 pages to “x.pdf” — text recognition failed on 2 pages");
 
   EXPECT_EQ(with_left_out("Saved", {}), "Saved");
   EXPECT_EQ(with_left_out("Saved", {"a", "b"}), "Saved; 2 pages could not be read: “a”, “b”");

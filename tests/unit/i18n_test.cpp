@@ -70,10 +70,10 @@ TEST(GermanCatalogue, TextsPluralsAndPlaceholders) {
 
   EXPECT_STREQ(_("Scan"), "Scannen");
   EXPECT_STREQ(_("Loading…"), "Wird geladen …");
-  EXPECT_EQ(format_message(ngettext("Deleted %1$d document", "Deleted %1$d documents", 1), 1), "1 Dokument gelöscht");
-  EXPECT_EQ(format_message(ngettext("Deleted %1$d document", "Deleted %1$d documents", 2), 2), "2 Dokumente gelöscht");
-  EXPECT_EQ(format_message(ngettext("Deleted %1$d document", "Deleted %1$d documents", 0), 0), "0 Dokumente gelöscht");
-  EXPECT_EQ(saved_message(3, "/d"), "3 Dokumente in /d gespeichert");
+  EXPECT_EQ(format_message(ngettext("Deleted %1$d page", "Deleted %1$d pages", 1), 1), "1 Seite gelöscht");
+  EXPECT_EQ(format_message(ngettext("Deleted %1$d page", "Deleted %1$d pages", 2), 2), "2 Seiten gelöscht");
+  EXPECT_EQ(format_message(ngettext("Deleted %1$d page", "Deleted %1$d pages", 0), 0), "0 Seiten gelöscht");
+  EXPECT_EQ(saved_message(3, "/d"), "3 Seiten in „d“ gespeichert");
   EXPECT_EQ(format_message(_("Scan failed at sheet %1$d: %2$s"), 2, "Papierstau"),
             "Scannen bei Blatt 2 fehlgeschlagen: Papierstau");
 }

@@ -70,11 +70,11 @@ TEST(PageRules, MovesLandWhereTheKeysSay) {
 
 TEST(PageRules, QuestionsAndNames) {
   const Question one = delete_question({"Invoice"});
-  EXPECT_EQ(one.heading, "Delete document");
+  EXPECT_EQ(one.heading, "Delete page");
   EXPECT_EQ(one.body, "Remove Invoice from the batch?");
   EXPECT_EQ(one.accept_id, "delete");
   const Question three = delete_question({"a", "b", "c"});
-  EXPECT_EQ(three.heading, "Delete documents");
+  EXPECT_EQ(three.heading, "Delete pages");
   EXPECT_EQ(three.body, "Remove 3 selected pages from the batch?");
   EXPECT_EQ(remove_blank_question(1).body, "Found 1 blank page. Remove it from the batch?");
 
@@ -172,7 +172,7 @@ TEST_F(Controllers, DeleteAsksAndRemovesThePagesChosenThenEvenWhenOthersWent) {
   batch().remove({0});  // the batch changes while the user reads
   asked.answer(true);
   EXPECT_EQ(names(), (std::vector<std::string>{"b"}));
-  EXPECT_EQ(told, (std::vector<std::string>{"Deleted 1 document"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"Deleted 1 page"}));
   EXPECT_EQ(chosen, std::vector<int>{0});
 
   // No: nothing goes.
@@ -189,7 +189,7 @@ TEST_F(Controllers, RenameTrimsKeepsTheOldNameForBlanksAndFollowsThePage) {
   ws.select(1, {1});
   ASSERT_TRUE(pages.actions().activate("rename"));
   EXPECT_EQ(asked_text.text, "b");
-  EXPECT_EQ(asked_text.heading, "Rename document");
+  EXPECT_EQ(asked_text.heading, "Rename page");
   batch().move({1}, 0);  // "b" moves before the answer comes
   asked_text.answer("  Letter  ");
   EXPECT_EQ(names(), (std::vector<std::string>{"Letter", "a", "c"}));

@@ -109,9 +109,9 @@ TEST(NumberedPngName, FirstPlainThenNumbered) {
 }
 
 TEST(SavedMessage, CountsAndNouns) {
-  EXPECT_EQ(saved_message(1, "/d"), "Saved 1 document to /d");
-  EXPECT_EQ(saved_message(3, "/d"), "Saved 3 documents to /d");
-  EXPECT_EQ(saved_message(0, "/d"), "Saved 0 documents to /d");
+  EXPECT_EQ(saved_message(1, "/d"), "Saved 1 page to “d”");
+  EXPECT_EQ(saved_message(3, "/d"), "Saved 3 pages to “d”");
+  EXPECT_EQ(saved_message(0, "/d"), "Saved 0 pages to “d”");
 }
 
 class SaveFilesTest : public ::testing::Test {
@@ -200,7 +200,7 @@ TEST_F(SaveFilesTest, SnapshotWritesDisplayImagesInOrder) {
   const std::string target = (dir_ / "a" / "b").string();
   SaveResult r = save_snapshot(target, {entry("one", two_tone, 1.0), entry("two", colour), entry("one", two_tone)});
   ASSERT_TRUE(r.ok) << save_message(r);
-  EXPECT_EQ(save_message(r), "Saved 3 documents to " + target);
+  EXPECT_EQ(save_message(r), "Saved 3 pages to “" + fs::path(target).filename().string() + "”");
 
   auto one = read_png(target + "/one.png");
   ASSERT_TRUE(one.ok);
@@ -346,7 +346,7 @@ TEST_F(SaveFilesTest, APageSavedBeforeAndUnchangedIsNotWrittenAgain) {
   renamed.name = "c";
   r = save_snapshot(dir_.string(), {first, second});
   ASSERT_TRUE(r.ok) << save_message(r);
-  EXPECT_EQ(save_message(r), "Saved 2 documents to " + dir_.string());
+  EXPECT_EQ(save_message(r), "Saved 2 pages to “" + dir_.filename().string() + "”");
   EXPECT_EQ(names(), (std::set<std::string>{"a.png", "b.png", "b (2).png"}));
   r = save_snapshot(dir_.string(), {renamed});
   EXPECT_TRUE(names().count("c.png"));

@@ -143,10 +143,10 @@ TEST_P(EndRule, FollowsTheCase) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EndRule,
     ::testing::Values(
-        EndCase{"stopped", 1, 0, true, End::Stopped, 1, "Scan failed at sheet 2: Fake: document feeder jammed (1 document kept)"},
+        EndCase{"stopped", 1, 0, true, End::Stopped, 1, "Scan failed at sheet 2: Fake: document feeder jammed (1 page kept)"},
         EndCase{"stopped later", 3, 0, true, End::Stopped, 1,
-                "Scan failed at sheet 4: Fake: document feeder jammed (3 documents kept)"},
-        EndCase{"disconnected", 2, 0, false, End::Disconnected, 1, "Scanner disconnected at sheet 3 (2 documents kept)"},
+                "Scan failed at sheet 4: Fake: document feeder jammed (3 pages kept)"},
+        EndCase{"disconnected", 2, 0, false, End::Disconnected, 1, "Scanner disconnected at sheet 3 (2 pages kept)"},
         EndCase{"feeder empty", 0, 1, true, End::FeederEmpty, 1, "The document feeder is empty"},
         EndCase{"cancelled", 0, 2, true, End::Cancelled, 1, "Scan cancelled"},
         EndCase{"cancelled after pages", 2, 2, true, End::Cancelled, 1, "Scan cancelled"},
@@ -171,6 +171,17 @@ TEST(ScanRetry, ACancelledScanIsNotTriedAgain) {
   const ScanOutcome out = scan_with_retry(Device{"dev:a"}, ScanRequest{}, devices, {}, cancel);
   EXPECT_EQ(scans, 1);
   EXPECT_EQ(out.end, End::Failed);
+}
+
+// ---------------------------------------------------------------- status texts
+
+TEST(ScanStatus, SaysWhichSheetAndHowManyArrived) {
+  EXPECT_EQ(scanning_status_text({1, 0.0}, false), "Scanning page 1…");
+  EXPECT_EQ(scanning_status_text({3, -1.0}, false), "Scanning page 3…");
+  EXPECT_EQ(scanning_status_text({3, 0.5}, true), "Cancelling…");
+  EXPECT_EQ(pages_added_text(0), "");
+  EXPECT_EQ(pages_added_text(1), "1 page added");
+  EXPECT_EQ(pages_added_text(12), "12 pages added");
 }
 
 // ---------------------------------------------------------------- failure texts
@@ -205,9 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"feeder empty", {Kind::FeederEmpty}, "The document feeder is empty", "The document feeder is empty"},
         TextCase{"nothing said", {Kind::Failed}, "Scan failed", "Scan failed"},
         TextCase{"one kept", {Kind::Failed, "x", 2, "", 1}, "Scan failed at sheet 2: x",
-                 "Scan failed at sheet 2: x (1 document kept)"},
+                 "Scan failed at sheet 2: x (1 page kept)"},
         TextCase{"gone", {Kind::Disconnected, "", 3, "fake:one", 4}, "Scanner disconnected at sheet 3",
-                 "Scanner disconnected at sheet 3 (4 documents kept)"}),
+                 "Scanner disconnected at sheet 3 (4 pages kept)"}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& ch : name)
@@ -287,13 +298,17 @@ class Controller : public ::testing::Test {
     ws.settings.autocrop_bed = false;
     ws.settings.straighten_automatically = false;
     ws.settings.skip_blank_pages = false;
-    ws.notices.connect([this](const Notice& n) { told.push_back(n.text); });
+    ws.notices.connect([this](const Notice& n) {
+      told.push_back(n.text);
+      severity = n.severity;
+    });
   }
   Device dev(const std::string& name) { return Device{name, "Acme", name}; }
 
   Workspace ws;
   std::shared_ptr<FakeDevices> fake = std::make_shared<FakeDevices>();
   std::vector<std::string> told;
+  Notice::Severity severity = Notice::Severity::Info;  // of the last notice
 };
 
 TEST_F(Controller, StartAndCancelFollowTheScannerAndTheScan) {
@@ -335,6 +350,7 @@ TEST_F(Controller, StartAndCancelFollowTheScannerAndTheScan) {
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(added, -1);
   EXPECT_EQ(told.back(), "Scan cancelled");
+  EXPECT_EQ(severity, Notice::Severity::Info);  // news, not a failure that stays
   EXPECT_TRUE(scan.actions().enabled("start"));
   EXPECT_FALSE(scan.cancel());  // nothing runs
 
@@ -344,6 +360,7 @@ TEST_F(Controller, StartAndCancelFollowTheScannerAndTheScan) {
   ASSERT_TRUE(wait_until([&] { return !scan.busy(); }));
   EXPECT_EQ(ws.batch->size(), 3);
   EXPECT_EQ(added, 2);
+  EXPECT_EQ(scan.pages_added(), 3);
   EXPECT_EQ(told.back().rfind("Added ", 0), 0u) << told.back();
 }
 

@@ -82,6 +82,13 @@ TEST(SessionMessages, TroubleKeepingTheBatchAndTheCloseQuestion) {
   EXPECT_EQ(trouble_text(trouble_of({StoreEvent::WriteFailed, "Input/output error"})),
             "The batch can't be kept safe: Input/output error");
   EXPECT_EQ(trouble_text(trouble_of({StoreEvent::Kept, ""})), "The batch is kept safe again");
+  // Failures stay on show until the batch is kept again, which ends them.
+  using Severity = Notice::Severity;
+  EXPECT_EQ(trouble_notice({SessionTrouble::Unavailable, "x"}).severity, Severity::Failure);
+  EXPECT_EQ(trouble_notice(trouble_of({StoreEvent::DiskFull, ""})).severity, Severity::Failure);
+  EXPECT_EQ(trouble_notice(trouble_of({StoreEvent::WriteFailed, "x"})).severity, Severity::Failure);
+  EXPECT_EQ(trouble_notice(trouble_of({StoreEvent::Kept, ""})).severity, Severity::Recovery);
+  EXPECT_EQ(trouble_notice(trouble_of({StoreEvent::Kept, ""})).text, "The batch is kept safe again");
 
   StorePending pending{4, {StoreEvent::Kept, ""}};
   EXPECT_EQ(close_body(pending),

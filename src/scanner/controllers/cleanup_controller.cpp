@@ -126,7 +126,7 @@ void CleanupController::straighten() {
       },
       [this](const PageError& error) {
         if (error.kind == PageError::Kind::Unreadable) preview.emit(nullptr);
-        workspace_.tell(page_error_text(error));
+        workspace_.fail(page_error_text(error));
       });
 }
 

@@ -253,7 +253,7 @@ void ExportController::start_pdf(const SaveRequest& request, std::vector<PageSna
         return PageTextOutcome{result->text, result->text == nullptr};
       };
     }
-    bool ok = false;
+    bool ok = false, cancelled = false;
     std::string message;
     try {
       if (g_mkdir_with_parents(folder.c_str(), 0777) != 0) throw std::system_error(errno, std::generic_category());
@@ -261,20 +261,22 @@ void ExportController::start_pdf(const SaveRequest& request, std::vector<PageSna
       ok = true;
       message = pdf_saved_message(result);
     } catch (const PdfCancelled&) {
+      cancelled = true;
       message = save_cancelled_message();
     } catch (...) {
       message = save_failed_message(export_error_of(std::current_exception()));
     }
     pages.clear();  // let go of the images here, not on the main loop
-    handoff.post([this, ok, message = std::move(message), revision]() mutable {
-      pdf_finished(ok, std::move(message), revision);
+    handoff.post([this, ok, cancelled, message = std::move(message), revision]() mutable {
+      pdf_finished(ok, std::move(message), cancelled, revision);
     });
   });
 }
 
-void ExportController::pdf_finished(bool ok, std::string message, std::optional<std::uint64_t> revision) {
+void ExportController::pdf_finished(bool ok, std::string message, bool cancelled,
+                                    std::optional<std::uint64_t> revision) {
   if (ok && revision) workspace_.batch->mark_saved(*revision);
-  finish(ok, std::move(message));
+  finish(ok, std::move(message), cancelled);
 }
 
 void ExportController::cancel_save() {
@@ -283,7 +285,7 @@ void ExportController::cancel_save() {
   update_actions();
 }
 
-void ExportController::finish(bool ok, std::string message) {
+void ExportController::finish(bool ok, std::string message, bool cancelled) {
   saving_ = false;
   pdf_ = false;
   message = with_left_out(std::move(message), std::exchange(left_out_, {}));
@@ -292,8 +294,10 @@ void ExportController::finish(bool ok, std::string message) {
   if (ok) {
     // The toast leads on to the result: the folder in the file manager.
     workspace_.tell(Notice{std::move(message), _("Open Folder"), "export.open-folder"});
-  } else {
+  } else if (cancelled) {
     workspace_.tell(std::move(message));
+  } else {
+    workspace_.fail(std::move(message));
   }
   save_finished.emit(ok);
 }
@@ -374,7 +378,7 @@ void ExportController::turn_upright() {
                 : offer.degrees == 270 ? rotate_ccw(image)
                                        : rotate_cw(rotate_cw(image));
     } catch (const std::bad_alloc&) {
-      workspace_.tell(_("Not enough memory to rotate this page"));
+      workspace_.fail(_("Not enough memory to rotate this page"));
       return;
     }
     batch.edit(at, upright);

@@ -131,8 +131,8 @@ class ExportController {
   void start_png(const std::string& target, std::vector<PageSnapshot> pages, std::optional<std::uint64_t> revision);
   void start_pdf(const SaveRequest& request, std::vector<PageSnapshot> pages, std::optional<std::uint64_t> revision);
   void png_finished(SaveResult result, std::optional<std::uint64_t> revision);
-  void pdf_finished(bool ok, std::string message, std::optional<std::uint64_t> revision);
-  void finish(bool ok, std::string message);
+  void pdf_finished(bool ok, std::string message, bool cancelled, std::optional<std::uint64_t> revision);
+  void finish(bool ok, std::string message, bool cancelled = false);
   void remember_format(SaveFormat format);
   void keep_recognised_text();
   void offer_turn(int position, int degrees);

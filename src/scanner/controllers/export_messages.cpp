@@ -1,5 +1,7 @@
 #include "scanner/controllers/export_messages.h"
 
+#include <glib.h>
+
 #include "scanner/base/i18n.h"
 
 namespace scanner {
@@ -19,9 +21,22 @@ std::string unreadable_pages_message(const std::vector<std::string>& names) {
                         quoted_names(names).c_str());
 }
 
-std::string saved_message(std::size_t count, const std::string& directory) {
-  return format_message(ngettext("Saved %1$zu document to %2$s", "Saved %1$zu documents to %2$s", count), count,
-                        directory.c_str());
+namespace {
+
+// A path as a message names it: its last part (the whole path is one
+// click away, behind "Open Folder").
+std::string short_path(const std::string& path) {
+  gchar* base = g_path_get_basename(path.c_str());
+  std::string name = base;
+  g_free(base);
+  return name;
+}
+
+}  // namespace
+
+std::string saved_message(std::size_t count, const std::string& folder) {
+  return format_message(ngettext("Saved %1$zu page to “%2$s”", "Saved %1$zu pages to “%2$s”", count), count,
+                        short_path(folder).c_str());
 }
 
 std::string export_error_text(const ExportError& error) {
@@ -55,7 +70,8 @@ std::string save_message(const SaveResult& result) {
 std::string pdf_saved_message(const PdfResult& result) {
   const int pages = result.pages;
   std::string message =
-      format_message(ngettext("Saved %1$d page to %2$s", "Saved %1$d pages to %2$s", pages), pages, result.path.c_str());
+      format_message(ngettext("Saved %1$d page to “%2$s”", "Saved %1$d pages to “%2$s”", pages), pages,
+                     short_path(result.path).c_str());
   const auto& failed = result.pages_without_text;
   const int count = static_cast<int>(failed.size());
   if (count == 1) {

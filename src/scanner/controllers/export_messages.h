@@ -18,8 +18,8 @@ std::string quoted_names(const std::vector<std::string>& names);
 // "2 pages could not be read: “a”, “b”".
 std::string unreadable_pages_message(const std::vector<std::string>& names);
 
-// "Saved 3 documents to /d".
-std::string saved_message(std::size_t count, const std::string& directory);
+// "Saved 3 pages to “d”": the folder by its name alone.
+std::string saved_message(std::size_t count, const std::string& folder);
 
 // The detail of a failure as a clause: the system's words, or the page
 // that could not be read.
@@ -31,7 +31,7 @@ std::string save_failed_message(const ExportError& error);
 // A PNG save's toast: "Saved …", "Saved 19 of 20 pages; …" or "Save failed — …".
 std::string save_message(const SaveResult& result);
 
-// "Saved 12 pages to …", and which pages lost their text.
+// "Saved 12 pages to “file.pdf”", and which pages lost their text.
 std::string pdf_saved_message(const PdfResult& result);
 
 std::string save_cancelled_message();

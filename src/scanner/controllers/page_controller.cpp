@@ -75,10 +75,10 @@ std::pair<std::vector<int>, int> drop_move(const std::vector<int>& chosen, int p
 Question delete_question(const std::vector<std::string>& names) {
   Question q;
   if (names.size() == 1) {
-    q.heading = _("Delete document");
+    q.heading = _("Delete page");
     q.body = format_message(_("Remove %1$s from the batch?"), names.front().c_str());
   } else {
-    q.heading = _("Delete documents");
+    q.heading = _("Delete pages");
     q.body = format_message(ngettext("Remove %1$zu selected page from the batch?",
                                      "Remove %1$zu selected pages from the batch?", names.size()),
                             names.size());
@@ -211,7 +211,7 @@ void PageController::update() {
   changed.emit();
 }
 
-void PageController::fail(const PageError& error) { workspace_.tell(page_error_text(error)); }
+void PageController::fail(const PageError& error) { workspace_.fail(page_error_text(error)); }
 
 void PageController::set_crop_selection(bool has_selection) {
   crop_selection_ = has_selection;
@@ -386,7 +386,7 @@ void PageController::remove(std::vector<int> positions) {
   if (positions.empty()) return;
   std::sort(positions.begin(), positions.end());
   const int removed = batch().remove(positions);
-  workspace_.tell(format_message(ngettext("Deleted %1$d document", "Deleted %1$d documents", removed), removed));
+  workspace_.tell(format_message(ngettext("Deleted %1$d page", "Deleted %1$d pages", removed), removed));
   pages_edited.emit();
   // The page that moved into the first deleted place, or the new last one.
   if (batch().empty()) {
@@ -399,7 +399,7 @@ void PageController::remove(std::vector<int> positions) {
 void PageController::rename(int position) {
   if (!batch().valid(position)) return;
   TextQuestion q;
-  q.heading = _("Rename document");
+  q.heading = _("Rename page");
   q.body = _("Enter a new name for this page");
   q.text = batch().page(position).name;
   q.accept_id = "rename";

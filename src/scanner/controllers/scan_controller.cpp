@@ -131,6 +131,16 @@ std::string scanning_text(const ScanRequest& request) {
   return format_message(_("Scanning at %1$d DPI, %2$s"), request.resolution, mode_label(request.mode).c_str());
 }
 
+std::string scanning_status_text(const ScanProgress& progress, bool cancelling) {
+  if (cancelling) return _("Cancelling…");
+  return format_message(_("Scanning page %1$d…"), progress.page);
+}
+
+std::string pages_added_text(int pages) {
+  if (pages <= 0) return {};
+  return format_message(ngettext("%1$d page added", "%1$d pages added", pages), pages);
+}
+
 // ---------------------------------------------------------------- controller
 
 ScanController::ScanController(Workspace& workspace, bool mock, DeviceSource devices,
@@ -305,6 +315,7 @@ void ScanController::start_scan() {
   poll_->busy = true;
   cancel_ = CancelToken();
   progress_ = ScanProgress{1, 0.0};
+  added_ = 0;
   const Device device = *device_;
   const ScanRequest request = this->request();
   // Read now: a change to the settings during the scan counts from the next.
@@ -353,9 +364,10 @@ void ScanController::arrived(ArrivedPage page) {
     ws_.batch->append(name, std::move(image), page.resolution, std::move(page.original));
   } catch (const std::bad_alloc& e) {
     // The scan goes on with the next sheet; this one is told and left out.
-    ws_.tell(failure_text(out_of_memory(e)));
+    ws_.fail(failure_text(out_of_memory(e)));
     return;
   }
+  ++added_;
   page_added.emit(ws_.batch->size() - 1);
   ws_.tell(Notice{format_message(_("Added %1$s"), name.c_str()), {}, {}, true});
 }
@@ -378,7 +390,10 @@ void ScanController::finished(ScanOutcome outcome) {
   update_actions();
   state_changed.emit();
   scan_ended.emit();
-  if (outcome.end != End::Done) ws_.tell(outcome_text(outcome));
+  if (outcome.end == End::Cancelled)
+    ws_.tell(outcome_text(outcome));
+  else if (outcome.end != End::Done)
+    ws_.fail(outcome_text(outcome));
   // A vanished scanner should leave the header bar without waiting for the monitor.
   const bool relist = outcome.end == End::Disconnected ||
                       (!mock_ && (outcome.end == End::Failed || outcome.end == End::Stopped));

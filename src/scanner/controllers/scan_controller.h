@@ -52,6 +52,10 @@ std::string outcome_text(const ScanOutcome& outcome);
 
 // "Scanning at 300 DPI, Color".
 std::string scanning_text(const ScanRequest& request);
+// What the window says while a scan runs: "Scanning page 3…", and how many
+// pages of this scan are in the batch so far ("2 pages added"; "" for none).
+std::string scanning_status_text(const ScanProgress& progress, bool cancelling);
+std::string pages_added_text(int pages);
 
 class ScanController {
  public:
@@ -121,6 +125,8 @@ class ScanController {
   bool cancel();
   // The page in progress and its fraction (-1 while its height is unknown).
   const ScanProgress& progress() const { return progress_; }
+  // Pages this scan (or the last) put into the batch.
+  int pages_added() const { return added_; }
 
   // ---- signals (main loop) ----
   Signal<> devices_changed;  // the list changed
@@ -176,6 +182,7 @@ class ScanController {
   bool held_ = false;
   CancelToken cancel_;  // of the running (or last) scan
   ScanProgress progress_;
+  int added_ = 0;
 };
 
 }  // namespace scanner

@@ -87,6 +87,12 @@ std::string trouble_text(const SessionTrouble& trouble) {
   return _("The batch is kept safe again");
 }
 
+Notice trouble_notice(const SessionTrouble& trouble) {
+  Notice notice{trouble_text(trouble)};
+  notice.severity = trouble.kind == SessionTrouble::KeptAgain ? Notice::Severity::Recovery : Notice::Severity::Failure;
+  return notice;
+}
+
 SessionTrouble trouble_of(const StoreEvent& event) {
   switch (event.kind) {
     case StoreEvent::DiskFull: return {SessionTrouble::DiskFull, event.message};
@@ -166,11 +172,11 @@ void SessionController::open() {
 void SessionController::session_opened(SessionStore::Opened opened) {
   opened_ = true;
   if (!opened.store) {
-    workspace_.tell(trouble_text({SessionTrouble::Unavailable, opened.error}));
+    workspace_.fail(trouble_text({SessionTrouble::Unavailable, opened.error}));
     return;
   }
   opened.store->set_on_event([handoff = lifeline_.handoff(), this](const StoreEvent& event) {
-    handoff.post([this, event] { workspace_.tell(trouble_text(trouble_of(event))); });
+    handoff.post([this, event] { workspace_.tell(trouble_notice(trouble_of(event))); });
   });
   restore_message_ = restored_message(opened.restored);
   others_ = std::move(opened.others);

@@ -41,6 +41,8 @@ struct SessionTrouble {
   std::string detail;  // the system's error, where there is one
 };
 std::string trouble_text(const SessionTrouble& trouble);
+// The same as a notice: a failure that stays on show, or the end of one.
+Notice trouble_notice(const SessionTrouble& trouble);
 SessionTrouble trouble_of(const StoreEvent& event);
 
 // The question about other unsaved sessions beside the restored one.

@@ -31,7 +31,7 @@ bool Workspace::save_settings() {
     save(settings);
     return true;
   } catch (const std::exception& e) {
-    tell(settings_error_text(e));
+    fail(settings_error_text(e));
     return false;
   }
 }

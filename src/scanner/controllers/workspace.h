@@ -14,8 +14,14 @@
 
 namespace scanner {
 
-// A message for the user, shown by the window as a toast.
+// A message for the user. News passes as a toast; a failure stays on
+// show until the user dismisses it or starts the next scan.
 struct Notice {
+  enum class Severity {
+    Info,
+    Failure,
+    Recovery,  // what a failure on show said is over
+  };
   std::string text;
   // An optional button and the detailed action it activates ("export.open-folder").
   std::string button;
@@ -23,6 +29,7 @@ struct Notice {
   // A message about the page that just arrived: a batch of pages keeps one
   // such toast and renames it, instead of queueing one per sheet.
   bool page_arrival = false;
+  Severity severity = Severity::Info;
 };
 
 // The user's sentence for a failure to write the settings file.
@@ -56,6 +63,8 @@ class Workspace {
   // ---- messages ----
   void tell(Notice notice) const { notices.emit(notice); }
   void tell(std::string text) const { tell(Notice{std::move(text)}); }
+  // Something went wrong: the message stays until dismissed.
+  void fail(std::string text) const { tell(Notice{std::move(text), {}, {}, false, Notice::Severity::Failure}); }
   Signal<const Notice&> notices;
 
  private:

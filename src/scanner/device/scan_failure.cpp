@@ -9,7 +9,7 @@ namespace {
 using Kind = ScanFailure::Kind;
 
 std::string kept_documents(int pages) {
-  return format_message(ngettext("%d document kept", "%d documents kept", static_cast<unsigned long>(pages)), pages);
+  return format_message(ngettext("%d page kept", "%d pages kept", static_cast<unsigned long>(pages)), pages);
 }
 
 }  // namespace

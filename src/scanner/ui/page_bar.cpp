@@ -66,7 +66,8 @@ PageBar::PageBar(PageController& pages, CleanupController& cleanup, PreviewArea&
   GtkWidget* autocrop = icon_button("zoom-fit-best-symbolic", _("Auto-crop borders"), "page.autocrop");
   GtkWidget* crop = icon_button("crop-symbolic", _("Crop manually"), "page.crop");
   contrast_button_ = icon_button("display-brightness-symbolic", _("Adjust contrast"), "page.contrast");
-  GtkWidget* remove = icon_button("edit-delete-symbolic", _("Delete page"), "page.delete");
+  // Delete stands apart from the editing tools, at the far end.
+  GtkWidget* remove = icon_button("user-trash-symbolic", _("Delete page"), "page.delete");
   apply_ = gtk_button_new_with_label(_("Apply"));
   gtk_actionable_set_action_name(GTK_ACTIONABLE(apply_), "page.apply-crop");
   gtk_widget_set_name(apply_, "page-apply-crop");
@@ -75,11 +76,22 @@ PageBar::PageBar(PageController& pages, CleanupController& cleanup, PreviewArea&
   gtk_actionable_set_action_name(GTK_ACTIONABLE(cancel_), "page.cancel-crop");
   gtk_widget_set_name(cancel_, "page-cancel-crop");
 
+  // What crop mode asks of the user, in place of the tools.
+  crop_hint_ = gtk_label_new(_("Drag over the part of the page to keep"));
+  gtk_widget_set_name(crop_hint_, "page-crop-hint");
+  gtk_label_set_wrap(GTK_LABEL(crop_hint_), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(crop_hint_), 0.0f);
+  gtk_widget_set_hexpand(crop_hint_, TRUE);
+
   commands_ = {undo, redo, rotate, rotate_ccw, fine_button_, straighten, autocrop, crop, contrast_button_, remove};
   bar_ = gtk_action_bar_new();
-  for (GtkWidget* button : commands_) gtk_action_bar_pack_start(GTK_ACTION_BAR(bar_), button);
-  gtk_action_bar_pack_end(GTK_ACTION_BAR(bar_), cancel_);
+  for (GtkWidget* button : commands_)
+    if (button != remove) gtk_action_bar_pack_start(GTK_ACTION_BAR(bar_), button);
+  gtk_action_bar_pack_start(GTK_ACTION_BAR(bar_), crop_hint_);
+  gtk_action_bar_pack_end(GTK_ACTION_BAR(bar_), remove);
+  // Cancel before Apply, as in every dialog.
   gtk_action_bar_pack_end(GTK_ACTION_BAR(bar_), apply_);
+  gtk_action_bar_pack_end(GTK_ACTION_BAR(bar_), cancel_);
 
   build_contrast_popover();
   // The popover is parented to the Contrast button once opened; a button
@@ -131,6 +143,7 @@ PageBar::PageBar(PageController& pages, CleanupController& cleanup, PreviewArea&
   };
   gtk_widget_set_visible(apply_, FALSE);
   gtk_widget_set_visible(cancel_, FALSE);
+  gtk_widget_set_visible(crop_hint_, FALSE);
   update();
 }
 
@@ -160,6 +173,7 @@ void PageBar::update() {
   for (GtkWidget* button : commands_) gtk_widget_set_visible(button, !cropping);
   gtk_widget_set_visible(apply_, pages_.states().apply_crop);
   gtk_widget_set_visible(cancel_, cropping);
+  gtk_widget_set_visible(crop_hint_, cropping);
   // A menu button cannot follow an action; it follows the same rule.
   gtk_widget_set_sensitive(fine_button_, cleanup_.fine_enabled());
   // Contrast does not apply to black and white pages; the tooltip says so.

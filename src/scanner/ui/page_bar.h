@@ -1,6 +1,6 @@
 // The action bar under the preview: the page commands' buttons (bound to
 // "page.*" and "cleanup.*" actions), the contrast and fine rotation
-// popovers, and crop mode's Apply and Cancel. It shows what the page and
+// popovers, and crop mode's hint, Cancel and Apply. It shows what the page and
 // clean-up controllers say and tells them what the sliders do.
 #pragma once
 
@@ -48,6 +48,7 @@ class PageBar {
   GtkWidget* contrast_button_ = nullptr;
   GtkWidget* apply_ = nullptr;
   GtkWidget* cancel_ = nullptr;
+  GtkWidget* crop_hint_ = nullptr;
   GtkWidget* fine_button_ = nullptr;  // a GtkMenuButton owning its popover
   std::vector<GtkWidget*> commands_;
   GtkPopover* contrast_popover_ = nullptr;        // owned reference until attached

@@ -100,7 +100,7 @@ SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings, std::vecto
 
   AdwPreferencesGroup* saving = group_new(_("Saving"));
   _row = ADW_ACTION_ROW(adw_action_row_new());
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(_row), _("Default save directory"));
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(_row), _("Default save folder"));
   // Row texts are markup here: a path must show literally.
   adw_action_row_set_subtitle(_row, markup_escape(_settings.save_dir).c_str());
   gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(_row), TRUE);
@@ -220,7 +220,7 @@ void SettingsDialog::_on_skip_blank_changed(GObject*, GParamSpec*) {
 void SettingsDialog::_on_pick_dir(AdwActionRow*) {
   AliveWeak alive = _alive;
   // A fresh account has no save folder yet: start where it would be made.
-  choose_folder(_parent, _("Choose default save directory"), nearest_existing_folder(_settings.save_dir),
+  choose_folder(_parent, _("Choose default save folder"), nearest_existing_folder(_settings.save_dir),
                 [this, alive](std::optional<std::string> folder) {
                   if (alive.lock()) _dir_picked(std::move(folder));
                 });

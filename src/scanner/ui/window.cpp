@@ -17,6 +17,7 @@
 #include "scanner/controllers/page_controller.h"
 #include "scanner/ui/page_bar.h"
 #include "scanner/ui/accels.h"
+#include "scanner/ui/banner.h"
 #include "scanner/ui/session_dialogs.h"
 
 namespace scanner {
@@ -31,14 +32,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   // `list_devices`. Its widgets are bound once built (_bind_scan).
   _scan = std::make_unique<ScanController>(_workspace, mock, device_source(mock),
                                            [list = std::move(list_devices), mock] { return list(mock); });
-  // Messages of the controllers become toasts; a page's arrival renames the one on show.
-  _workspace.notices.connect([this](const Notice& notice) {
-    if (notice.page_arrival)
-      _page_toast_show(notice.text);
-    else
-      _toast(notice.text, notice.button.empty() ? nullptr : notice.button.c_str(),
-             notice.action.empty() ? nullptr : notice.action.c_str());
-  });
+  _workspace.notices.connect([this](const Notice& notice) { _show_notice(notice); });
   _window = GTK_WINDOW(adw_application_window_new(app));
   gtk_window_set_title(_window, "Paperloom");
   gtk_window_set_default_size(_window, 1100, 720);
@@ -54,7 +48,14 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 
   _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
   gtk_widget_set_name(GTK_WIDGET(_toasts), "toasts");
-  adw_toast_overlay_set_child(_toasts, _with_progress_bar(_build_content()));
+  // Top down: a failure kept on show, what a running scan does, the pages.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_name(column, "content");
+  _banner = std::make_unique<Banner>();
+  gtk_box_append(GTK_BOX(column), _banner->widget());
+  gtk_box_append(GTK_BOX(column), _build_scan_status());
+  gtk_box_append(GTK_BOX(column), _build_content());
+  adw_toast_overlay_set_child(_toasts, column);
 
   GtkWidget* headerbar = _build_headerbar();
   _content = GTK_WIDGET(g_object_ref_sink(toolbar_view_new(headerbar, GTK_WIDGET(_toasts))));
@@ -71,7 +72,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   connect<&ScannerWindow::_on_destroy>(_window, "destroy", this);
   connect<&ScannerWindow::_on_close_request>(_window, "close-request", this);
 
-  _update_header_subtitle();
+  _update_scanner_status();
   // The grid keeps its selection on the pages it shows when pages go or
   // move, without reporting it: the chosen positions follow here (this
   // observer runs after the grid's).
@@ -101,6 +102,7 @@ ScannerWindow::~ScannerWindow() {
   _page.reset();
   _preview.reset();
   _pagelist.reset();
+  _banner.reset();
   if (_device_model) g_object_unref(_device_model);
   if (_content) g_object_unref(_content);
   g_weak_ref_clear(&_last_focus);
@@ -136,8 +138,8 @@ AdwToast* ScannerWindow::_toast(const std::string& message, const char* button, 
     adw_toast_set_action_name(_current_toast.get(), with_button ? action : nullptr);
     return _current_toast.get();
   }
+  // libadwaita's own timeout (5 s): long enough to read and to reach the button.
   GObjectPtr<AdwToast> toast(adw_toast_new(title.c_str()));
-  adw_toast_set_timeout(toast.get(), 2);
   if (with_button) {
     adw_toast_set_button_label(toast.get(), button);
     adw_toast_set_action_name(toast.get(), action);
@@ -158,10 +160,29 @@ AdwToast* ScannerWindow::_toast(const std::string& message, const char* button, 
   return _current_toast.get();
 }
 
+void ScannerWindow::_show_notice(const Notice& notice) {
+  const char* button = notice.button.empty() ? nullptr : notice.button.c_str();
+  const char* action = notice.action.empty() ? nullptr : notice.action.c_str();
+  if (notice.severity == Notice::Severity::Failure) {
+    if (_toast_observer) _toast_observer(notice.text);
+    _banner->show(notice.text, notice.button, notice.action);
+    return;
+  }
+  if (notice.severity == Notice::Severity::Recovery) _banner->dismiss();
+  // A page's arrival renames the toast on show.
+  if (notice.page_arrival)
+    _page_toast_show(notice.text);
+  else
+    _toast(notice.text, button, action);
+}
+
 void ScannerWindow::_update_empty_page() {
-  const char* title = _("No documents yet");
-  const char* description = _("Press the Scan button to add a document");
-  if (!batch().empty()) {
+  const char* title = _("No pages yet");
+  const char* description = _("Press the Scan button to add pages");
+  if (_scan->busy() && batch().empty()) {
+    title = _("Scanning…");
+    description = _("Pages show here as they arrive");
+  } else if (!batch().empty()) {
     title = _("Select a page to preview it");
     description = "";
   } else if (_scan->devices_listed() && !_scan->device()) {
@@ -174,16 +195,11 @@ void ScannerWindow::_update_empty_page() {
   adw_status_page_set_description(_empty_page, description);
 }
 
-void ScannerWindow::_update_header_subtitle() {
-  std::string subtitle;
-  if (_scan->device()) {
-    subtitle = _scan->device()->display();
-  } else if (_scan->devices_loaded()) {
-    subtitle = _("No scanner");
-  } else {
-    subtitle = _("Looking for scanners…");
-  }
-  adw_window_title_set_subtitle(_title, subtitle.c_str());
+void ScannerWindow::_update_scanner_status() {
+  // The drop-down shows the scanner once there is one to show.
+  const bool listed = !_scan->devices().empty();
+  gtk_label_set_text(_scanner_status, _scan->devices_loaded() ? _("No scanner") : _("Looking for scanners…"));
+  gtk_widget_set_visible(GTK_WIDGET(_scanner_status), !listed);
 }
 
 void ScannerWindow::_on_page_selected(int index) {
@@ -266,6 +282,8 @@ GtkWidget* ScannerWindow::_build_content() {
   gtk_paned_set_resize_start_child(_paned, TRUE);
   gtk_paned_set_resize_end_child(_paned, TRUE);
   gtk_paned_set_shrink_start_child(_paned, FALSE);
+  // Neither side is ever cut: the window's minimum width is both sides'.
+  gtk_paned_set_shrink_end_child(_paned, FALSE);
 
   connect<&ScannerWindow::_on_realize>(_window, "realize", this);
 
@@ -276,7 +294,11 @@ GtkWidget* ScannerWindow::_build_content() {
 
   _build_preview();
 
-  gtk_paned_set_start_child(_paned, _pagelist->widget());
+  GtkWidget* pages = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_name(pages, "pages-pane");
+  gtk_box_append(GTK_BOX(pages), _build_scanner_row());
+  gtk_box_append(GTK_BOX(pages), _pagelist->widget());
+  gtk_paned_set_start_child(_paned, pages);
   gtk_paned_set_end_child(_paned, _right_pane);
   return GTK_WIDGET(_paned);
 }
@@ -293,9 +315,7 @@ void ScannerWindow::_build_preview() {
   GtkWidget* empty = adw_status_page_new();
   _empty_page = ADW_STATUS_PAGE(empty);
   gtk_widget_set_name(empty, "empty-page");
-  adw_status_page_set_title(_empty_page, _("No documents yet"));
   adw_status_page_set_icon_name(_empty_page, "scanner-symbolic");
-  adw_status_page_set_description(_empty_page, _("Press the Scan button to add a document"));
   gtk_stack_add_named(_stack, empty, "empty");
 
   _preview = std::make_unique<PreviewArea>();
@@ -314,7 +334,7 @@ namespace {
 GtkWidget* action_button(const char* action, const char* css_class, const char* icon, const char* label) {
   GtkWidget* button = gtk_button_new();
   gtk_actionable_set_action_name(GTK_ACTIONABLE(button), action);
-  gtk_widget_add_css_class(button, css_class);
+  if (css_class) gtk_widget_add_css_class(button, css_class);
   // Named by its content's label, which follows it when the button changes.
   GtkWidget* content = adw_button_content_new();
   adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content), icon);
@@ -327,14 +347,18 @@ GtkWidget* action_button(const char* action, const char* css_class, const char* 
 
 GtkWidget* ScannerWindow::_build_headerbar() {
   GtkWidget* headerbar = adw_header_bar_new();
-  _title = ADW_WINDOW_TITLE(adw_window_title_new("Paperloom", ""));
-  gtk_widget_set_name(GTK_WIDGET(_title), "title");
-  adw_header_bar_set_title_widget(ADW_HEADER_BAR(headerbar), GTK_WIDGET(_title));
+  GtkWidget* title = adw_window_title_new("Paperloom", "");
+  gtk_widget_set_name(title, "title");
+  adw_header_bar_set_title_widget(ADW_HEADER_BAR(headerbar), title);
+  // The title stays in the middle of the window, whatever the buttons' widths.
+  adw_header_bar_set_centering_policy(ADW_HEADER_BAR(headerbar), ADW_CENTERING_POLICY_STRICT);
 
   GtkWidget* scan = action_button("scan.start", "suggested-action", "scanner-symbolic", _("Scan"));
   gtk_widget_set_name(scan, "scan-button");
   _scan_button = scan;
-  GtkWidget* save = action_button("export.save", "success", "document-save-symbolic", _("Save"));
+  // One suggested action: Scan. Save is a plain button beside it.
+  GtkWidget* save = action_button("export.save", nullptr, "document-save-symbolic", _("Save"));
+  gtk_widget_set_name(save, "save-button");
 
   GMenu* menu = g_menu_new();
   GMenu* page_section = g_menu_new();
@@ -343,7 +367,7 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(page_section));
   g_object_unref(page_section);
   GMenu* app_section = g_menu_new();
-  g_menu_append(app_section, _("Settings"), "win.preferences");
+  g_menu_append(app_section, _("Preferences"), "win.preferences");
   g_menu_append(app_section, _("Keyboard Shortcuts"), "win.show-help-overlay");
   g_menu_append(app_section, _("About Paperloom"), "app.about");
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(app_section));
@@ -365,8 +389,6 @@ GtkWidget* ScannerWindow::_build_headerbar() {
 
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), scan);
   adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), save);
-  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), _build_device_choice());
-  adw_header_bar_pack_start(ADW_HEADER_BAR(headerbar), _build_source_choice());
   adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), menu_button);
   adw_header_bar_pack_end(ADW_HEADER_BAR(headerbar), _print_button);
   return headerbar;

@@ -30,6 +30,7 @@ class WindowProbe;
 namespace scanner {
 
 class ActionGroup;
+class Banner;
 class CleanupController;
 class PageBar;
 class PageController;
@@ -72,9 +73,11 @@ class ScannerWindow {
   // dispose until the C++ side has let go of it (see ~ScannerWindow).
   GtkWidget* _content = nullptr;
   AdwToastOverlay* _toasts = nullptr;
-  AdwWindowTitle* _title = nullptr;
+  // Failures stay on show here until dismissed or the next scan.
+  std::unique_ptr<Banner> _banner;
   GListStore* _device_model = nullptr;  // owned reference
   GtkDropDown* _device_dropdown = nullptr;
+  GtkLabel* _scanner_status = nullptr;  // "Looking for scanners…" / "No scanner" in the dropdown's place
   GtkWidget* _print_button = nullptr;
   GtkPaned* _paned = nullptr;
   std::unique_ptr<PageList> _pagelist;
@@ -130,19 +133,25 @@ class ScannerWindow {
   std::unique_ptr<ScanController> _scan;
   GtkWidget* _scan_button = nullptr;  // borrowed: the header's Scan, "Cancel" while scanning
   GtkDropDown* _source_dropdown = nullptr;  // borrowed
+  // The bar that says what a running scan does: text, pages so far, progress.
+  GtkWidget* _scan_status = nullptr;
+  GtkLabel* _scan_status_text = nullptr;
+  GtkLabel* _scan_count = nullptr;
   GtkProgressBar* _progress = nullptr;      // borrowed
   bool _syncing_sources = false;
   guint _pulse_timer = 0;  // timer source id while the height is unknown, 0 when none
   GObjectPtr<AdwToast> _page_toast;  // the "Added" toast while it shows
   void _bind_scan();
+  // The row above the grid: which scanner, which source.
+  GtkWidget* _build_scanner_row();
   GtkWidget* _build_device_choice();
   void _show_devices();
   void _on_dropdown_selected(GObject* dropdown, GParamSpec* pspec);
   GtkWidget* _build_source_choice();
   void _show_sources();
   void _on_source_selected(GObject* dropdown, GParamSpec* pspec);
-  // `content` with the progress bar over its top edge.
-  GtkWidget* _with_progress_bar(GtkWidget* content);
+  GtkWidget* _build_scan_status();
+  void _show_scan_status();
   void _show_scan_button(bool scanning, bool cancelling);
   void _show_scan_progress(const ScanProgress& progress);
   void _stop_pulse();
@@ -151,7 +160,7 @@ class ScannerWindow {
   void _page_toast_show(const std::string& message);
 
   // ---- test hooks ----
-  // Sees every toast text before it is shown (tests record them).
+  // Sees every message (toast or banner) before it is shown (tests record them).
   std::function<void(const std::string&)> _toast_observer;
 
   // ---- frame (window.cpp) ----
@@ -166,7 +175,10 @@ class ScannerWindow {
   AdwToast* _toast(const std::string& message, const char* button = nullptr, const char* action = nullptr);
   // The empty pane's texts: no scanner, nothing scanned, or nothing selected.
   void _update_empty_page();
-  void _update_header_subtitle();
+  // The scanner row's state: looking, none, or the scanners to choose from.
+  void _update_scanner_status();
+  // A notice of the workspace: a toast, or the banner for a failure.
+  void _show_notice(const Notice& notice);
   void _on_page_selected(int index);
   void _refresh_preview();
   gboolean _on_close_request(GtkWindow* window);

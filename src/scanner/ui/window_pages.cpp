@@ -125,6 +125,8 @@ std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_entry_dialog(const std:
   alert_dialog_set_extra_child(dialog, GTK_WIDGET(entry));
   alert_dialog_add_response(dialog, "cancel", _("Cancel"));
   alert_dialog_add_response(dialog, accept_id, accept_label);
+  // Save and Rename are what the dialog is for.
+  alert_dialog_set_response_appearance(dialog, accept_id, ADW_RESPONSE_SUGGESTED);
   alert_dialog_set_default_response(dialog, accept_id);
   alert_dialog_set_close_response(dialog, "cancel");
   return {dialog, entry};

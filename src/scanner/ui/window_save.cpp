@@ -77,10 +77,13 @@ GtkWidget* boxed_row(GtkWidget* list, const char* title) {
 
 void ScannerWindow::_show_save_dialog() {
   const SaveChoices choices = _export->save_choices();
+  // The save folder by its name; the whole path is the entry's tooltip.
+  gchar* folder = g_path_get_basename(choices.save_dir.c_str());
   auto [dialog, entry] =
-      _build_entry_dialog(_("Save scanned documents"),
-                          format_message(_("Enter a subfolder name inside %1$s"), choices.save_dir.c_str()), today(),
-                          "save", _("Save"));
+      _build_entry_dialog(_("Save scanned pages"), format_message(_("Enter a subfolder name inside “%1$s”"), folder),
+                          today(), "save", _("Save"));
+  g_free(folder);
+  gtk_widget_set_tooltip_text(GTK_WIDGET(entry), choices.save_dir.c_str());
   auto* state = new SaveDialog{_export.get(), _lifeline.weak(), GObjectPtr<GtkEntry>::ref(entry)};
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
