@@ -1,9 +1,13 @@
 // Documents of a save and the names of their files.
 #include "scanner/export/document_files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <regex>
 
 #include "scanner/export/save_files.h"
 
@@ -13,6 +17,66 @@ namespace {
 
 // Counter values tried before the name is left to write_new_file's numbers.
 constexpr long long kCounterTries = 100000;
+// Entries of the folder looked at for earlier counters.
+constexpr int kMaxEntries = 100000;
+
+// A pattern (POSIX extended) for the names `parts` can have made, whatever
+// the date, time, barcode and name were; the first counter is captured.
+// Literal white space may have been folded or trimmed, and write_new_file
+// may have added " (2)".
+std::regex names_made_by(const std::vector<TemplatePart>& parts, const std::string& extension) {
+  std::string pattern = "^";
+  bool counted = false;
+  for (const TemplatePart& part : parts) {
+    switch (part.field) {
+      case TemplateField::Text:
+        for (const char c : part.text) {
+          if (c == ' ') {
+            pattern += " *";
+          } else if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+            pattern += c;
+          } else {
+            pattern += '.';  // itself, or what the safe form made of it
+          }
+        }
+        break;
+      case TemplateField::Date: pattern += "[0-9]{4}-[0-9]{2}-[0-9]{2}"; break;
+      case TemplateField::Time: pattern += "[0-9]{2}-[0-9]{2}-[0-9]{2}"; break;
+      case TemplateField::Counter:
+        pattern += counted ? "[0-9]+" : "([0-9]+)";
+        counted = true;
+        break;
+      case TemplateField::Barcode:
+      case TemplateField::Name: pattern += ".*"; break;
+    }
+  }
+  pattern += "( \\([0-9]+\\))?";
+  for (const char c : extension)
+    pattern += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : "\\" + std::string(1, c);
+  return std::regex(pattern + "$", std::regex::extended);
+}
+
+// The highest counter among the names in `folder` the template made; 0 for none.
+long long highest_counter(const std::string& folder, const std::vector<TemplatePart>& parts,
+                          const std::string& extension) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  const std::regex made = names_made_by(parts, extension);
+  long long highest = 0;
+  int seen = 0;
+  std::smatch match;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (++seen > kMaxEntries) break;
+    const std::string name = entry->d_name;
+    if (!std::regex_match(name, match, made) || !match[1].matched || match[1].length() > 15) continue;
+    long long value = 0;
+    const std::string digits = match[1].str();
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    highest = std::max(highest, value);
+  }
+  ::closedir(dir);
+  return highest;
+}
 
 }  // namespace
 
@@ -43,6 +107,8 @@ DocumentNamer::DocumentNamer(std::string folder, std::string file_template, Temp
   counts_ = std::any_of(parsed.parts.begin(), parsed.parts.end(),
                         [](const TemplatePart& part) { return part.field == TemplateField::Counter; });
   if (fields_.counter < 1) fields_.counter = 1;
+  // A later save goes on after the highest number an earlier one used.
+  if (counts_) fields_.counter = std::max(fields_.counter, highest_counter(folder_, parsed.parts, extension_) + 1);
 }
 
 bool DocumentNamer::taken(const std::string& stem) const {

@@ -23,10 +23,11 @@ std::vector<DocumentPages> split_by_document(std::vector<PageSnapshot> pages);
 
 // Gives each document of one save its name in `folder`: `file_template`
 // filled in with `fields` and the document's barcode. A counter counts the
-// documents of the save from 1 and skips numbers whose name (with
-// `extension`, "" for a folder) is already in the folder, so that a later
-// save goes on where the last one stopped; names repeated within the save
-// are told apart as "name (2)". write_new_file still never overwrites.
+// documents of the save, starting after the highest number found in names
+// of the folder the template could have made (with `extension`, "" for a
+// folder), so that a later save goes on where the last one stopped, and
+// skips names that are taken; names repeated within the save are told
+// apart as "name (2)". write_new_file still never overwrites.
 // A template that cannot be used is replaced by DEFAULT_FILE_TEMPLATE.
 class DocumentNamer {
  public:
