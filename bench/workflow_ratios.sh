@@ -5,13 +5,7 @@
 #   bench/workflow_ratios.sh [build-dir] [workflow_bench arguments...]
 #   e.g. bench/workflow_ratios.sh build/release --benchmark_repetitions=3
 # With repetitions, the medians are used.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build="${1:-build/release}"
-shift || true
-json="$(mktemp)"
-trap 'rm -f "$json"' EXIT
-"$build/bench/workflow_bench" --benchmark_format=json "$@" >"$json"
+source "$(dirname "$0")/bench_json.sh" workflow_bench "$@"
 
 jq -r '
   def ms(t): t * ({"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[.time_unit]);
