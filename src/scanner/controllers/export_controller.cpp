@@ -319,9 +319,7 @@ void ExportController::start_pdf(SaveFormat format, const Destination& where, st
   // The save thread: recognition results are waited for page by page while
   // the pages are encoded and written, one file per document.
   run_in_thread("pdf-save", [handoff = life_.handoff(), this, where, total,
-                             namer = DocumentNamer(where.folder, workspace_.settings.file_template,
-                                                   TemplateFields{options.created, 1, {}, where.name}, ".pdf"),
-                             documents = split_by_document(std::move(pages)), options = std::move(options),
+                             file_template = workspace_.settings.file_template, documents = split_by_document(std::move(pages)), options = std::move(options),
                              recognition = std::move(recognition), language = std::move(language), cancel = cancel_,
                              revision]() mutable {
     bool ok = false;
@@ -329,6 +327,8 @@ void ExportController::start_pdf(SaveFormat format, const Destination& where, st
     std::vector<std::string> written;
     PdfResult all{where.folder, 0, {}};
     try {
+      // Looks into the folder for earlier counters: here, not on the main loop.
+      DocumentNamer namer(where.folder, file_template, TemplateFields{options.created, 1, {}, where.name}, ".pdf");
       if (g_mkdir_with_parents(where.folder.c_str(), 0777) != 0)
         throw std::system_error(errno, std::generic_category());
       PdfResult last;
