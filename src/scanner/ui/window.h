@@ -11,26 +11,15 @@
 #include <adwaita.h>
 #include <gtk/gtk.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "scanner/device/backend.h"
-#include "scanner/document/batch.h"
-#include "scanner/document/page.h"
-#include "scanner/image/page_cleanup.h"
-#include "scanner/export/save_files.h"
-#include "scanner/config/settings.h"
+#include "scanner/base/main_loop.h"
 #include "scanner/controllers/workspace.h"
+#include "scanner/device/backend.h"
 #include "scanner/ui/compat.h"
 #include "scanner/ui/gobject_util.h"
 
@@ -48,12 +37,13 @@ class PageList;
 class PreviewArea;
 class ExportController;
 class ScanController;
-class ScannerWindow;
 class SessionController;
 class SessionDialogs;
+struct Box;
+struct PageSnapshot;
 struct Question;
+struct ScanProgress;
 struct TextQuestion;
-
 
 // How the window asks for scanners; get_devices in the program, a fake in tests.
 using DeviceLister = std::function<std::vector<Device>(bool allow_mock)>;
