@@ -221,6 +221,8 @@ TEST_F(Commands, MainMenuHasRenameShortcutsSettingsAndAbout) {
   }
   EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"Rename…", "page.rename"},
                                                                      {"Remove blank pages", "cleanup.remove-blank-pages"},
+                                                                     {"Start New Document Here", "page.split-document"},
+                                                                     {"Join with Previous Document", "page.join-document"},
                                                                      {"Preferences", "win.preferences"},
                                                                      {"Keyboard Shortcuts", "win.show-help-overlay"},
                                                                      {"About Paperloom", "app.about"}}));

@@ -261,6 +261,44 @@ TEST_F(PageListTest, VisibleCellFollowsNameAndThumbnail) {
   EXPECT_EQ(gdk_paintable_get_intrinsic_height(thumb), 30);
 }
 
+// Where each document starts: a mark under the page's name and the cell's
+// accessible description; numbers follow splits made before them.
+TEST_F(PageListTest, DocumentStartsAreMarkedAndDescribed) {
+  open(5);
+  auto mark = [&](const char* name) { return gtk_widget_get_next_sibling(GTK_WIDGET(box_label(cell_named(list.grid(), name)))); };
+  auto document = [&](int i) {
+    int n = -1;
+    g_object_get(item(i), "document", &n, nullptr);
+    return n;
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(document(i), 0);
+  EXPECT_FALSE(gtk_widget_get_visible(mark("p3")));
+
+  batch->set_document_start(3, "INV-1");
+  pump();
+  EXPECT_EQ(document(3), 2);
+  ASSERT_TRUE(gtk_widget_get_visible(mark("p3")));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(mark("p3"))), "Document 2 · INV-1");
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(mark("p3")), "Document 2 starts here, separator “INV-1”");
+
+  // A split before it renumbers it; a join hides the mark again.
+  batch->set_document_start(1, "");
+  pump();
+  EXPECT_EQ(document(1), 2);
+  EXPECT_EQ(document(3), 3);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(mark("p3"))), "Document 3 · INV-1");
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(mark("p1"))), "Document 2");
+  batch->set_document_start(1, std::nullopt);
+  pump();
+  EXPECT_FALSE(gtk_widget_get_visible(mark("p1")));
+  EXPECT_EQ(document(3), 2);
+  // Deleting the first page of a document moves its mark to the next.
+  batch->remove({3});
+  pump();
+  EXPECT_EQ(document(3), 2);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(mark("p4"))), "Document 2 · INV-1");
+}
+
 TEST_F(PageListTest, LongNamesAreEllipsized) {
   open(0);
   add_page("2024-05-01 10-20-30", solid(100, 140, 90));

@@ -221,6 +221,57 @@ TEST_F(PreferencesTest, SwitchOnAndOffWritesTwiceAndEndsOff) {
   EXPECT_FALSE(scanner::settings_from_json(file_text(scanner::CONFIG_PATH())).autocrop_bed);
 }
 
+// The named widget under `root`, or null.
+GtkWidget* named(GtkWidget* root, const char* name) {
+  if (g_strcmp0(gtk_widget_get_name(root), name) == 0) return root;
+  for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget* found = named(c, name)) return found;
+  return nullptr;
+}
+
+TEST_F(PreferencesTest, DocumentsRulesAndTheFileNameTemplateWithItsExample) {
+  SettingsDialog* d = open();
+  ASSERT_NE(d, nullptr);
+  GtkWidget* root = GTK_WIDGET(d->dialog());
+  auto* rule = ADW_COMBO_ROW(named(root, "separator_rule"));
+  auto* every = GTK_SPIN_BUTTON(named(root, "separator_every"));
+  auto* name = GTK_EDITABLE(named(root, "file_template"));
+  auto* example = GTK_LABEL(named(root, "file_template_example"));
+  auto* after = GTK_SWITCH(named(root, "save_after_scan"));
+  ASSERT_TRUE(rule && every && name && example && after);
+  const auto& settings = WindowProbe(w_).workspace().settings;
+  EXPECT_EQ(labels_of(rule), (std::vector<std::string>{"None", "At blank sheets", "At barcode or QR code sheets",
+                                                       "Every few pages"}));
+  EXPECT_STREQ(gtk_editable_get_text(name), "{name}");
+  EXPECT_EQ(std::string(gtk_label_get_text(example)).rfind("Example: ", 0), 0u);
+  EXPECT_FALSE(gtk_widget_is_sensitive(GTK_WIDGET(every)));
+  EXPECT_EQ(writes_->count(), 0);
+
+  adw_combo_row_set_selected(rule, 3);
+  EXPECT_EQ(settings.separator, "every");
+  EXPECT_TRUE(gtk_widget_is_sensitive(GTK_WIDGET(every)));
+  gtk_spin_button_set_value(every, 4);
+  EXPECT_EQ(settings.separator_every, 4);
+
+  // The line under the field follows every key; only a usable template is kept.
+  gtk_editable_set_text(name, "{barcode} {counter:3}");
+  EXPECT_STREQ(gtk_label_get_text(example), "Example: INV-0042 001");
+  EXPECT_EQ(settings.file_template, "{barcode} {counter:3}");
+  gtk_editable_set_text(name, "{barcode/}");
+  EXPECT_EQ(std::string(gtk_label_get_text(example)).rfind("Unknown field", 0), 0u) << gtk_label_get_text(example);
+  EXPECT_EQ(settings.file_template, "{barcode} {counter:3}");
+  gtk_editable_set_text(name, "../{barcode}");
+  EXPECT_STREQ(gtk_label_get_text(example), "Example: -INV-0042");
+
+  gtk_switch_set_active(after, TRUE);
+  EXPECT_TRUE(settings.save_after_scan);
+  const scanner::Settings written = scanner::settings_from_json(file_text(scanner::CONFIG_PATH()));
+  EXPECT_EQ(written.separator, "every");
+  EXPECT_EQ(written.separator_every, 4);
+  EXPECT_EQ(written.file_template, "../{barcode}");
+  EXPECT_TRUE(written.save_after_scan);
+}
+
 TEST_F(PreferencesTest, AFailedWriteIsReportedInTheDialogAndKeepsTheValue) {
   SettingsDialog* d = open();
   ASSERT_NE(d, nullptr);

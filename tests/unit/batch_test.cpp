@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,91 @@ TEST(Batch, RemoveFromTheHighestDownAndTheSavedState) {
   EXPECT_FALSE(batch->is_saved());
   ASSERT_TRUE(batch->page(0).saved);
   EXPECT_EQ(batch->page(0).saved->file, "a.png");
+}
+
+// The batch's documents as text: "a b | [B] c d" (a document's separator
+// text in brackets when it has one).
+std::string documents(const Batch& batch) {
+  std::string out;
+  for (int i = 0; i < batch.size(); ++i) {
+    if (i > 0) out += batch.starts_document(i) ? " | " : " ";
+    if (batch.starts_document(i) && !batch.document_barcode(i).empty()) out += "[" + batch.document_barcode(i) + "] ";
+    out += batch.page(i).name;
+  }
+  return out;
+}
+
+// Three documents: a b | [B] c d e | [C] f g h.
+std::shared_ptr<Batch> three_documents() {
+  auto batch = batch_of({"a", "b", "c", "d", "e", "f", "g", "h"});
+  batch->set_document_start(2, "B");
+  batch->set_document_start(5, "C");
+  return batch;
+}
+
+TEST(BatchDocuments, PagesStayInTheirDocumentWhenOthersMoveOrGo) {
+  const struct {
+    const char* what;
+    std::function<void(Batch&)> change;
+    std::string after;
+  } cases[] = {
+      {"a document's first page deleted passes the mark on", [](Batch& b) { b.remove({2}); },
+       "a b | [B] d e | [C] f g h"},
+      {"a whole document deleted", [](Batch& b) { b.remove({2, 3, 4}); }, "a b | [C] f g h"},
+      {"the batch's first page deleted", [](Batch& b) { b.remove({0}); }, "b | [B] c d e | [C] f g h"},
+      {"the first document deleted: the next keeps its text", [](Batch& b) { b.remove({0, 1}); },
+       "[B] c d e | [C] f g h"},
+      {"a first page moved within its document", [](Batch& b) { b.move({2}, 4); }, "a b | [B] d e c | [C] f g h"},
+      {"a page moved to the very start joins the first document", [](Batch& b) { b.move({2}, 0); },
+       "c a b | [B] d e | [C] f g h"},
+      {"a page moved into another document joins it", [](Batch& b) { b.move({7}, 1); },
+       "a h b | [B] c d e | [C] f g"},
+      {"the last page moved one step right joins the next", [](Batch& b) { b.move({1}, 2); },
+       "a | [B] c b d e | [C] f g h"},
+      {"a whole document moved to the start stays one", [](Batch& b) { b.move({2, 3, 4}, 0); },
+       "[B] c d e | a b | [C] f g h"},
+      {"a whole document dropped inside another splits it", [](Batch& b) { b.move({2, 3, 4}, 4); },
+       "a b | [C] f g | [B] c d e | [C] h"},
+      {"a split by hand", [](Batch& b) { EXPECT_TRUE(b.set_document_start(1, "")); }, "a | b | [B] c d e | [C] f g h"},
+      {"joined with the one before", [](Batch& b) { EXPECT_TRUE(b.set_document_start(5, std::nullopt)); },
+       "a b | [B] c d e f g h"},
+      {"the first page never joins", [](Batch& b) { EXPECT_FALSE(b.set_document_start(0, std::nullopt)); },
+       "a b | [B] c d e | [C] f g h"},
+      {"the first page takes a barcode", [](Batch& b) { EXPECT_TRUE(b.set_document_start(0, "A")); },
+       "[A] a b | [B] c d e | [C] f g h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto batch = three_documents();
+    ASSERT_EQ(documents(*batch), "a b | [B] c d e | [C] f g h");
+    c.change(*batch);
+    EXPECT_EQ(documents(*batch), c.after);
+  }
+}
+
+TEST(BatchDocuments, MarksAreChangesTheGridAndSavesHearOf) {
+  auto batch = three_documents();
+  EXPECT_EQ(batch->document_count(), 3);
+  EXPECT_EQ(batch->document_of(4), 1);
+  EXPECT_EQ(batch->document_of(9), -1);
+  Recorder rec(*batch);
+  const std::uint64_t revision = batch->revision();
+  batch->mark_saved(revision);
+  EXPECT_FALSE(batch->set_document_start(2, "B")) << "already so";
+  EXPECT_TRUE(batch->is_saved());
+  EXPECT_TRUE(batch->set_document_start(3, ""));
+  EXPECT_FALSE(batch->is_saved()) << "a split changes what a save writes";
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"page 3"}));
+  // Deleting a first page: the page that takes the mark is redrawn.
+  batch->remove({5});
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"items 5 -1 +0", "page 5"}));
+
+  const std::vector<PageSnapshot> pages = batch->snapshot();
+  std::vector<int> document;
+  for (const PageSnapshot& p : pages) document.push_back(p.document);
+  EXPECT_EQ(document, (std::vector<int>{0, 0, 1, 2, 2, 3, 3}));
+  EXPECT_EQ(pages[5].barcode, "C");
+  EXPECT_EQ(pages[3].barcode, "");
 }
 
 TEST(Batch, SnapshotsDoNotFollowLaterChanges) {

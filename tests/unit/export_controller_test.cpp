@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -225,6 +226,91 @@ TEST_F(ExportControllerTest, APdfOfChosenPagesLeavesTheSessionForTheNextStart) {
   EXPECT_FALSE(exporter_.save_choices().selected_only);
   workspace_.select(-1, {});
   EXPECT_FALSE(exporter_.save_choices().selected_only);
+}
+
+// The files in `folder`, sorted (folders end in '/').
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::directory_iterator(folder))
+    out.push_back(e.path().filename().string() + (e.is_directory() ? "/" : ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// a | [INV-1] b c | [../x] d, saved under the template "{barcode} {counter:2}".
+TEST_F(ExportControllerTest, EachDocumentIsAFileNamedByTheTemplate) {
+  for (const char* name : {"a", "b", "c", "d"}) add(name);
+  workspace_.batch->set_document_start(1, "INV-1");
+  workspace_.batch->set_document_start(3, "../x");
+  workspace_.settings.file_template = "{barcode} {counter:2}";
+  const fs::path folder = dir_ / "Scanned";
+
+  exporter_.save({"Box", SaveFormat::Pdf});
+  ASSERT_TRUE(ends());
+  EXPECT_EQ(listing(folder), (std::vector<std::string>{"-x 03.pdf", "01.pdf", "INV-1 02.pdf"}));
+  EXPECT_EQ(notices_.back().text, "Saved 3 documents (4 pages) to “" + folder.filename().string() + "”");
+  EXPECT_TRUE(workspace_.batch->is_saved());
+  // A second save counts on past the files there.
+  exporter_.save({"Box", SaveFormat::Pdf});
+  ASSERT_TRUE(ends());
+  EXPECT_TRUE(fs::exists(folder / "04.pdf"));
+  EXPECT_TRUE(fs::exists(folder / "INV-1 05.pdf"));
+
+  // PNG: a folder per document inside the folder the typed name names.
+  workspace_.settings.file_template = "{name} {barcode}";
+  exporter_.save({"Letters/Box", SaveFormat::Png});
+  ASSERT_TRUE(ends());
+  EXPECT_EQ(listing(folder / "Letters"), (std::vector<std::string>{"Box -x/", "Box INV-1/", "Box/"}));
+  EXPECT_EQ(listing(folder / "Letters" / "Box INV-1"), (std::vector<std::string>{"b.png", "c.png"}));
+  EXPECT_EQ(notices_.back().text, "Saved 3 documents (4 pages) to “Letters”");
+
+  // The chosen pages of one document make one file.
+  workspace_.select(2, {1, 2});
+  exporter_.save({"Only", SaveFormat::Pdf, /*selected_only=*/true});
+  ASSERT_TRUE(ends());
+  EXPECT_EQ(notices_.back().text, "Saved 2 pages to “Only INV-1.pdf”");
+}
+
+TEST_F(ExportControllerTest, ACancelledSaveOfDocumentsLeavesNoFile) {
+  // Noise this large takes a while to encode: the cancel comes in time.
+  for (int i = 0; i < 8; ++i) {
+    workspace_.batch->append("p" + std::to_string(i), noise_image(1500, 1500, PixelKind::RGB8, i + 1));
+    if (i % 2 == 0) workspace_.batch->set_document_start(i, "doc" + std::to_string(i));
+  }
+  workspace_.settings.file_template = "{barcode}";
+  const fs::path folder = dir_ / "Scanned";
+  exporter_.save({"big", SaveFormat::Pdf});
+  // Cancelled once the first document is on disk.
+  ASSERT_TRUE(run_until([&] { return fs::exists(folder / "doc0.pdf") || !exporter_.saving(); }));
+  ASSERT_TRUE(exporter_.saving()) << "the machine wrote four documents before the test could look";
+  exporter_.cancel_save();
+  ASSERT_TRUE(ends());
+  EXPECT_EQ(notices_.back().text, "Save cancelled");
+  EXPECT_EQ(listing(folder), std::vector<std::string>{});
+  EXPECT_FALSE(workspace_.batch->is_saved());
+}
+
+TEST_F(ExportControllerTest, SaveAfterEachScanWritesTheBatchAndSaysWhere) {
+  add("a");
+  add("b");
+  workspace_.batch->set_document_start(1, "");
+  workspace_.settings.save_format = "pdf";
+  workspace_.settings.file_template = "Scan {counter:3}";
+  const fs::path folder = dir_ / "Scanned";
+  workspace_.scan_run_ended.emit(2);
+  EXPECT_FALSE(exporter_.saving()) << "off unless chosen";
+  workspace_.settings.save_after_scan = true;
+  workspace_.scan_run_ended.emit(0);
+  EXPECT_FALSE(exporter_.saving()) << "a run that brought nothing writes nothing";
+  workspace_.scan_run_ended.emit(2);
+  ASSERT_TRUE(exporter_.saving());
+  ASSERT_TRUE(ends());
+  EXPECT_EQ(listing(folder), (std::vector<std::string>{"Scan 001.pdf", "Scan 002.pdf"}));
+  EXPECT_EQ(notices_.back().text, "Saved 2 documents (2 pages) to “" + folder.filename().string() + "”");
+  EXPECT_EQ(notices_.back().action, "export.open-folder");
+  EXPECT_TRUE(workspace_.batch->is_saved());
+  EXPECT_EQ(exporter_.saved_folder(), folder.string());
 }
 
 TEST(ExportRules, PagesOfAJob) {

@@ -26,6 +26,12 @@ TEST(PageRules, EnabledStatesFollowPageHistoryCropModeAndKeys) {
   PageCommandStates none;
   PageCommandStates fresh;  // a page on show without history
   fresh.rotate = fresh.contrast = fresh.remove = fresh.rename = fresh.cleanup = true;
+  fresh.split = true;  // not the first page, not a document's first
+  PageCommandStates first = fresh;
+  first.split = false;
+  PageCommandStates starting = fresh;
+  starting.split = false;
+  starting.join = true;
   PageCommandStates both = fresh;
   both.undo = both.redo = true;
   PageCommandStates mono = fresh;
@@ -46,6 +52,9 @@ TEST(PageRules, EnabledStatesFollowPageHistoryCropModeAndKeys) {
       {"text field", {.page = true, .keys_free = false, .can_undo = true, .can_redo = true}, typing},
       {"crop mode", {.page = true, .cropping = true, .can_undo = true}, cropping},
       {"crop mode with a box", {.page = true, .cropping = true, .crop_selection = true}, boxed},
+      {"the first page neither splits nor joins", {.page = true, .first = true, .starts_document = true}, first},
+      {"a document's first page joins", {.page = true, .starts_document = true}, starting},
+      {"crop mode: no split", {.page = true, .cropping = true, .starts_document = true}, cropping},
   };
   for (const Case& c : cases) EXPECT_EQ(page_command_states(c.in), c.out) << c.what;
 }
@@ -147,6 +156,23 @@ TEST_F(Controllers, CommandsFollowTheSelectionTheHistoryAndCropMode) {
   pages.set_keys_free(false);
   EXPECT_FALSE(pages.actions().enabled("delete"));
   EXPECT_TRUE(pages.actions().enabled("rotate-cw"));
+}
+
+TEST_F(Controllers, ASplitByHandAndItsWayBack) {
+  ws.select(0, {0});
+  EXPECT_FALSE(pages.actions().enabled("split-document")) << "the first page starts the batch's document";
+  EXPECT_FALSE(pages.actions().enabled("join-document"));
+  ws.select(1, {1});
+  ASSERT_TRUE(pages.actions().activate("split-document"));
+  EXPECT_EQ(batch().document_count(), 2);
+  EXPECT_TRUE(batch().starts_document(1));
+  EXPECT_FALSE(pages.actions().enabled("split-document"));
+  ASSERT_TRUE(pages.actions().activate("join-document"));
+  EXPECT_EQ(batch().document_count(), 1);
+  EXPECT_TRUE(pages.actions().enabled("split-document"));
+  // A split that arrives from elsewhere (a scan) is seen at once.
+  batch().set_document_start(1, "INV-3");
+  EXPECT_TRUE(pages.actions().enabled("join-document"));
 }
 
 TEST_F(Controllers, ApplyCropCutsTheAnsweredBoxAndAWholePageBoxIsNoEntry) {

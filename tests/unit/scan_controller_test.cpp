@@ -2,6 +2,7 @@
 // sentences of failures, and the controller with a fake device source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 #include "scanner/controllers/scan_controller.h"
+#include "scanner/device/mock_scanner.h"
 
 namespace scanner {
 namespace {
@@ -229,10 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- controller
 
-// Runs the main context until `done` or five seconds pass.
+// Runs the main context until `done` or `seconds` pass.
 template <typename Fn>
-bool wait_until(Fn done) {
-  const gint64 end = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+bool wait_until(Fn done, int seconds = 5) {
+  const gint64 end = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
   while (!done()) {
     if (g_get_monotonic_time() > end) return false;
     g_main_context_iteration(nullptr, FALSE);
@@ -404,6 +406,92 @@ TEST_F(Controller, StopEndsTheMonitorAndDropsLateListings) {
   // The threads let go of the source once they have stopped.
   EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
   EXPECT_TRUE(told.empty());
+}
+
+// ---------------------------------------------------------------- separators
+
+// A mock feeder stack (sheets, blank sheets, QR separator sheets) scanned
+// under each separator rule: separator sheets leave the batch and start the
+// next document with their text; "every N" only marks.
+TEST_F(Controller, SeparatorSheetsSplitTheRunIntoDocuments) {
+  const struct {
+    const char* what;
+    const char* stack;
+    const char* rule;
+    int every;
+    std::vector<int> starts;  // positions that start a document
+    std::vector<std::string> barcodes;  // of each document
+    int pages;
+  } cases[] = {
+      {"barcode sheets", "1,code:INV-1,2,3,code:../x,4", "barcode", 0, {0, 1, 3}, {"", "INV-1", "../x"}, 4},
+      {"a code first and two in a row", "code:A,1,code:B,code:C,2", "barcode", 0, {0, 1}, {"A", "C"}, 2},
+      {"blank sheets", "1,blank,2,3,blank", "blank", 0, {0, 1}, {"", ""}, 3},
+      {"every two pages", "1,2,3,4,5", "every", 2, {0, 2, 4}, {"", "", ""}, 5},
+      {"no rule keeps every sheet", "1,code:X,blank,2", "none", 0, {0}, {""}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::setenv("PAPERLOOM_MOCK_FEEDER", c.stack, 1);
+    ws.batch = std::make_shared<Batch>();
+    ws.settings.separator = c.rule;
+    ws.settings.separator_every = c.every > 0 ? c.every : DEFAULT_SEPARATOR_EVERY;
+    ws.settings.resolution = 150;
+    ws.settings.sources["mock"] = "Automatic Document Feeder";
+    told.clear();
+    int ended_with = -1;
+    const int connection = ws.scan_run_ended.connect([&](int added) { ended_with = added; });
+    {
+      ScanController scan(ws, true, mock_source());
+      scan.start();
+      scan.start_scan();
+      ASSERT_TRUE(wait_until([&] { return ended_with >= 0; }, 60));
+    }
+    ws.scan_run_ended.disconnect(connection);
+    ::unsetenv("PAPERLOOM_MOCK_FEEDER");
+    EXPECT_EQ(ended_with, c.pages);
+    ASSERT_EQ(ws.batch->size(), c.pages);
+    std::vector<int> starts;
+    std::vector<std::string> barcodes;
+    for (int i = 0; i < ws.batch->size(); ++i)
+      if (ws.batch->starts_document(i)) {
+        starts.push_back(i);
+        barcodes.push_back(ws.batch->document_barcode(i));
+      }
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(barcodes, c.barcodes);
+    const bool found = std::string(c.rule) == "barcode" || std::string(c.rule) == "blank";
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string& t) { return t.rfind("Found ", 0) == 0; }),
+              found ? 1 : 0);
+  }
+}
+
+// A second run goes on with the batch's last document: "every N" counts
+// its pages, and a run that starts with a separator starts a new one.
+TEST_F(Controller, ALaterRunContinuesTheLastDocument) {
+  ws.settings.sources["mock"] = "Automatic Document Feeder";
+  ws.settings.resolution = 150;
+  ws.settings.separator = "every";
+  ws.settings.separator_every = 3;
+  int runs = 0;
+  ws.scan_run_ended.connect([&](int) { ++runs; });
+  ScanController scan(ws, true, mock_source());
+  scan.start();
+  ::setenv("PAPERLOOM_MOCK_FEEDER", "1,2", 1);
+  scan.start_scan();
+  ASSERT_TRUE(wait_until([&] { return runs == 1; }, 60));
+  scan.start_scan();
+  ASSERT_TRUE(wait_until([&] { return runs == 2; }, 60));
+  EXPECT_EQ(ws.batch->document_count(), 2);
+  EXPECT_TRUE(ws.batch->starts_document(3));
+  ws.settings.separator = "barcode";
+  ::setenv("PAPERLOOM_MOCK_FEEDER", "code:Next,1", 1);
+  scan.start_scan();
+  ASSERT_TRUE(wait_until([&] { return runs == 3; }, 60));
+  ::unsetenv("PAPERLOOM_MOCK_FEEDER");
+  ASSERT_EQ(ws.batch->size(), 5);
+  EXPECT_EQ(ws.batch->document_count(), 3);
+  EXPECT_EQ(ws.batch->document_barcode(4), "Next");
 }
 
 }  // namespace

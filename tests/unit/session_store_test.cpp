@@ -640,6 +640,46 @@ TEST(SessionIndexFile, PagesKeptWithoutAResolutionComeBackAt300Dpi) {
   EXPECT_EQ(again.index.pages[1].resolution, ASSUMED_RESOLUTION);
 }
 
+TEST_F(Session, DocumentsComeBackWithTheirSeparatorText) {
+  {
+    ProgramRun run(dir_);
+    ASSERT_TRUE(run.store) << run.error;
+    for (const char* name : {"a", "b", "c", "d"}) run.batch->append(name, noise_image(8, 8, PixelKind::Gray8, 3));
+    run.batch->set_document_start(0, "Invoice 7");
+    run.batch->set_document_start(2, "../x");
+    run.batch->set_document_start(3, "");
+    run.flush();
+  }
+  ProgramRun run(dir_);
+  ASSERT_EQ(run.batch->size(), 4);
+  EXPECT_EQ(run.batch->document_count(), 3);
+  EXPECT_EQ(run.batch->document_barcode(1), "Invoice 7");
+  EXPECT_EQ(run.batch->document_barcode(2), "../x");
+  EXPECT_TRUE(run.batch->starts_document(3));
+  EXPECT_EQ(run.batch->document_barcode(3), "");
+}
+
+TEST(SessionIndexFile, DocumentMarksAreOptionalAndReadLeniently) {
+  const std::string text = R"({"format": 1, "pages": [
+    {"id": 1, "name": "older version", "current": {"image": 11}},
+    {"id": 2, "name": "marked", "current": {"image": 12}, "document": {"barcode": "INV-1"}},
+    {"id": 3, "name": "no text", "current": {"image": 13}, "document": {}},
+    {"id": 4, "name": "odd mark", "current": {"image": 14}, "document": 5},
+    {"id": 5, "name": "odd text", "current": {"image": 15}, "document": {"barcode": 7}}]})";
+  const ParsedIndex parsed = index_from_json(text);
+  ASSERT_EQ(parsed.index.pages.size(), 5u);
+  EXPECT_EQ(parsed.bad_pages, 0);
+  const auto& pages = parsed.index.pages;
+  EXPECT_FALSE(pages[0].starts_document);
+  EXPECT_EQ(pages[1].starts_document, DocumentStart{"INV-1"});
+  EXPECT_EQ(pages[2].starts_document, DocumentStart{});
+  EXPECT_FALSE(pages[3].starts_document) << "a mark that is not one costs the split only";
+  EXPECT_EQ(pages[4].starts_document, DocumentStart{});
+  const ParsedIndex again = index_from_json(index_to_json(parsed.index));
+  EXPECT_EQ(again.index.pages[1].starts_document, DocumentStart{"INV-1"});
+  EXPECT_FALSE(again.index.pages[0].starts_document);
+}
+
 // An index written by something other than this program: every case comes
 // back without an abort, a wrapped id or one page that is two.
 TEST_F(Session, AHostileIndexIsReadWithinBounds) {

@@ -299,6 +299,17 @@ Settings settings_from_json(const std::string& text) {
     settings.text_language = language->get<std::string>();
 
   // The clean-up switches: anything but an empty value turns them on.
+  if (const json* separator = field("separator"); separator && separator->is_string())
+    for (const char* allowed : SEPARATORS)
+      if (separator->get_ref<const std::string&>() == allowed) settings.separator = allowed;
+  if (const json* every = field("separator_every"); every && every->is_number_integer()) {
+    const std::int64_t n = every->get<std::int64_t>();
+    if (n >= 1 && n <= MAX_SEPARATOR_EVERY) settings.separator_every = static_cast<int>(n);
+  }
+  // The template is checked where it is used: a bad one there falls back.
+  if (const json* name = field("file_template"); name && name->is_string() && !name->get_ref<const std::string&>().empty())
+    settings.file_template = name->get<std::string>();
+  settings.save_after_scan = !is_empty(field("save_after_scan"));
   settings.straighten_automatically = !is_empty(field("straighten_automatically"));
   settings.skip_blank_pages = !is_empty(field("skip_blank_pages"));
   // Newer keys: anything unusable is skipped on its own, never the file.
@@ -360,6 +371,12 @@ std::string settings_to_json(const Settings& settings) {
   if (!settings.text_language.empty()) out += ",\n  \"text_language\": " + json_string(settings.text_language);
   if (settings.straighten_automatically) out += ",\n  \"straighten_automatically\": true";
   if (settings.skip_blank_pages) out += ",\n  \"skip_blank_pages\": true";
+  if (settings.separator != defaults.separator) out += ",\n  \"separator\": " + json_string(settings.separator);
+  if (settings.separator_every != defaults.separator_every)
+    out += ",\n  \"separator_every\": " + std::to_string(settings.separator_every);
+  if (settings.file_template != defaults.file_template)
+    out += ",\n  \"file_template\": " + json_string(settings.file_template);
+  if (settings.save_after_scan) out += ",\n  \"save_after_scan\": true";
   // Keys of later versions only once they hold something: a file of
   // defaults keeps the original layout, and older versions ignore them.
   if (settings.page_size != PAGE_SIZES[0].name) out += ",\n  \"page_size\": " + json_string(settings.page_size);

@@ -9,12 +9,19 @@
 #include <system_error>
 
 #include "scanner/device/scan_options.h"
+#include "scanner/document/file_template.h"
 
 namespace scanner {
 
 // How Save writes the batch: PNG files, a PDF, or a PDF with recognised text.
 inline constexpr std::array<const char*, 3> SAVE_FORMATS = {"png", "pdf", "searchable-pdf"};
 inline constexpr int DEFAULT_JPEG_QUALITY = 85;
+// What splits a scanned stack into documents (document/separator.h): nothing,
+// a blank sheet, a sheet with a barcode or QR code, or every N pages.
+inline constexpr std::array<const char*, 4> SEPARATORS = {"none", "blank", "barcode", "every"};
+inline constexpr int DEFAULT_SEPARATOR_EVERY = 2;
+inline constexpr int MAX_SEPARATOR_EVERY = 999;
+
 
 // Worked out once per process.
 const std::string& DEFAULT_SAVE_DIR();
@@ -35,6 +42,12 @@ struct Settings {
   // Page clean-up as pages arrive; written only when on, like the PDF keys.
   bool straighten_automatically = false;
   bool skip_blank_pages = false;
+  // Documents and their names; written only when they differ from these.
+  std::string separator = SEPARATORS[0];
+  int separator_every = DEFAULT_SEPARATOR_EVERY;  // 1..MAX_SEPARATOR_EVERY
+  std::string file_template = DEFAULT_FILE_TEMPLATE;
+  // Write the batch (format and folder as above) whenever a scan run ends.
+  bool save_after_scan = false;
   // One of PAGE_SIZES (scan_options.h) by name.
   std::string page_size = "Full scanner area";
   // The source last chosen for each scanner, by device name.

@@ -10,11 +10,14 @@
 #include <system_error>
 #include <utility>
 
+#include <unistd.h>
+
 #include "scanner/base/i18n.h"
 #include "scanner/base/worker.h"
 #include "scanner/config/settings.h"
 #include "scanner/controllers/export_messages.h"
 #include "scanner/controllers/workspace.h"
+#include "scanner/export/document_files.h"
 #include "scanner/image/ops.h"
 #include "scanner/image/thumbnail.h"
 #include "scanner/ocr/recognizer.h"
@@ -68,6 +71,9 @@ ExportController::ExportController(Workspace& workspace) : workspace_(workspace)
   batch_observer_ = workspace_.batch->observe(std::move(observer));
   // The chosen format or language may have changed in Preferences.
   settings_connection_ = workspace_.settings_changed.connect([this] { sync_recognition(); });
+  scan_connection_ = workspace_.scan_run_ended.connect([this](int added) {
+    if (added > 0 && workspace_.settings.save_after_scan) save_after_scan();
+  });
   update_actions();
 }
 
@@ -75,6 +81,7 @@ ExportController::~ExportController() {
   life_.cut();
   workspace_.batch->unobserve(batch_observer_);
   workspace_.settings_changed.disconnect(settings_connection_);
+  workspace_.scan_run_ended.disconnect(scan_connection_);
   // A running save goes on to its end on its own (it holds what it needs);
   // only its report is dropped.
 }
@@ -172,45 +179,119 @@ void ExportController::save(const SaveRequest& request) {
   // rest still clears the session).
   const std::optional<std::uint64_t> revision =
       positions.size() == static_cast<std::size_t>(batch.size()) ? std::optional(batch.revision()) : std::nullopt;
-  left_out_ = drop_unreadable(batch, positions);
-  // Images are immutable and shared: later edits and renames cannot reach this.
-  std::vector<PageSnapshot> pages = pick(batch.snapshot(), positions);
 
+  Destination where;
   if (request.format == SaveFormat::Png) {
-    start_png(save_target(workspace_.settings.save_dir, request.name), std::move(pages), revision);
+    // The typed name is the folder of the pages, as it always was; its
+    // last part is the template's {name}.
+    if (trim_space(request.name).empty()) {
+      where = Destination{workspace_.settings.save_dir, "", true};
+    } else {
+      const PdfTarget target = pdf_target(workspace_.settings.save_dir, request.name);
+      where = Destination{target.folder, target.title, false};
+    }
   } else {
-    start_pdf(request, std::move(pages), revision);
+    const PdfTarget target = pdf_target(workspace_.settings.save_dir, request.name);
+    where = Destination{target.folder, target.title, false};
+  }
+  start(request.format, where, positions, revision);
+}
+
+void ExportController::save_after_scan() {
+  const Batch& batch = *workspace_.batch;
+  if (batch.empty()) return;
+  if (saving_) {
+    workspace_.tell(_("Not saved after the scan: another save is still running"));
+    return;
+  }
+  SaveChoices choices = save_choices();
+  const std::vector<int> positions = all_positions(batch);
+  char date[16];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);  // what the save dialog offers as the name
+  start(choices.format, Destination{workspace_.settings.save_dir, date, false}, positions, batch.revision());
+}
+
+void ExportController::start(SaveFormat format, const Destination& where, const std::vector<int>& chosen,
+                             std::optional<std::uint64_t> revision) {
+  std::vector<int> positions = chosen;
+  left_out_ = drop_unreadable(*workspace_.batch, positions);
+  // Images are immutable and shared: later edits and renames cannot reach this.
+  std::vector<PageSnapshot> pages = pick(workspace_.batch->snapshot(), positions);
+  if (format == SaveFormat::Png) {
+    start_png(where, std::move(pages), revision);
+  } else {
+    start_pdf(format, where, std::move(pages), revision);
   }
 }
 
-void ExportController::start_png(const std::string& target, std::vector<PageSnapshot> pages,
+void ExportController::start_png(const Destination& where, std::vector<PageSnapshot> pages,
                                  std::optional<std::uint64_t> revision) {
+  std::vector<DocumentPages> documents = split_by_document(std::move(pages));
   saving_ = true;
   pdf_ = false;
-  save_folder_ = target;
+  const bool one_folder = where.into_folder && documents.size() == 1;
+  TemplateFields fields{std::time(nullptr), 1, {}, where.name};
+  // The folder of a single document as its name will most likely be (the
+  // worker finds the free one); the save folder for several.
+  save_folder_ = documents.size() == 1 && !one_folder
+                     ? path_join(where.folder, expand_file_template(usable_template(workspace_.settings.file_template),
+                                                                    TemplateFields{fields.when, 1, documents[0].barcode,
+                                                                                   where.name}))
+                     : where.folder;
   update_actions();
   workspace_.tell(_("Saving…"));
-  run_in_thread("save", [handoff = life_.handoff(), this, write = write_pngs, target, pages = std::move(pages),
-                          revision]() mutable {
-    SaveResult result = write(target, pages);
-    pages.clear();  // let go of the images here, not on the main loop
-    handoff.post([this, result = std::move(result), revision]() mutable { png_finished(std::move(result), revision); });
+  run_in_thread("save", [handoff = life_.handoff(), this, write = write_pngs, where, one_folder, fields,
+                         file_template = workspace_.settings.file_template,
+                         documents = std::move(documents), revision]() mutable {
+    // Each document a folder named by the template; a single one with no
+    // name typed goes straight into the save folder.
+    DocumentNamer namer(where.folder, file_template, fields, "");
+    std::vector<SaveResult> results;
+    SaveResult all;
+    all.ok = true;
+    all.folder = where.folder;
+    for (DocumentPages& document : documents) {
+      const std::string target = one_folder ? where.folder : path_join(where.folder, namer.next(document.barcode));
+      SaveResult result = write(target, document.pages);
+      all.ok = all.ok && result.ok;
+      all.total += result.total;
+      all.failed += result.failed;
+      if (!all.error) all.error = result.error;
+      if (documents.size() == 1) all.folder = result.folder;
+      results.push_back(std::move(result));
+    }
+    std::string message = all.ok && documents.size() > 1
+                               ? documents_saved_message(documents.size(), all.total, all.folder)
+                               : save_message(all);
+    const std::string folder = all.folder;
+    documents.clear();  // let go of the images here, not on the main loop
+    handoff.post([this, results = std::move(results), message = std::move(message), folder, revision]() mutable {
+      save_folder_ = folder;
+      png_finished(std::move(results), std::move(message), revision);
+    });
   });
 }
 
-void ExportController::png_finished(SaveResult result, std::optional<std::uint64_t> revision) {
-  // A later save into the same folder does not write these pages again.
-  for (const SavedPage& page : result.saved)
-    workspace_.batch->record_saved(page.id, page.version, result.folder, page.file);
+void ExportController::png_finished(std::vector<SaveResult> results, std::string message,
+                                    std::optional<std::uint64_t> revision) {
+  bool ok = true;
+  for (const SaveResult& result : results) {
+    // A later save into the same folder does not write these pages again.
+    for (const SavedPage& page : result.saved)
+      workspace_.batch->record_saved(page.id, page.version, result.folder, page.file);
+    ok = ok && result.ok;
+  }
   // Everything is in files now: a later start has nothing to bring back.
-  if (result.ok && revision) workspace_.batch->mark_saved(*revision);
-  finish(result.ok, save_message(result));
+  if (ok && revision) workspace_.batch->mark_saved(*revision);
+  finish(ok, std::move(message));
 }
 
-void ExportController::start_pdf(const SaveRequest& request, std::vector<PageSnapshot> pages,
+void ExportController::start_pdf(SaveFormat format, const Destination& where, std::vector<PageSnapshot> pages,
                                  std::optional<std::uint64_t> revision) {
-  const bool searchable = request.format == SaveFormat::SearchablePdf;
-  const PdfTarget target = pdf_target(workspace_.settings.save_dir, request.name);
+  const bool searchable = format == SaveFormat::SearchablePdf;
   std::string language;
   std::shared_ptr<RecognitionPool> recognition;
   if (searchable) {
@@ -225,48 +306,66 @@ void ExportController::start_pdf(const SaveRequest& request, std::vector<PageSna
   PdfOptions options;
   options.images.jpeg_quality = workspace_.settings.jpeg_quality;
   options.images.lossless = workspace_.settings.lossless_images;
-  options.title = target.title;
   options.created = std::time(nullptr);
 
   saving_ = true;
   pdf_ = true;
   cancel_ = CancelToken();
-  save_folder_ = target.folder;  // the save toast opens it
+  save_folder_ = where.folder;  // the save toast opens it
   update_actions();
-  save_progress.emit(0, static_cast<int>(pages.size()));
+  const int total = static_cast<int>(pages.size());
+  save_progress.emit(0, total);
 
   // The save thread: recognition results are waited for page by page while
-  // the pages are encoded and written.
-  run_in_thread("pdf-save", [handoff = life_.handoff(), this, folder = target.folder,
-                             stem = safe_file_stem(target.title), pages = std::move(pages),
-                             options = std::move(options), recognition = std::move(recognition),
-                             language = std::move(language), cancel = cancel_, revision]() mutable {
-    PdfHooks hooks;
-    hooks.cancel = cancel;
-    hooks.progress = [handoff, this](int written, int total) {
-      handoff.post([this, written, total] { save_progress.emit(written, total); });
-    };
-    if (recognition && !language.empty()) {
-      hooks.text = [&](std::size_t index) {
-        std::optional<RecognitionResult> result = recognition->wait(pages[index], language, cancel);
-        if (!result) return PageTextOutcome{nullptr, !cancel.cancelled()};
-        return PageTextOutcome{result->text, result->text == nullptr};
-      };
-    }
+  // the pages are encoded and written, one file per document.
+  run_in_thread("pdf-save", [handoff = life_.handoff(), this, where, total,
+                             file_template = workspace_.settings.file_template,
+                             documents = split_by_document(std::move(pages)), options = std::move(options),
+                             recognition = std::move(recognition), language = std::move(language), cancel = cancel_,
+                             revision]() mutable {
     bool ok = false, cancelled = false;
     std::string message;
+    std::vector<std::string> written;
+    PdfResult all{where.folder, 0, {}};
     try {
-      if (g_mkdir_with_parents(folder.c_str(), 0777) != 0) throw std::system_error(errno, std::generic_category());
-      const PdfResult result = write_pdf_new(folder, stem, pages, options, hooks);
+      // Looks into the folder for earlier counters: here, not on the main loop.
+      DocumentNamer namer(where.folder, file_template, TemplateFields{options.created, 1, {}, where.name}, ".pdf");
+      if (g_mkdir_with_parents(where.folder.c_str(), 0777) != 0)
+        throw std::system_error(errno, std::generic_category());
+      PdfResult last;
+      for (DocumentPages& document : documents) {
+        const int before = all.pages;
+        PdfHooks hooks;
+        hooks.cancel = cancel;
+        hooks.progress = [handoff, this, before, total](int written_pages, int) {
+          handoff.post([this, done = before + written_pages, total] { save_progress.emit(done, total); });
+        };
+        if (recognition && !language.empty()) {
+          hooks.text = [&, pages = &document.pages](std::size_t index) {
+            std::optional<RecognitionResult> result = recognition->wait((*pages)[index], language, cancel);
+            if (!result) return PageTextOutcome{nullptr, !cancel.cancelled()};
+            return PageTextOutcome{result->text, result->text == nullptr};
+          };
+        }
+        const std::string stem = namer.next(document.barcode);
+        options.title = stem;
+        last = write_pdf_new(where.folder, stem, document.pages, options, hooks);
+        written.push_back(last.path);
+        for (int page : last.pages_without_text) all.pages_without_text.push_back(before + page);
+        all.pages += last.pages;
+      }
       ok = true;
-      message = pdf_saved_message(result);
+      message = documents.size() == 1 ? pdf_saved_message(last) : pdf_documents_saved_message(documents.size(), all);
     } catch (const PdfCancelled&) {
       cancelled = true;
       message = save_cancelled_message();
     } catch (...) {
       message = save_failed_message(export_error_of(std::current_exception()));
     }
-    pages.clear();  // let go of the images here, not on the main loop
+    // A save that did not finish leaves no file at all, as a single one.
+    if (!ok)
+      for (const std::string& path : written) ::unlink(path.c_str());
+    documents.clear();  // let go of the images here, not on the main loop
     handoff.post([this, ok, cancelled, message = std::move(message), revision]() mutable {
       pdf_finished(ok, std::move(message), cancelled, revision);
     });

@@ -74,8 +74,13 @@ class ExportController {
   // ---- saving ----
   SaveChoices save_choices() const;
   // Starts the save the dialog asked for; nothing while one runs or
-  // without pages.
+  // without pages. Each document of the batch becomes a file of its own
+  // (a folder of PNG files), named by the settings' file-name template,
+  // whose {name} is the entry's last part.
   void save(const SaveRequest& request);
+  // "Save after each scan": the whole batch in the remembered format into
+  // the save folder, {name} being today's date; told when a save runs.
+  void save_after_scan();
   // Stops a running PDF save (no file is left).
   void cancel_save();
 
@@ -127,10 +132,22 @@ class ExportController {
     int degrees = 0;  // clockwise
   };
 
+  // Where a save writes: the folder its files go into, the {name} of the
+  // template, and for PNG a blank entry (one document: straight into the
+  // folder, as the files of a single save always went).
+  struct Destination {
+    std::string folder;
+    std::string name;
+    bool into_folder = false;
+  };
+
   void update_actions();
-  void start_png(const std::string& target, std::vector<PageSnapshot> pages, std::optional<std::uint64_t> revision);
-  void start_pdf(const SaveRequest& request, std::vector<PageSnapshot> pages, std::optional<std::uint64_t> revision);
-  void png_finished(SaveResult result, std::optional<std::uint64_t> revision);
+  void start(SaveFormat format, const Destination& where, const std::vector<int>& positions,
+             std::optional<std::uint64_t> revision);
+  void start_png(const Destination& where, std::vector<PageSnapshot> pages, std::optional<std::uint64_t> revision);
+  void start_pdf(SaveFormat format, const Destination& where, std::vector<PageSnapshot> pages,
+                 std::optional<std::uint64_t> revision);
+  void png_finished(std::vector<SaveResult> results, std::string message, std::optional<std::uint64_t> revision);
   void pdf_finished(bool ok, std::string message, bool cancelled, std::optional<std::uint64_t> revision);
   void finish(bool ok, std::string message, bool cancelled = false);
   void remember_format(SaveFormat format);
@@ -144,6 +161,7 @@ class ExportController {
   Lifeline life_;
   int batch_observer_ = 0;
   int settings_connection_ = 0;
+  int scan_connection_ = 0;
 
   bool saving_ = false;
   bool scanning_ = false;

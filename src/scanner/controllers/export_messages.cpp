@@ -67,20 +67,38 @@ std::string save_message(const SaveResult& result) {
                         result.total - result.failed, result.total, result.failed, export_error_text(error).c_str());
 }
 
+namespace {
+
+// " — text recognition failed on page 3", or nothing.
+std::string text_failures(const std::vector<int>& failed) {
+  const int count = static_cast<int>(failed.size());
+  if (count == 1) return format_message(_(" — text recognition failed on page %1$d"), failed.front() + 1);
+  if (count > 1)
+    return format_message(
+        ngettext(" — text recognition failed on %1$d page", " — text recognition failed on %1$d pages", count), count);
+  return {};
+}
+
+}  // namespace
+
 std::string pdf_saved_message(const PdfResult& result) {
   const int pages = result.pages;
-  std::string message =
-      format_message(ngettext("Saved %1$d page to “%2$s”", "Saved %1$d pages to “%2$s”", pages), pages,
-                     short_path(result.path).c_str());
-  const auto& failed = result.pages_without_text;
-  const int count = static_cast<int>(failed.size());
-  if (count == 1) {
-    message += format_message(_(" — text recognition failed on page %1$d"), failed.front() + 1);
-  } else if (count > 1) {
-    message += format_message(
-        ngettext(" — text recognition failed on %1$d page", " — text recognition failed on %1$d pages", count), count);
-  }
-  return message;
+  return format_message(ngettext("Saved %1$d page to “%2$s”", "Saved %1$d pages to “%2$s”", pages), pages,
+                        short_path(result.path).c_str()) +
+         text_failures(result.pages_without_text);
+}
+
+std::string documents_saved_message(std::size_t documents, std::size_t pages, const std::string& folder) {
+  // The page count is its own sentence part so each takes its plural.
+  const std::string counted = format_message(ngettext("%1$zu page", "%1$zu pages", pages), pages);
+  return format_message(ngettext("Saved %1$zu document (%2$s) to “%3$s”", "Saved %1$zu documents (%2$s) to “%3$s”",
+                                 documents),
+                        documents, counted.c_str(), short_path(folder).c_str());
+}
+
+std::string pdf_documents_saved_message(std::size_t documents, const PdfResult& result) {
+  return documents_saved_message(documents, static_cast<std::size_t>(result.pages), result.path) +
+         text_failures(result.pages_without_text);
 }
 
 std::string save_cancelled_message() { return _("Save cancelled"); }

@@ -34,6 +34,11 @@ std::string save_message(const SaveResult& result);
 // "Saved 12 pages to “file.pdf”", and which pages lost their text.
 std::string pdf_saved_message(const PdfResult& result);
 
+// A save of several documents: "Saved 3 documents (12 pages) to /d".
+std::string documents_saved_message(std::size_t documents, std::size_t pages, const std::string& folder);
+// The same for PDF files (`result.path` their folder), and which pages lost their text.
+std::string pdf_documents_saved_message(std::size_t documents, const PdfResult& result);
+
 std::string save_cancelled_message();
 
 // `message` and what a save left out, as one toast ("" when nothing was).

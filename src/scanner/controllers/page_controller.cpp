@@ -44,6 +44,8 @@ PageCommandStates page_command_states(const PageCommandInput& in) {
   s.rotate = editing;
   s.contrast = editing && !in.mono;
   s.cleanup = editing;
+  s.split = editing && !in.first && !in.starts_document;
+  s.join = editing && !in.first && in.starts_document;
   s.apply_crop = in.cropping && in.crop_selection;
   s.cancel_crop = in.cropping;
   return s;
@@ -166,6 +168,12 @@ PageController::PageController(Workspace& workspace) : workspace_(workspace) {
   actions_.add("move-right", [this] { move(Move::Right); });
   actions_.add("move-to-start", [this] { move(Move::ToStart); });
   actions_.add("move-to-end", [this] { move(Move::ToEnd); });
+  actions_.add("split-document", [this] {
+    if (states_.split) batch().set_document_start(workspace_.selected(), std::string());
+  });
+  actions_.add("join-document", [this] {
+    if (states_.join) batch().set_document_start(workspace_.selected(), std::nullopt);
+  });
 
   Batch::Observer observer;
   observer.items_changed = [this](int, int, int) { update(); };
@@ -198,6 +206,8 @@ void PageController::update() {
     in.can_undo = !page.undo_stack.empty();
     in.can_redo = !page.redo_stack.empty();
     in.mono = page.image->kind() == PixelKind::Mono1;
+    in.first = workspace_.selected() == 0;
+    in.starts_document = batch().starts_document(workspace_.selected());
   }
   states_ = page_command_states(in);
   actions_.set_enabled("undo", states_.undo);
@@ -208,6 +218,8 @@ void PageController::update() {
   actions_.set_enabled("contrast", states_.contrast);
   actions_.set_enabled("apply-crop", states_.apply_crop);
   actions_.set_enabled("cancel-crop", states_.cancel_crop);
+  actions_.set_enabled("split-document", states_.split);
+  actions_.set_enabled("join-document", states_.join);
   changed.emit();
 }
 

@@ -44,6 +44,8 @@ struct PageCommandInput {
   bool can_undo = false;
   bool can_redo = false;
   bool mono = false;  // a black and white page: contrast does not apply
+  bool first = false;            // the page on show is the batch's first
+  bool starts_document = false;  // it starts a document of the batch
 };
 
 struct PageCommandStates {
@@ -54,6 +56,8 @@ struct PageCommandStates {
   bool apply_crop = false, cancel_crop = false;
   // The page clean-up commands (straighten, rotation by an angle).
   bool cleanup = false;
+  // A new document from the page on show; it joins the one before again.
+  bool split = false, join = false;
   friend bool operator==(const PageCommandStates&, const PageCommandStates&) = default;
 };
 
@@ -103,7 +107,9 @@ class PageController {
   // "page.undo", "page.redo", "page.rotate-cw", "page.rotate-ccw",
   // "page.autocrop", "page.crop", "page.apply-crop", "page.cancel-crop",
   // "page.contrast", "page.delete", "page.rename", "page.move-left",
-  // "page.move-right", "page.move-to-start", "page.move-to-end".
+  // "page.move-right", "page.move-to-start", "page.move-to-end",
+  // "page.split-document" (a new document starts at the page on show),
+  // "page.join-document" (its document joins the one before).
   ActionGroup& actions() { return actions_; }
   const ActionGroup& actions() const { return actions_; }
   // The rules' verdict now (what the actions say).

@@ -4,7 +4,9 @@
 #include <ctime>
 #include <exception>
 #include <new>
+#include <iterator>
 #include <set>
+#include <utility>
 
 #include "scanner/base/i18n.h"
 #include "scanner/base/worker.h"
@@ -125,6 +127,16 @@ ScanOutcome scan_with_retry(const Device& device, const ScanRequest& request, co
 
 std::string outcome_text(const ScanOutcome& outcome) {
   return outcome.end == End::Done ? std::string() : failure_text(outcome.failure);
+}
+
+SeparatorRule separator_rule(const Settings& settings) {
+  static constexpr SeparatorKind kinds[] = {SeparatorKind::None, SeparatorKind::BlankSheet, SeparatorKind::Barcode,
+                                            SeparatorKind::EveryPages};
+  static_assert(std::size(kinds) == SEPARATORS.size());
+  for (std::size_t i = 0; i < SEPARATORS.size(); ++i)
+    if (settings.separator == SEPARATORS[i])
+      return {kinds[i], kinds[i] == SeparatorKind::EveryPages ? std::max(1, settings.separator_every) : 0};
+  return {};
 }
 
 std::string scanning_text(const ScanRequest& request) {
@@ -321,21 +333,32 @@ void ScanController::start_scan() {
   // Read now: a change to the settings during the scan counts from the next.
   const ArrivalCleanup cleanup{ws_.settings.straighten_automatically, ws_.settings.skip_blank_pages,
                                request.resolution};
+  separators_ = separator_rule(ws_.settings);
+  next_document_.reset();
+  separators_found_ = 0;
   update_actions();
   scan_started.emit();
   state_changed.emit();
   ws_.tell(scanning_text(request));
   // Detached: closing the window does not wait for a scan.
   run_in_thread("scan", [back = lifeline_.handoff(), self = this, device, request, devices = source_,
-                         cancel = cancel_, cleanup] {
+                         cancel = cancel_, cleanup, separators = separators_] {
     ScanCallbacks callbacks;
     callbacks.page = [&](ScannedPage page) {
-      // Blank test and straightening stay off the main loop, at the
-      // resolution the page was really scanned at.
+      // Separator checks, the blank test and straightening stay off the
+      // main loop, at the resolution the page was really scanned at.
       ArrivalCleanup options = cleanup;
       if (page.resolution > 0) options.resolution = page.resolution;
-      ArrivedPage arrived = clean_arrival(std::move(page.image), options);
-      back.post([self, arrived = std::move(arrived)]() mutable { self->arrived(std::move(arrived)); });
+      Sheet sheet;
+      try {
+        // A separator leaves the stack before any clean-up.
+        const PageRole role = classify_page(page.image, options.resolution, separators);
+        if (role.kind == PageRole::Kind::Separator) sheet.separator = role.barcode;
+      } catch (const std::bad_alloc&) {
+        // Not looked at: kept as a page, which the user can still see.
+      }
+      if (!sheet.separator) sheet.page = clean_arrival(std::move(page.image), options);
+      back.post([self, sheet = std::move(sheet)]() mutable { self->arrived(std::move(sheet)); });
     };
     callbacks.progress = [&](const ScanProgress& progress) {
       back.post([self, progress] {
@@ -349,7 +372,15 @@ void ScanController::start_scan() {
   });
 }
 
-void ScanController::arrived(ArrivedPage page) {
+void ScanController::arrived(Sheet sheet) {
+  if (sheet.separator) {
+    // Two in a row start one document, the last one's text kept.
+    next_document_ = std::move(sheet.separator);
+    ++separators_found_;
+    separator_found.emit();
+    return;
+  }
+  ArrivedPage& page = sheet.page;
   if (!page.image) {
     // A blank page left out: counted, and told once the scan ends.
     blank_skipped.emit();
@@ -368,8 +399,22 @@ void ScanController::arrived(ArrivedPage page) {
     return;
   }
   ++added_;
+  mark_document(ws_.batch->size() - 1);
   page_added.emit(ws_.batch->size() - 1);
   ws_.tell(Notice{format_message(_("Added %1$s"), name.c_str()), {}, {}, true});
+}
+
+void ScanController::mark_document(int position) {
+  Batch& batch = *ws_.batch;
+  if (next_document_) {
+    batch.set_document_start(position, std::exchange(next_document_, std::nullopt));
+    return;
+  }
+  if (separators_.kind != SeparatorKind::EveryPages || position == 0 || batch.starts_document(position)) return;
+  // The document before this page, counted back to its start.
+  int length = 1;
+  for (int i = position - 1; i > 0 && !batch.starts_document(i); --i) ++length;
+  if (length >= separators_.every) batch.set_document_start(position, std::string());
 }
 
 bool ScanController::cancel() {
@@ -394,6 +439,16 @@ void ScanController::finished(ScanOutcome outcome) {
     ws_.tell(outcome_text(outcome));
   else if (outcome.end != End::Done)
     ws_.fail(outcome_text(outcome));
+  if (separators_found_ > 0) {
+    const int documents = ws_.batch->document_count();
+    const std::string found =
+        format_message(ngettext("Found %1$d separator sheet", "Found %1$d separator sheets", separators_found_),
+                       separators_found_);
+    const std::string holds = format_message(
+        ngettext("the batch holds %1$d document", "the batch holds %1$d documents", documents), documents);
+    ws_.tell(format_message(_("%1$s; %2$s"), found.c_str(), holds.c_str()));
+  }
+  ws_.scan_run_ended.emit(added_);
   // A vanished scanner should leave the header bar without waiting for the monitor.
   const bool relist = outcome.end == End::Disconnected ||
                       (!mock_ && (outcome.end == End::Failed || outcome.end == End::Stopped));

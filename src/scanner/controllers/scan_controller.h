@@ -20,6 +20,7 @@
 #include "scanner/controllers/action_group.h"
 #include "scanner/controllers/workspace.h"
 #include "scanner/device/device_source.h"
+#include "scanner/document/separator.h"
 #include "scanner/image/page_cleanup.h"
 
 namespace scanner {
@@ -49,6 +50,9 @@ ScanOutcome scan_with_retry(const Device& device, const ScanRequest& request, co
 
 // What the user hears when a scan ends; empty when all went well.
 std::string outcome_text(const ScanOutcome& outcome);
+
+// The separator rule of the settings.
+SeparatorRule separator_rule(const Settings& settings);
 
 // "Scanning at 300 DPI, Color".
 std::string scanning_text(const ScanRequest& request);
@@ -138,6 +142,8 @@ class ScanController {
   Signal<int> page_added;
   // The arrival clean-up left out a blank page.
   Signal<> blank_skipped;
+  // A separator sheet was taken out; the next page starts a document.
+  Signal<> separator_found;
   // The scan is over, just before its outcome is told.
   Signal<> scan_ended;
 
@@ -156,7 +162,16 @@ class ScanController {
   void apply_sources(const std::string& device, ScannerChoices choices);
   bool resolutions_known() const;
   std::string chosen_source() const;
-  void arrived(ArrivedPage page);
+  // A sheet as the scan worker hands it over: a page for the batch, or a
+  // separator sheet (with its barcode's text) that starts the next document.
+  struct Sheet {
+    ArrivedPage page;
+    std::optional<std::string> separator;
+  };
+  void arrived(Sheet sheet);
+  // Marks the page just appended at `position` as the start of a document
+  // when a separator came before it or the document before is full.
+  void mark_document(int position);
   void finished(ScanOutcome outcome);
   // Every enabled state, from the state.
   void update_actions();
@@ -181,6 +196,11 @@ class ScanController {
 
   bool held_ = false;
   CancelToken cancel_;  // of the running (or last) scan
+  // The run's separator rule, read when it starts; the barcode of the
+  // separator the next page follows; what the run did.
+  SeparatorRule separators_;
+  std::optional<std::string> next_document_;
+  int separators_found_ = 0;
   ScanProgress progress_;
   int added_ = 0;
 };

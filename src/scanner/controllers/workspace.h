@@ -60,6 +60,10 @@ class Workspace {
   void select(int page, std::vector<int> chosen);
   Signal<> selection_changed;
 
+  // ---- scanning ----
+  // A scan run ended, after its last page; how many pages it added.
+  Signal<int> scan_run_ended;
+
   // ---- messages ----
   void tell(Notice notice) const { notices.emit(notice); }
   void tell(std::string text) const { tell(Notice{std::move(text)}); }

@@ -1,8 +1,13 @@
 // The synthetic test page of the mock scanner.
 #include "scanner/device/mock_scanner.h"
 
+#define ZX_USE_UTF8 1
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -107,6 +112,21 @@ ImagePtr blank_back(int width, int height, int sheet) {
 
 ImagePtr draw_front(int resolution, int sheet_number);
 
+// Blank paper with a QR code holding `text` in its middle, a third of the
+// page wide (modules of a millimetre and more, as separator sheets print them).
+ImagePtr code_sheet(int width, int height, const std::string& text) {
+  ImagePtr paper = blank_back(width, height, 7);
+  const int size = std::max(21, std::min(width, height) / 3);
+  const ZXing::BitMatrix code = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(0).encode(text, size, size);
+  PixelBuffer pixels = alloc_pixels(paper->size_bytes());
+  std::memcpy(pixels.get(), paper->data(), paper->size_bytes());
+  const int x0 = std::max(0, (width - code.width()) / 2), y0 = std::max(0, (height - code.height()) / 2);
+  for (int y = 0; y < code.height() && y0 + y < height; ++y)
+    for (int x = 0; x < code.width() && x0 + x < width; ++x)
+      if (code.get(x, y)) std::memset(pixels.get() + paper->stride() * (y0 + y) + 3 * (x0 + x), 20, 3);
+  return Image::wrap(width, height, PixelKind::RGB8, std::move(pixels));
+}
+
 // The finished page in the asked-for mode.
 ImagePtr in_mode(ImagePtr image, int resolution, const std::string& mode) {
   if (mode == "Color") return image;
@@ -127,8 +147,35 @@ ImagePtr _mock_scan(int resolution, const std::string& mode, const std::string& 
     width = std::max(1, static_cast<int>(size.width_mm / 25.4 * resolution));
     height = std::max(1, static_cast<int>(size.height_mm / 25.4 * resolution));
   }
-  if (sheet.back) return in_mode(blank_back(width, height, sheet.number), resolution, mode);
+  if (sheet.back || sheet.blank) return in_mode(blank_back(width, height, sheet.number), resolution, mode);
+  if (!sheet.code.empty()) return in_mode(code_sheet(width, height, sheet.code), resolution, mode);
   return in_mode(fit_page(draw_front(resolution, sheet.number), width, height), resolution, mode);
+}
+
+std::vector<MockSheet> parse_mock_stack(const std::string& text) {
+  std::vector<MockSheet> stack;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, comma - start);
+    start = comma + 1;
+    if (item == "blank") {
+      stack.push_back({0, false, true, {}});
+    } else if (item.rfind("code:", 0) == 0 && item.size() > 5) {
+      stack.push_back({0, false, false, item.substr(5)});
+    } else if (!item.empty() && item.size() < 6 && item.find_first_not_of("0123456789") == std::string::npos) {
+      stack.push_back({std::atoi(item.c_str()), false, false, {}});
+    }
+  }
+  return stack;
+}
+
+std::vector<MockSheet> mock_feeder_stack() {
+  const char* listed = std::getenv("PAPERLOOM_MOCK_FEEDER");
+  std::vector<MockSheet> stack = listed ? parse_mock_stack(listed) : std::vector<MockSheet>{};
+  if (stack.empty())
+    for (int n = 1; n <= MOCK_FEEDER_SHEETS; ++n) stack.push_back({n, false, false, {}});
+  return stack;
 }
 
 std::vector<std::string> _mock_sources() { return {kFlatbed, kFeeder, kDuplex}; }
@@ -141,9 +188,9 @@ void _mock_scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks
   std::vector<MockSheet> pages;
   const bool duplex = request.source == kDuplex;
   if (duplex || request.source == kFeeder) {
-    for (int n = 1; n <= MOCK_FEEDER_SHEETS; ++n) {
-      pages.push_back({n, false});
-      if (duplex) pages.push_back({n, true});
+    for (const MockSheet& sheet : mock_feeder_stack()) {
+      pages.push_back(sheet);
+      if (duplex) pages.push_back({sheet.number, true, false, {}});
     }
   } else {
     pages.push_back({});

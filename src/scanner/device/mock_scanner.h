@@ -13,10 +13,20 @@ namespace scanner {
 struct MockSheet {
   int number = 0;
   bool back = false;
+  // Separator sheets: blank paper, or paper with a QR code holding `code`.
+  bool blank = false;
+  std::string code;
 };
 
 // Sheets the mock feeder holds on every press of Scan.
 inline constexpr int MOCK_FEEDER_SHEETS = 5;
+
+// The feeder's stack: sheets 1..MOCK_FEEDER_SHEETS, or what the environment
+// variable PAPERLOOM_MOCK_FEEDER lists, comma-separated: a number is a
+// sheet with that number, "blank" a blank sheet, "code:TEXT" a separator
+// sheet with a QR code holding TEXT (tests and demonstrations of separators).
+std::vector<MockSheet> mock_feeder_stack();
+std::vector<MockSheet> parse_mock_stack(const std::string& text);
 
 // A synthetic letter page: RGB when mode is exactly "Color", 1-bit for
 // MODE_LINEART, grey otherwise; cropped or padded with paper to

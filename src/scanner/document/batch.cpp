@@ -131,14 +131,17 @@ void Batch::set_thumbnail(int position, ImagePtr thumbnail) {
 int Batch::remove(std::vector<int> positions) {
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  Membership membership = _membership();
   int removed = 0;
   // From the highest down, so every lower position still names the same page.
   for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
     if (!valid(*it)) continue;
     pages_.erase(pages_.begin() + *it);
+    membership.document.erase(membership.document.begin() + *it);
     ++removed;
     _items_changed(*it, 1, 0);
   }
+  if (removed > 0) _remark(membership.document, membership.barcode);
   return removed;
 }
 
@@ -151,14 +154,49 @@ std::vector<int> Batch::move(std::vector<int> positions, int to) {
   const int n = static_cast<int>(positions.size());
   to = std::clamp(to, 0, size() - n);
 
-  std::vector<Page> moving, rest;
+  Membership membership = _membership();
   std::set<int> chosen(positions.begin(), positions.end());
-  for (int i = 0; i < size(); ++i) (chosen.count(i) ? moving : rest).push_back(std::move(mut(i)));
+  // A document moved whole stays itself; a page taken out of a document
+  // joins the one it is dropped into (the page before the drop, or after
+  // it at the very start).
+  std::map<int, int> moving_pages, document_pages;
+  for (int i = 0; i < size(); ++i) {
+    const int d = membership.document[static_cast<std::size_t>(i)];
+    ++document_pages[d];
+    if (chosen.count(i)) ++moving_pages[d];
+  }
+  std::vector<Page> moving, rest;
+  std::vector<int> moving_doc, rest_doc;
+  for (int i = 0; i < size(); ++i) {
+    const int d = membership.document[static_cast<std::size_t>(i)];
+    if (chosen.count(i)) {
+      moving.push_back(std::move(mut(i)));
+      moving_doc.push_back(d);
+    } else {
+      rest.push_back(std::move(mut(i)));
+      rest_doc.push_back(d);
+    }
+  }
+  if (!rest_doc.empty()) {
+    const int joined = rest_doc[static_cast<std::size_t>(to > 0 ? to - 1 : 0)];
+    for (int& d : moving_doc)
+      if (moving_pages[d] != document_pages[d]) d = joined;
+  }
   std::vector<Page> order;
+  std::vector<int> order_doc;
   order.reserve(pages_.size());
-  for (int i = 0; i < to; ++i) order.push_back(std::move(rest[static_cast<std::size_t>(i)]));
-  for (Page& p : moving) order.push_back(std::move(p));
-  for (std::size_t i = static_cast<std::size_t>(to); i < rest.size(); ++i) order.push_back(std::move(rest[i]));
+  for (int i = 0; i < to; ++i) {
+    order.push_back(std::move(rest[static_cast<std::size_t>(i)]));
+    order_doc.push_back(rest_doc[static_cast<std::size_t>(i)]);
+  }
+  for (std::size_t i = 0; i < moving.size(); ++i) {
+    order.push_back(std::move(moving[i]));
+    order_doc.push_back(moving_doc[i]);
+  }
+  for (std::size_t i = static_cast<std::size_t>(to); i < rest.size(); ++i) {
+    order.push_back(std::move(rest[i]));
+    order_doc.push_back(rest_doc[i]);
+  }
   pages_ = std::move(order);
 
   std::vector<int> now(static_cast<std::size_t>(n));
@@ -168,7 +206,74 @@ std::vector<int> Batch::move(std::vector<int> positions, int to) {
     const int hi = std::max(positions.back(), to + n - 1);
     _items_changed(lo, hi - lo + 1, hi - lo + 1);
   }
+  _remark(order_doc, membership.barcode);
   return now;
+}
+
+bool Batch::starts_document(int position) const {
+  return position == 0 || (valid(position) && page(position).starts_document.has_value());
+}
+
+int Batch::document_count() const {
+  int count = 0;
+  for (int i = 0; i < size(); ++i) count += starts_document(i) ? 1 : 0;
+  return count;
+}
+
+int Batch::document_of(int position) const {
+  if (!valid(position)) return -1;
+  int document = -1;
+  for (int i = 0; i <= position; ++i) document += starts_document(i) ? 1 : 0;
+  return document;
+}
+
+std::string Batch::document_barcode(int position) const {
+  for (int i = position; valid(i); --i)
+    if (starts_document(i)) return page(i).starts_document ? page(i).starts_document->barcode : std::string();
+  return {};
+}
+
+bool Batch::set_document_start(int position, std::optional<std::string> barcode) {
+  if (!valid(position)) return false;
+  // The first page starts the batch's first document whatever it carries:
+  // it keeps a barcode only, and never joins.
+  if (position == 0 && !barcode) return false;
+  std::optional<DocumentStart> mark;
+  if (barcode && !(position == 0 && barcode->empty())) mark = DocumentStart{std::move(*barcode)};
+  if (page(position).starts_document == mark) return false;
+  mut(position).starts_document = std::move(mark);
+  _changed(position);
+  return true;
+}
+
+Batch::Membership Batch::_membership() const {
+  Membership out;
+  out.document.reserve(pages_.size());
+  for (int i = 0; i < size(); ++i) {
+    if (starts_document(i)) out.barcode.push_back(page(i).starts_document ? page(i).starts_document->barcode : "");
+    out.document.push_back(static_cast<int>(out.barcode.size()) - 1);
+  }
+  return out;
+}
+
+void Batch::_remark(const std::vector<int>& document, const std::vector<std::string>& barcode) {
+  std::vector<int> changed;
+  for (int i = 0; i < size(); ++i) {
+    const int d = document[static_cast<std::size_t>(i)];
+    std::optional<DocumentStart> mark;
+    if (i == 0 ? !barcode[static_cast<std::size_t>(d)].empty() : d != document[static_cast<std::size_t>(i - 1)])
+      mark = DocumentStart{barcode[static_cast<std::size_t>(d)]};
+    if (page(i).starts_document == mark) continue;
+    mut(i).starts_document = std::move(mark);
+    changed.push_back(i);
+  }
+  if (changed.empty()) return;
+  ++revision_;
+  _commit();
+  auto observers = observers_;
+  for (int position : changed)
+    for (auto& [id, o] : observers)
+      if (o.page_changed) o.page_changed(position);
 }
 
 bool Batch::set_text(PageId id, KeptText text) {
@@ -268,6 +373,11 @@ std::vector<PageSnapshot> Batch::snapshot() const {
   for (const Page& p : pages_)
     out.push_back({p.id, p.version, p.name, p.image, p.contrast, p.resolution, p.saved, p.text,
                    unreadable_.count(p.image->id()) > 0});
+  const Membership membership = _membership();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i].document = membership.document[i];
+    out[i].barcode = membership.barcode[static_cast<std::size_t>(out[i].document)];
+  }
   return out;
 }
 
@@ -481,6 +591,7 @@ void Batch::_commit() {
     for (const HistoryEntry& e : p.undo_stack) r.undo.push_back({e.image->id(), e.contrast});
     for (const HistoryEntry& e : p.redo_stack) r.redo.push_back({e.image->id(), e.contrast});
     r.saved = p.saved;
+    r.starts_document = p.starts_document;
     if (p.text) r.text = TextRecord{p.text->id, p.text->image, p.text->contrast, p.text->resolution, p.text->language};
     index.pages.push_back(std::move(r));
   }

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,23 @@ class Batch : public std::enable_shared_from_this<Batch> {
   // Not a change of the batch: a saved batch stays saved.
   bool set_text(PageId id, KeptText text);
 
+  // ---- documents ----
+  // The batch holds one or more documents, each a run of pages; a page
+  // marked with a DocumentStart begins one, and so does the first page.
+  // Removing and moving pages keep every page in its document where it can:
+  // a removed first page passes its mark on, a document moved whole stays
+  // one, a page moved out of its document joins the one it is dropped into.
+  bool starts_document(int position) const;
+  int document_count() const;
+  // The document of the page, from 0 (-1 outside the batch).
+  int document_of(int position) const;
+  // The separator text of the document the page belongs to.
+  std::string document_barcode(int position) const;
+  // With a barcode (empty for a split by hand) the page starts a document;
+  // with nothing it joins the one before it. The first page takes a
+  // barcode but never joins. Returns whether anything changed.
+  bool set_document_start(int position, std::optional<std::string> barcode);
+
   // ---- pixels ----
   // The page's image if it is in memory now, else null.
   ImagePtr image(int position) const;
@@ -133,6 +151,17 @@ class Batch : public std::enable_shared_from_this<Batch> {
   void _items_changed(int position, int removed, int added);
   void _commit();
   void _rehold();
+  // Each page's document (numbered in batch order) and each document's
+  // barcode, taken before pages are removed or moved.
+  struct Membership {
+    std::vector<int> document;  // per page
+    std::vector<std::string> barcode;  // per document
+  };
+  Membership _membership() const;
+  // Marks the pages (in the new order, `document` alongside) so that each
+  // run of one document starts with a mark carrying its barcode; reports
+  // the pages whose mark changed.
+  void _remark(const std::vector<int>& document, const std::vector<std::string>& barcode);
   void _loaded(std::uint64_t image_id, ImagePtr image, bool damaged);
   // A new thumbnail for the page's image and contrast: made at once for
   // small images in memory (the caller reports the change), else on a

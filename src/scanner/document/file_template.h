@@ -13,6 +13,10 @@
 
 namespace scanner {
 
+// The name a save gives each document unless the user chose otherwise: the
+// name typed in the save dialog, as before templates existed.
+inline constexpr const char* DEFAULT_FILE_TEMPLATE = "{name}";
+
 // What the fields stand for when a file is named.
 struct TemplateFields {
   std::time_t when = 0;      // {date} as 2024-05-31, {time} as 14-05-09 (local time)

@@ -46,6 +46,14 @@ struct KeptText {
 };
 using KeptTextPtr = std::shared_ptr<const KeptText>;
 
+// A page that starts a document of the batch (the batch's first page always
+// does, marked or not). `barcode` is the text of the separator sheet before
+// it, for the file-name template; empty for other splits.
+struct DocumentStart {
+  std::string barcode;
+  friend bool operator==(const DocumentStart&, const DocumentStart&) = default;
+};
+
 struct Page {
   Page(std::string name, StoredImagePtr image) : name(std::move(name)), image(std::move(image)) {}
 
@@ -65,6 +73,7 @@ struct Page {
   // either changes.
   KeptTextPtr text;
   std::optional<SavedCopy> saved;
+  std::optional<DocumentStart> starts_document;
 };
 
 // Records the current state before an edit and forgets what was undone.

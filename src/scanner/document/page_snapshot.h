@@ -22,6 +22,8 @@ struct PageSnapshot {
   std::optional<SavedCopy> saved;  // where an earlier save of the batch put it
   KeptTextPtr text;                // words kept from an earlier recognition
   bool unreadable = false;         // its image file is damaged
+  int document = 0;                // which document of the batch it belongs to, from 0
+  std::string barcode;             // the text of that document's separator sheet
 
   // The resolution a page is laid out and read at.
   int dpi() const { return resolution > 0 ? resolution : ASSUMED_RESOLUTION; }

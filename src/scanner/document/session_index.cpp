@@ -96,6 +96,15 @@ std::optional<TextRecord> text_from(const json& page) {
   }
 }
 
+// A bad mark costs only the split, never the page.
+std::optional<DocumentStart> document_from(const json& page) {
+  const auto it = page.find("document");
+  if (it == page.end() || !it->is_object()) return std::nullopt;
+  const auto barcode = it->find("barcode");
+  if (barcode == it->end() || !barcode->is_string()) return DocumentStart{};
+  return DocumentStart{barcode->get<std::string>()};
+}
+
 }  // namespace
 
 std::string index_to_json(const SessionIndex& index) {
@@ -119,6 +128,7 @@ std::string index_to_json(const SessionIndex& index) {
                           {"contrast", p.text->contrast},
                           {"resolution", p.text->resolution},
                           {"language", p.text->language}};
+    if (p.starts_document) page["document"] = json{{"barcode", p.starts_document->barcode}};
     pages.push_back(std::move(page));
   }
   // Names are the user's text: invalid UTF-8 is replaced rather than refused.
@@ -182,6 +192,7 @@ ParsedIndex index_from_json(const std::string& text) {
                             s.value("name", p.name), number<std::uint64_t>(s.at("version"))};
       }
       p.text = text_from(j);
+      p.starts_document = document_from(j);
       // Two pages with one id would be one page to every command: the
       // second keeps its pixels under an id of its own.
       if (p.id != 0 && !ids.insert(p.id).second) p.id = 0;

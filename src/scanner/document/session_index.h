@@ -44,6 +44,7 @@ struct PageRecord {
   std::vector<StateRecord> redo;
   std::optional<SavedCopy> saved;
   std::optional<TextRecord> text;
+  std::optional<DocumentStart> starts_document;  // absent in indexes of older versions
 };
 
 struct SessionIndex {

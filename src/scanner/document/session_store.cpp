@@ -366,6 +366,7 @@ class SessionOpener {
         page.redo_stack = history(record.redo);
         page.thumbnail = thumbnail(record.thumbnail);
         page.saved = record.saved;
+        page.starts_document = record.starts_document;
         page.text = text(record);
         out.pages.push_back(std::move(page));
       }

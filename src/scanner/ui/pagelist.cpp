@@ -19,6 +19,8 @@ struct _ScannerPageItem {
   guint64 page_id;   // the batch page shown
   guint64 thumb_id;  // the thumbnail image shown
   gboolean unreadable;  // its image file is damaged
+  int document;         // the number of the document it starts (2, 3, ...), else 0
+  char* barcode;        // that document's separator text
 };
 
 G_DEFINE_TYPE(ScannerPageItem, scanner_page_item, G_TYPE_OBJECT)
@@ -32,9 +34,9 @@ constexpr const char* kImplKey = "scanner-pagelist";
 // A cell's box knows its list item (for drags, drops, the menu and focus).
 constexpr const char* kListItemKey = "scanner-list-item";
 
-using HandlerIds = std::array<gulong, 2>;
+using HandlerIds = std::array<gulong, 3>;
 
-enum { PROP_0, PROP_NAME, PROP_PAINTABLE, N_PROPS };
+enum { PROP_0, PROP_NAME, PROP_PAINTABLE, PROP_DOCUMENT, N_PROPS };
 GParamSpec* page_item_props[N_PROPS];
 
 }  // namespace
@@ -44,6 +46,7 @@ static void scanner_page_item_get_property(GObject* object, guint id, GValue* va
   switch (id) {
     case PROP_NAME: g_value_set_string(value, self->name ? self->name : ""); break;
     case PROP_PAINTABLE: g_value_set_object(value, self->paintable); break;
+    case PROP_DOCUMENT: g_value_set_int(value, self->document); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
@@ -65,6 +68,7 @@ static void scanner_page_item_set_property(GObject* object, guint id, const GVal
 static void scanner_page_item_finalize(GObject* object) {
   auto* self = reinterpret_cast<ScannerPageItem*>(object);
   g_free(self->name);
+  g_free(self->barcode);
   g_clear_object(&self->paintable);
   G_OBJECT_CLASS(scanner_page_item_parent_class)->finalize(object);
 }
@@ -80,10 +84,16 @@ static void scanner_page_item_class_init(ScannerPageItemClass* klass) {
   page_item_props[PROP_PAINTABLE] =
       g_param_spec_object("paintable", "Paintable", "The thumbnail", GDK_TYPE_PAINTABLE,
                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+  page_item_props[PROP_DOCUMENT] =
+      g_param_spec_int("document", "Document", "The number of the document this page starts, else 0", 0, G_MAXINT, 0,
+                       static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
   g_object_class_install_properties(object_class, N_PROPS, page_item_props);
 }
 
-static void scanner_page_item_init(ScannerPageItem* self) { self->name = g_strdup(""); }
+static void scanner_page_item_init(ScannerPageItem* self) {
+  self->name = g_strdup("");
+  self->barcode = g_strdup("");
+}
 
 namespace scanner {
 
@@ -146,6 +156,12 @@ GtkWidget* cell_label(GtkListItem* list_item) {
   return picture ? gtk_widget_get_next_sibling(picture) : nullptr;
 }
 
+// "Document 2", with its separator's text when it has one.
+std::string document_mark_text(const ScannerPageItem* item) {
+  const std::string number = format_message(_("Document %1$d"), item->document);
+  return item->barcode && *item->barcode ? number + " · " + item->barcode : number;
+}
+
 }  // namespace
 
 struct PageList::Impl {
@@ -183,12 +199,32 @@ struct PageList::Impl {
     }
     g_list_store_splice(_store.get(), static_cast<guint>(position), static_cast<guint>(removed), raw.data(),
                         static_cast<guint>(raw.size()));
+    _show_documents();
   }
 
   void _on_page_changed(int position) {
     if (!valid(position)) return;
     GObjectPtr<ScannerPageItem> it(item(position));
     show_page(it.get(), _batch->page(position), _batch->unreadable(position));
+    _show_documents();
+  }
+
+  // Where each document starts: a split changes the numbers of those after it.
+  void _show_documents() {
+    int document = 1;
+    for (int i = 0; i < count() && i < _batch->size(); ++i) {
+      const bool starts = i > 0 && _batch->starts_document(i);
+      if (starts) ++document;
+      const int shown = starts ? document : 0;
+      const std::string barcode = starts ? _batch->document_barcode(i) : std::string();
+      GObjectPtr<ScannerPageItem> it(item(i));
+      ScannerPageItem* page = it.get();
+      if (page->document == shown && barcode == page->barcode) continue;
+      page->document = shown;
+      g_free(page->barcode);
+      page->barcode = g_strdup(barcode.c_str());
+      g_object_notify_by_pspec(G_OBJECT(page), page_item_props[PROP_DOCUMENT]);
+    }
   }
 
   // Where a page dropped at `x` on the cell of `position` goes: before that
@@ -240,8 +276,19 @@ struct PageList::Impl {
     gtk_widget_set_margin_bottom(box, 6);
     gtk_widget_set_margin_start(box, 6);
     gtk_widget_set_margin_end(box, 6);
+    // Shown on pages that start a document.
+    GtkWidget* mark = gtk_label_new("");
+    gtk_widget_set_halign(mark, GTK_ALIGN_CENTER);
+    gtk_label_set_max_width_chars(GTK_LABEL(mark), 12);
+    gtk_label_set_ellipsize(GTK_LABEL(mark), PANGO_ELLIPSIZE_END);
+    gtk_widget_add_css_class(mark, "caption-heading");
+    gtk_widget_add_css_class(mark, "accent");
+    gtk_widget_set_name(mark, "document_start");
+    gtk_widget_set_visible(mark, FALSE);
+
     gtk_box_append(GTK_BOX(box), picture);
     gtk_box_append(GTK_BOX(box), label);
+    gtk_box_append(GTK_BOX(box), mark);
 
     GtkGesture* click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
@@ -328,13 +375,36 @@ struct PageList::Impl {
     GtkWidget* cell = box ? gtk_widget_get_parent(box) : nullptr;
     const std::string name =
         item->unreadable ? format_message(_("%1$s (cannot be read)"), item->name) : std::string(item->name);
-    for (GtkWidget* widget : {box, cell})
-      if (widget)
-        gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
+    // A page that starts a document says so after its name.
+    const std::string starts =
+        item->document > 0
+            ? (item->barcode && *item->barcode
+                   ? format_message(_("Document %1$d starts here, separator “%2$s”"), item->document, item->barcode)
+                   : format_message(_("Document %1$d starts here"), item->document))
+            : std::string();
+    for (GtkWidget* widget : {box, cell}) {
+      if (!widget) continue;
+      gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
+      if (starts.empty()) {
+        gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+      } else {
+        gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, starts.c_str(), -1);
+      }
+    }
+    GtkWidget* mark = gtk_widget_get_next_sibling(label);
+    if (!mark) return;
+    gtk_widget_set_visible(mark, item->document > 0);
+    if (item->document > 0) {
+      gtk_label_set_text(GTK_LABEL(mark), document_mark_text(item).c_str());
+      gtk_widget_set_tooltip_text(mark, starts.c_str());
+    }
   }
 
   static void _on_name_changed(ScannerPageItem* item, GParamSpec*, GtkLabel* label) {
     gtk_label_set_text(label, item->name);
+    _name_cell(GTK_WIDGET(label), item);
+  }
+  static void _on_document_changed(ScannerPageItem* item, GParamSpec*, GtkLabel* label) {
     _name_cell(GTK_WIDGET(label), item);
   }
   static void _on_paintable_changed(ScannerPageItem* item, GParamSpec*, GtkPicture* picture) {
@@ -352,6 +422,7 @@ struct PageList::Impl {
     auto* ids = new HandlerIds{
         g_signal_connect(item, "notify::name", G_CALLBACK(_on_name_changed), label),
         g_signal_connect(item, "notify::paintable", G_CALLBACK(_on_paintable_changed), picture),
+        g_signal_connect(item, "notify::document", G_CALLBACK(_on_document_changed), label),
     };
     g_object_set_data_full(G_OBJECT(list_item), kHandlersKey, ids,
                            [](gpointer p) { delete static_cast<HandlerIds*>(p); });
@@ -363,6 +434,7 @@ struct PageList::Impl {
     if (item && ids) {
       g_signal_handler_disconnect(item, (*ids)[0]);
       g_signal_handler_disconnect(item, (*ids)[1]);
+      g_signal_handler_disconnect(item, (*ids)[2]);
     }
     g_object_set_data(G_OBJECT(list_item), kHandlersKey, nullptr);
   }
@@ -398,6 +470,11 @@ PageList::Impl::Impl(std::shared_ptr<Batch> batch) : _batch(std::move(batch)) {
   GMenu* menu = g_menu_new();
   g_menu_append(menu, _("Move to start"), "page.move-to-start");
   g_menu_append(menu, _("Move to end"), "page.move-to-end");
+  GMenu* documents = g_menu_new();
+  g_menu_append(documents, _("Start New Document Here"), "page.split-document");
+  g_menu_append(documents, _("Join with Previous Document"), "page.join-document");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(documents));
+  g_object_unref(documents);
   _menu = gtk_popover_menu_new_from_model(G_MENU_MODEL(menu));
   g_object_unref(menu);
   gtk_popover_set_has_arrow(GTK_POPOVER(_menu), FALSE);

@@ -1,5 +1,6 @@
 #include "scanner/ui/settings_dialog.h"
 
+#include "scanner/ui/document_preferences.h"
 #include "scanner/ui/pdf_preferences.h"
 
 #include <glib/gi18n.h>
@@ -160,6 +161,7 @@ SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings, std::vecto
   adw_preferences_page_add(page, saving);
   adw_preferences_page_add(page, scanning);
   adw_preferences_page_add(page, processing);
+  adw_preferences_page_add(page, document_preferences_group(_settings, [this] { _save(); }));
   adw_preferences_page_add(page, pdf_preferences_group(_settings, [this] { _save(); }));
   preferences_dialog_add(_dialog, page);
 }

@@ -366,6 +366,11 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   g_menu_append(page_section, _("Remove blank pages"), "cleanup.remove-blank-pages");
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(page_section));
   g_object_unref(page_section);
+  GMenu* document_section = g_menu_new();
+  g_menu_append(document_section, _("Start New Document Here"), "page.split-document");
+  g_menu_append(document_section, _("Join with Previous Document"), "page.join-document");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(document_section));
+  g_object_unref(document_section);
   GMenu* app_section = g_menu_new();
   g_menu_append(app_section, _("Preferences"), "win.preferences");
   g_menu_append(app_section, _("Keyboard Shortcuts"), "win.show-help-overlay");
