@@ -84,11 +84,14 @@ TEST_F(FeederSession, OnePressGivesTenPagesAndACancelledBatchKeepsWhatWasRead) {
   ASSERT_TRUE(win) << "the window never showed";
 
   // Scan is off until the scanner has been listed: press it until the first
-  // sheet shows in the preview.
+  // sheet shows in the preview. Each wait is longer than the one before, so
+  // that on a slow machine a press does not outrun a batch already under
+  // way (a second batch would double the pages).
   bool started = false;
-  for (int attempt = 0; attempt < 20 && !started; ++attempt) {
+  auto wait = 3s;
+  for (int attempt = 0; attempt < 7 && !started; ++attempt, wait *= 2) {
     ASSERT_TRUE(screen.key(win, "ctrl+shift+s"));
-    started = eventually([&] { return black_in_preview(screen, win) > 0.2; }, 5s);
+    started = eventually([&] { return black_in_preview(screen, win) > 0.2; }, wait);
   }
   ASSERT_TRUE(started) << "no sheet arrived";
   XWindow dialog = app.press_until_dialog(win, "ctrl+s", 180s);
