@@ -57,6 +57,14 @@ TEST(MockFeeder, OffersThreeSources) {
   EXPECT_EQ(_mock_sources(), (std::vector<std::string>{"Flatbed", "Automatic Document Feeder", "ADF Duplex"}));
 }
 
+TEST(MockFeeder, RunsFromTheEnvironmentAreReadLeniently) {
+  using Runs = std::vector<std::vector<int>>;
+  EXPECT_EQ(mock_feeder_runs("1,3,5;6,4,2"), (Runs{{1, 3, 5}, {6, 4, 2}}));
+  EXPECT_EQ(mock_feeder_runs(" 2 , 1 ;; 3;"), (Runs{{2, 1}, {3}}));
+  EXPECT_EQ(mock_feeder_runs("x;0,00"), Runs{});
+  EXPECT_EQ(mock_feeder_runs(""), Runs{});
+}
+
 TEST(MockFeeder, FlatbedGivesTheUsualPage) {
   Delivered d = run(at(100, "Flatbed"));
   ASSERT_EQ(d.pages.size(), 1u);

@@ -2,6 +2,8 @@
 #include "scanner/device/mock_scanner.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -135,12 +137,37 @@ std::vector<std::string> _mock_sources() { return {kFlatbed, kFeeder, kDuplex}; 
 
 Device mock_device() { return Device{"mock", "Mock", _("Mock Scanner (no SANE backend)"), true}; }
 
+std::vector<std::vector<int>> mock_feeder_runs(const std::string& spec) {
+  std::vector<std::vector<int>> runs(1);
+  std::string number;
+  auto take = [&] {
+    const int n = std::atoi(number.c_str());
+    if (n > 0 && n < 10000) runs.back().push_back(n);
+    number.clear();
+  };
+  for (char c : spec + ";") {
+    if (c == ',' || c == ';') take();
+    if (c == ';' && !runs.back().empty()) runs.emplace_back();
+    if (c >= '0' && c <= '9') number += c;
+  }
+  runs.pop_back();
+  return runs;
+}
+
 void _mock_scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks, const CancelToken& cancel) {
   // A scanner with a fixed list: the nearest resolution it has.
   const int resolution = nearest_resolution(request.resolution, {RESOLUTIONS.begin(), RESOLUTIONS.end()});
   std::vector<MockSheet> pages;
   const bool duplex = request.source == kDuplex;
-  if (duplex || request.source == kFeeder) {
+  // Tests that need distinct runs (fronts, then backs) say so.
+  static const std::vector<std::vector<int>> runs = [] {
+    const char* spec = std::getenv("PAPERLOOM_MOCK_FEEDER");
+    return spec ? mock_feeder_runs(spec) : std::vector<std::vector<int>>{};
+  }();
+  static std::atomic<std::size_t> run{0};
+  if (request.source == kFeeder && !runs.empty()) {
+    for (int n : runs[run++ % runs.size()]) pages.push_back({n, false});
+  } else if (duplex || request.source == kFeeder) {
     for (int n = 1; n <= MOCK_FEEDER_SHEETS; ++n) {
       pages.push_back({n, false});
       if (duplex) pages.push_back({n, true});

@@ -29,9 +29,16 @@ ImagePtr _mock_scan(int resolution, const std::string& mode = "Color", const std
 // "Flatbed", "Automatic Document Feeder" and "ADF Duplex".
 std::vector<std::string> _mock_sources();
 
+// The sheet numbers of successive feeder runs from `spec`, as the
+// environment variable PAPERLOOM_MOCK_FEEDER gives them: runs separated by
+// ';', numbers by ','; "1,3,5;6,4,2" is the fronts of a stack, then its
+// backs once it is turned over. Empty when `spec` says nothing usable.
+std::vector<std::vector<int>> mock_feeder_runs(const std::string& spec);
+
 // A batch from the mock scanner: one page from the flatbed, MOCK_FEEDER_SHEETS
-// from the feeder, front and back of each in duplex. Honours cancel
-// between pages.
+// from the feeder, front and back of each in duplex. With PAPERLOOM_MOCK_FEEDER
+// set, each feeder run takes the next of its runs (after the last, the
+// first again). Honours cancel between pages.
 void _mock_scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks,
                       const CancelToken& cancel = CancelToken());
 

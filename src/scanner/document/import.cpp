@@ -81,6 +81,14 @@ void check_size(const std::string& path, std::uint64_t width, std::uint64_t heig
     refuse(ImportErrorKind::TooLarge, path, width, height);
 }
 
+// A page read: to the caller's sink, else into the result.
+void keep(std::vector<ImportedPage>& pages, ImportedPage page, const ImportOptions& options) {
+  if (options.page)
+    options.page(std::move(page));
+  else
+    pages.push_back(std::move(page));
+}
+
 void check_cancel(const ImportOptions& options) {
   if (options.cancel && options.cancel->cancelled()) throw ImportCancelled();
 }
@@ -360,7 +368,7 @@ std::vector<ImportedPage> import_tiff(const std::string& path, const ImportOptio
   for (int i = 0; i < total; ++i) {
     if (i > 0 && TIFFReadDirectory(tif.get()) != 1) refuse(ImportErrorKind::Unreadable, path);
     check_cancel(options);
-    pages.push_back({tiff_page(tif.get(), path, options), tiff_dpi(tif.get())});
+    keep(pages, {tiff_page(tif.get(), path, options), tiff_dpi(tif.get())}, options);
     if (options.progress) options.progress(i + 1, total);
   }
   return pages;
@@ -715,11 +723,12 @@ std::vector<ImportedPage> import_pdf(const std::string& path, const ImportOption
       }
       if (error) std::rethrow_exception(error);
       if (!done.count(i)) throw ImportCancelled();
-      pages.push_back(std::move(done.at(i)));
+      ImportedPage page = std::move(done.at(i));
       done.erase(i);
       taken = i + 1;
       cv.notify_all();
       lock.unlock();
+      keep(pages, std::move(page), options);
       if (options.progress) options.progress(i + 1, total);
       check_cancel(options);
     }
@@ -763,8 +772,10 @@ std::vector<ImportedPage> import_file(const std::string& path, const ImportOptio
     case ImportFormat::Pdf: return import_pdf(path, options);
     case ImportFormat::Unknown: refuse(ImportErrorKind::Unsupported, path);
   }
+  std::vector<ImportedPage> kept;
+  for (ImportedPage& page : pages) keep(kept, std::move(page), options);
   if (options.progress) options.progress(1, 1);
-  return pages;
+  return kept;
 }
 
 }  // namespace scanner
