@@ -232,7 +232,7 @@ TEST(ImportTexts, ReportsAndProgress) {
       {{{"receipt.jpg"}, 1, {}, false}, "Imported 1 page from receipt.jpg"},
       {{{"a.png", "b.pdf"}, 5, {"“c.png” has no pages"}, false}, "Imported 5 pages from 2 files\n“c.png” has no pages"},
       {{{}, 0, {"1", "2", "3", "4", "5"}, false}, "1\n2\n3\n4\n5"},
-      {{{}, 0, {"1", "2", "3", "4", "5", "6", "7"}, false}, "1\n2\n3\n4\n4 more files could not be imported"},
+      {{{}, 0, {"1", "2", "3", "4", "5", "6", "7"}, false}, "1\n2\n3\n4\n3 more files could not be imported"},
       {{{}, 0, {}, true}, "Import cancelled"},
   };
   for (const auto& c : cases) EXPECT_EQ(import_report_text(c.report), c.text);

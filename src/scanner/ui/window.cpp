@@ -4,6 +4,7 @@
 #include "scanner/controllers/action_group.h"
 #include "scanner/controllers/session_controller.h"
 #include "scanner/controllers/export_controller.h"
+#include "scanner/controllers/import_controller.h"
 
 #include <algorithm>
 #include <utility>
@@ -51,6 +52,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   _add_action("preferences", [this] { _show_preferences(); });
   _add_action("close", [this] { gtk_window_close(_window); });
   _add_page_commands();
+  _add_import();
 
   _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
   gtk_widget_set_name(GTK_WIDGET(_toasts), "toasts");
@@ -137,7 +139,8 @@ AdwToast* ScannerWindow::_toast(const std::string& message, const char* button, 
     return _current_toast.get();
   }
   GObjectPtr<AdwToast> toast(adw_toast_new(title.c_str()));
-  adw_toast_set_timeout(toast.get(), 2);
+  // Long enough to read several lines or to reach the button (an Undo).
+  adw_toast_set_timeout(toast.get(), with_button || message.find('\n') != std::string::npos ? 8 : 2);
   if (with_button) {
     adw_toast_set_button_label(toast.get(), button);
     adw_toast_set_action_name(toast.get(), action);
@@ -222,7 +225,10 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
     _pagelist->set_on_select(nullptr);
     _pagelist->set_on_rename(nullptr);
     _pagelist->set_on_move(nullptr);
+    _pagelist->set_on_files(nullptr, nullptr);
   }
+  // A running import stops; its late pages are dropped.
+  _import.reset();
   if (_preview) _preview->set_on_crop_changed(nullptr);
   // Pending page work (a slider at rest, a turn on its worker) is dropped.
   if (_page_bar) _page_bar->detach();
@@ -276,7 +282,7 @@ GtkWidget* ScannerWindow::_build_content() {
 
   _build_preview();
 
-  gtk_paned_set_start_child(_paned, _pagelist->widget());
+  gtk_paned_set_start_child(_paned, _with_import_bar(_pagelist->widget()));
   gtk_paned_set_end_child(_paned, _right_pane);
   return GTK_WIDGET(_paned);
 }
@@ -337,11 +343,22 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   GtkWidget* save = action_button("export.save", "success", "document-save-symbolic", _("Save"));
 
   GMenu* menu = g_menu_new();
+  GMenu* import_section = g_menu_new();
+  g_menu_append(import_section, _("Import…"), "import.open");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(import_section));
+  g_object_unref(import_section);
   GMenu* page_section = g_menu_new();
   g_menu_append(page_section, _("Rename…"), "page.rename");
   g_menu_append(page_section, _("Remove blank pages"), "cleanup.remove-blank-pages");
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(page_section));
   g_object_unref(page_section);
+  // Two or more chosen pages, else the whole batch.
+  GMenu* arrange_section = g_menu_new();
+  g_menu_append(arrange_section, _("Combine sides"), "page.combine-sides");
+  g_menu_append(arrange_section, _("Combine sides (backs reversed)"), "page.combine-sides-reversed");
+  g_menu_append(arrange_section, _("Reverse order"), "page.reverse-order");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(arrange_section));
+  g_object_unref(arrange_section);
   GMenu* app_section = g_menu_new();
   g_menu_append(app_section, _("Settings"), "win.preferences");
   g_menu_append(app_section, _("Keyboard Shortcuts"), "win.show-help-overlay");
