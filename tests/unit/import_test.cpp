@@ -269,6 +269,19 @@ TEST_F(ImportTest, PdfPagesShowWhateverIsDrawnOnThem) {
   EXPECT_LE(largest_difference(pages[0].image, source), 6);
 }
 
+// A page that is its one image keeps that image's resolution whatever it
+// is, so that the page keeps its size.
+TEST_F(ImportTest, PdfPageImagesKeepTheirResolutionOutsideTheDrawingRange) {
+  for (int dpi : {30, 2400}) {
+    SCOPED_TRACE(dpi);
+    const ImagePtr image = noise_image(90, 120, PixelKind::Gray8);
+    const auto pages = import_file(pdf("dpi" + std::to_string(dpi), {pdf_page(image, dpi)}).string());
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].resolution, dpi);
+    EXPECT_EQ(bytes_of(pages[0].image), bytes_of(image));
+  }
+}
+
 TEST_F(ImportTest, ImportingCanBeCancelledBetweenPages) {
   const fs::path path = pdf("four", std::vector<PageSnapshot>(4, pdf_page(noise_image(64, 64, PixelKind::RGB8), 72)));
   CancelToken cancel;

@@ -46,6 +46,8 @@ namespace {
 
 constexpr int kMinPdfDpi = 50;
 constexpr int kMaxPdfDpi = 1200;
+// The highest resolution a page image may claim (as a scan may ask for).
+constexpr int kMaxImageDpi = 19200;
 
 std::string display_name(const std::string& path) {
   gchar* name = g_filename_display_basename(path.c_str());
@@ -541,7 +543,9 @@ ImportedPage direct_page(QPDF& pdf, const DirectImage& direct, double page_width
   QPDFObjectHandle dict = image.getDict();
   const long long w = dict.getKey("/Width").getIntValue(), h = dict.getKey("/Height").getIntValue();
   check_size(path, static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), options);
-  const int dpi = std::clamp(static_cast<int>(std::lround(w / (page_width / 72.0))), kMinPdfDpi, kMaxPdfDpi);
+  // The image's own resolution, unclamped: its pixels stay as they are, so
+  // only this keeps the page its size (the limits are for drawing).
+  const int dpi = std::clamp(static_cast<int>(std::lround(w / (page_width / 72.0))), 1, kMaxImageDpi);
   ImagePtr out;
   if (direct.jpeg) {
     const std::shared_ptr<Buffer> data = image.getRawStreamData();
