@@ -73,7 +73,11 @@ class ImportWindow : public ::testing::Test {
   // (x, y) of the scrolled grid at `dx` across and halfway down the cell of `name`.
   std::pair<double, double> in_cell(const std::string& name, double dx) {
     GtkWidget* cell = nullptr;
-    EXPECT_TRUE(wait_until([&] { return (cell = cell_named(probe.pagelist().grid(), name)) != nullptr; }));
+    // Laid out: the grid places its cells a frame after mapping them.
+    EXPECT_TRUE(wait_until([&] {
+      cell = cell_named(probe.pagelist().grid(), name);
+      return cell && gtk_widget_get_width(cell) > 0;
+    }));
     if (!cell) return {-1, -1};
     graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(dx * gtk_widget_get_width(cell)),
                                               static_cast<float>(gtk_widget_get_height(cell) / 2.0)),
