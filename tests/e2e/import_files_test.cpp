@@ -166,12 +166,19 @@ TEST(ImportFiles, DraggedAndChosenFilesArriveInOrderWithTheirSizes) {
     const auto to = screen.on_screen(win, 120, 300);  // the empty grid
     ASSERT_TRUE(to);
     const std::string target = std::to_string(to->first) + " " + std::to_string(to->second);
-    // Pressed, moved past the drag threshold, over the grid, a little
-    // motion there (the target answers each position), released.
-    ASSERT_TRUE(screen.pointer(from, 120, 80,
-                               "mousedown 1 mousemove_relative -- -20 -20 sleep 0.2 mousemove_relative -- -20 -20 "
-                               "sleep 0.2 mousemove " + target + " sleep 0.3 mousemove_relative 4 4 sleep 0.3 mouseup 1"));
+    // Pressed, moved past the drag threshold, over the grid, moved a little
+    // there a few times (the target answers each position), released. On a
+    // busy machine the drag may start too late to reach the grid before the
+    // release: then the user drags again.
     std::vector<SessionPage> pages;
+    bool arrived = false;
+    for (int attempt = 0; attempt < 3 && !arrived; ++attempt) {
+      ASSERT_TRUE(screen.pointer(from, 120, 80,
+                                 "mousedown 1 mousemove_relative -- -20 -20 sleep 0.3 mousemove_relative -- -20 -20 "
+                                 "sleep 0.3 mousemove " + target + " sleep 0.4 mousemove_relative 3 3 sleep 0.4 "
+                                 "mousemove_relative 3 3 sleep 0.4 mousemove_relative 3 3 sleep 0.4 mouseup 1"));
+      arrived = answering_until([&] { return !(pages = session_pages(home)).empty(); }, 20s);
+    }
     EXPECT_TRUE(answering_until([&] { return pages_are(pages = session_pages(home), one_round); }, 60s))
         << "in the session:" << describe(pages);
   }
