@@ -145,9 +145,11 @@ bool ImportController::import_files(std::vector<std::string> paths, int position
         });
       };
       std::string refusal;
+      bool stopped = false;  // cancelled before the file was read whole
       try {
         import_file(path, options);
       } catch (const ImportCancelled&) {
+        stopped = true;
       } catch (const ImportError& e) {
         refusal = e.what();
       } catch (const std::bad_alloc&) {
@@ -155,7 +157,9 @@ bool ImportController::import_files(std::vector<std::string> paths, int position
       } catch (const std::exception& e) {
         refusal = format_message(_("“%1$s” cannot be imported: %2$s"), display_name(path).c_str(), e.what());
       }
-      back.post([self, run, f, refusal = std::move(refusal)]() mutable { self->file_done(run, f, std::move(refusal)); });
+      back.post([self, run, f, stopped, refusal = std::move(refusal)]() mutable {
+        self->file_done(run, f, stopped, std::move(refusal));
+      });
     }
     back.post([self, run] { self->finished(run); });
   });
@@ -168,8 +172,8 @@ void ImportController::arrived(const std::shared_ptr<Run>& run, int file, Import
     --run->in_flight;
   }
   run->cv.notify_all();
-  // A cancelled file, or one that already failed, is dropped whole anyway.
-  if (run->cancel.cancelled() || !run->failed.empty()) return;
+  // A file that already failed is dropped whole anyway.
+  if (!run->failed.empty()) return;
   Batch& batch = *ws_.batch;
   // After the last page this import brought in, else before the page they
   // were dropped on, else at the end.
@@ -190,11 +194,11 @@ void ImportController::arrived(const std::shared_ptr<Run>& run, int file, Import
   }
 }
 
-void ImportController::file_done(const std::shared_ptr<Run>& run, int file, std::string refusal) {
+void ImportController::file_done(const std::shared_ptr<Run>& run, int file, bool stopped, std::string refusal) {
   Batch& batch = *ws_.batch;
   if (refusal.empty()) refusal = std::move(run->failed);
   run->failed.clear();
-  const bool whole = refusal.empty() && !run->cancel.cancelled();
+  const bool whole = refusal.empty() && !stopped;
   if (!whole) {
     // A file comes in whole or not at all.
     std::vector<int> positions;

@@ -84,7 +84,8 @@ class ImportController {
  private:
   struct Run;
   void arrived(const std::shared_ptr<Run>& run, int file, ImportedPage page);
-  void file_done(const std::shared_ptr<Run>& run, int file, std::string refusal);
+  // `stopped`: a cancel came before the file was read whole.
+  void file_done(const std::shared_ptr<Run>& run, int file, bool stopped, std::string refusal);
   void finished(const std::shared_ptr<Run>& run);
   void update();
 
