@@ -96,7 +96,10 @@ TEST(WindowFrame, InitialStateWithMock) {
 TEST(WindowFrame, WidgetTreeAndActionBarOrder) {
   WindowFixture fx(true);
   ScannerWindow* w = fx.win;
-  EXPECT_EQ(gtk_paned_get_start_child(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))), testing_gui::WindowProbe(w).pagelist().widget());
+  // The left pane: the grid, with the import bar under it.
+  EXPECT_EQ(gtk_paned_get_start_child(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))), testing_gui::WindowProbe(w).widget("left-pane"));
+  EXPECT_EQ(gtk_widget_get_parent(testing_gui::WindowProbe(w).pagelist().widget()), testing_gui::WindowProbe(w).widget("left-pane"));
+  EXPECT_EQ(gtk_widget_get_parent(testing_gui::WindowProbe(w).widget("import-bar")), testing_gui::WindowProbe(w).widget("left-pane"));
   EXPECT_EQ(gtk_paned_get_end_child(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))), testing_gui::WindowProbe(w).widget("right-pane"));
   // The content sits in an overlay whose top edge shows scan progress.
   GtkWidget* overlay = adw_toast_overlay_get_child(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")));

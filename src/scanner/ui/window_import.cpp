@@ -35,31 +35,13 @@ void ScannerWindow::_add_import() {
 
 GtkWidget* ScannerWindow::_with_import_bar(GtkWidget* grid) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_name(box, "left-pane");
   gtk_box_append(GTK_BOX(box), grid);
-
-  GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  gtk_widget_set_margin_start(bar, 6);
-  gtk_widget_set_margin_end(bar, 6);
-  gtk_widget_set_margin_top(bar, 6);
-  gtk_widget_set_margin_bottom(bar, 6);
-  _import_ui.bar = GTK_PROGRESS_BAR(gtk_progress_bar_new());
-  gtk_widget_set_name(GTK_WIDGET(_import_ui.bar), "import-progress");
-  gtk_progress_bar_set_show_text(_import_ui.bar, TRUE);
-  gtk_progress_bar_set_ellipsize(_import_ui.bar, PANGO_ELLIPSIZE_MIDDLE);
-  gtk_widget_set_hexpand(GTK_WIDGET(_import_ui.bar), TRUE);
-  gtk_widget_set_valign(GTK_WIDGET(_import_ui.bar), GTK_ALIGN_CENTER);
-  GtkWidget* cancel = gtk_button_new_with_label(_("Cancel"));
-  gtk_widget_set_name(cancel, "import-cancel");
-  gtk_widget_set_tooltip_text(cancel, _("Stop importing"));
-  gtk_actionable_set_action_name(GTK_ACTIONABLE(cancel), "import.cancel");
-  _import_ui.cancel = cancel;
-  gtk_box_append(GTK_BOX(bar), GTK_WIDGET(_import_ui.bar));
-  gtk_box_append(GTK_BOX(bar), cancel);
 
   _import_ui.revealer = gtk_revealer_new();
   gtk_widget_set_name(_import_ui.revealer, "import-bar");
   gtk_revealer_set_transition_type(GTK_REVEALER(_import_ui.revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
-  gtk_revealer_set_child(GTK_REVEALER(_import_ui.revealer), bar);
+  gtk_widget_set_visible(_import_ui.revealer, FALSE);
   gtk_box_append(GTK_BOX(box), _import_ui.revealer);
 
   _pagelist->set_on_files([this](std::vector<std::string> paths, int before) { _import->import_files(paths, before); },
@@ -70,6 +52,30 @@ GtkWidget* ScannerWindow::_with_import_bar(GtkWidget* grid) {
 void ScannerWindow::_show_import_progress() {
   if (!_import_ui.revealer) return;
   const bool busy = _import->busy();
+  // Made on the first import: screen readers would find its Cancel even
+  // while it is folded away.
+  if (busy && !_import_ui.bar) {
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_widget_set_margin_start(bar, 6);
+    gtk_widget_set_margin_end(bar, 6);
+    gtk_widget_set_margin_top(bar, 6);
+    gtk_widget_set_margin_bottom(bar, 6);
+    _import_ui.bar = GTK_PROGRESS_BAR(gtk_progress_bar_new());
+    gtk_widget_set_name(GTK_WIDGET(_import_ui.bar), "import-progress");
+    gtk_progress_bar_set_show_text(_import_ui.bar, TRUE);
+    gtk_progress_bar_set_ellipsize(_import_ui.bar, PANGO_ELLIPSIZE_MIDDLE);
+    gtk_widget_set_hexpand(GTK_WIDGET(_import_ui.bar), TRUE);
+    gtk_widget_set_valign(GTK_WIDGET(_import_ui.bar), GTK_ALIGN_CENTER);
+    GtkWidget* cancel = gtk_button_new_with_label(_("Cancel"));
+    gtk_widget_set_name(cancel, "import-cancel");
+    gtk_widget_set_tooltip_text(cancel, _("Stop importing"));
+    gtk_actionable_set_action_name(GTK_ACTIONABLE(cancel), "import.cancel");
+    _import_ui.cancel = cancel;
+    gtk_box_append(GTK_BOX(bar), GTK_WIDGET(_import_ui.bar));
+    gtk_box_append(GTK_BOX(bar), cancel);
+    gtk_revealer_set_child(GTK_REVEALER(_import_ui.revealer), bar);
+  }
+  gtk_widget_set_visible(_import_ui.revealer, busy);
   gtk_revealer_set_reveal_child(GTK_REVEALER(_import_ui.revealer), busy);
   if (!busy) return;
   const ImportProgress& progress = _import->progress();
