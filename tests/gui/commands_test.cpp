@@ -199,7 +199,7 @@ TEST_F(Commands, CloseEndsTheWindowAsItsCloseButtonWould) {
   EXPECT_TRUE(wait_until([&] { return !fx.window_alive(); }));
 }
 
-TEST_F(Commands, MainMenuHasRenameShortcutsSettingsAndAbout) {
+TEST_F(Commands, MainMenuHasImportRenameArrangeShortcutsSettingsAndAbout) {
   // The one menu button with a menu model; the others hold popovers.
   std::vector<GtkWidget*> buttons = descendants(GTK_WIDGET(w->window()), GTK_TYPE_MENU_BUTTON);
   std::erase_if(buttons, [](GtkWidget* b) { return gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(b)) == nullptr; });
@@ -219,10 +219,15 @@ TEST_F(Commands, MainMenuHasRenameShortcutsSettingsAndAbout) {
     }
     g_object_unref(section);
   }
-  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"Rename…", "page.rename"},
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"Import…", "import.open"},
+                                                                     {"Rename…", "page.rename"},
                                                                      {"Remove blank pages", "cleanup.remove-blank-pages"},
                                                                      {"Start New Document Here", "page.split-document"},
                                                                      {"Join with Previous Document", "page.join-document"},
+                                                                                                                                          {"Combine sides", "page.combine-sides"},
+                                                                     {"Combine sides (backs reversed)",
+                                                                      "page.combine-sides-reversed"},
+                                                                     {"Reverse order", "page.reverse-order"},
                                                                      {"Preferences", "win.preferences"},
                                                                      {"Keyboard Shortcuts", "win.show-help-overlay"},
                                                                      {"About Paperloom", "app.about"}}));

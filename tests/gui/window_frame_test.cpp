@@ -96,12 +96,14 @@ TEST(WindowFrame, InitialStateWithMock) {
 TEST(WindowFrame, WidgetTreeAndActionBarOrder) {
   WindowFixture fx(true);
   ScannerWindow* w = fx.win;
-  // Left: the scanner row above the grid; right: the preview.
+  // Left: the scanner row above the grid, the import bar under it; right: the preview.
   GtkWidget* pages = gtk_paned_get_start_child(GTK_PANED(testing_gui::WindowProbe(w).widget("paned")));
   EXPECT_EQ(gtk_widget_get_first_child(pages), WindowProbe(w).widget("scanner-row"));
-  EXPECT_EQ(gtk_widget_get_last_child(pages), testing_gui::WindowProbe(w).pagelist().widget());
+  EXPECT_EQ(gtk_widget_get_last_child(pages), WindowProbe(w).widget("left-pane"));
   EXPECT_EQ(gtk_widget_get_parent(WindowProbe(w).widget("scanner-choice")), WindowProbe(w).widget("scanner-row"));
   EXPECT_EQ(gtk_widget_get_parent(WindowProbe(w).widget("source-choice")), WindowProbe(w).widget("scanner-row"));
+  EXPECT_EQ(gtk_widget_get_parent(WindowProbe(w).pagelist().widget()), WindowProbe(w).widget("left-pane"));
+  EXPECT_EQ(gtk_widget_get_parent(WindowProbe(w).widget("import-bar")), WindowProbe(w).widget("left-pane"));
   EXPECT_EQ(gtk_paned_get_end_child(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))), testing_gui::WindowProbe(w).widget("right-pane"));
   // Top down under the header bar: the failure banner, the scan's status, the panes.
   GtkWidget* column = adw_toast_overlay_get_child(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")));

@@ -9,6 +9,7 @@
 #include "scanner/controllers/scan_controller.h"
 #include "scanner/controllers/session_controller.h"
 #include "scanner/controllers/export_controller.h"
+#include "scanner/controllers/import_controller.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/print_job.h"
 #include "scanner/ui/window.h"
@@ -104,6 +105,9 @@ void WindowProbe::select_page(int index) const {
 // ---- export ----
 
 scanner::ExportController& WindowProbe::exporter() const { return *window_->_export; }
+
+// ---- importing files ----
+scanner::ImportController& WindowProbe::import() const { return *window_->_import; }
 
 scanner::GObjectPtr<GtkPrintOperation> WindowProbe::print_operation(std::vector<scanner::PageSnapshot> pages) {
   return scanner::print_operation(std::move(pages));

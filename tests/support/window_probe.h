@@ -18,6 +18,7 @@
 #include "scanner/ui/gobject_util.h"
 
 namespace scanner {
+class ImportController;
 class ScanController;
 class CleanupController;
 class PageBar;
@@ -87,6 +88,9 @@ class WindowProbe {
   // Answers the save dialog the way the user would: a real save starts.
   void save(const std::string& name, scanner::SaveFormat format = scanner::SaveFormat::Png,
             bool selected_only = false) const;
+
+  // ---- importing files ----
+  scanner::ImportController& import() const;
 
  private:
   // The action group and name of "prefix.name" as seen from the window.

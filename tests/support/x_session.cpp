@@ -537,20 +537,23 @@ bool XSession::key(const XWindow& window, const std::string& keys) {
   return activate(window) && xdotool("key --clearmodifiers " + keys);
 }
 
+std::optional<std::pair<int, int>> XSession::on_screen(const XWindow& window, int x, int y) {
+  ErrorTrap trap(x_);
+  const auto area = content_area(x_, window.id);
+  if (!area) return std::nullopt;
+  int root_x = 0, root_y = 0;
+  Window child;
+  if (!XTranslateCoordinates(x_, window.id, DefaultRootWindow(x_), area->x + x, area->y + y, &root_x, &root_y, &child))
+    return std::nullopt;
+  return std::pair{root_x, root_y};
+}
+
 bool XSession::pointer(const XWindow& window, int x, int y, const std::string& actions) {
   if (!activate(window)) return false;
-  int root_x = 0, root_y = 0;
-  {
-    ErrorTrap trap(x_);
-    const auto area = content_area(x_, window.id);
-    if (!area) return false;
-    Window child;
-    if (!XTranslateCoordinates(x_, window.id, DefaultRootWindow(x_), area->x + x, area->y + y, &root_x, &root_y,
-                               &child))
-      return false;
-  }
+  const auto at = on_screen(window, x, y);
+  if (!at) return false;
   // One xdotool run: the server handles the move and the clicks in order.
-  return xdotool("mousemove " + std::to_string(root_x) + " " + std::to_string(root_y) + " " + actions);
+  return xdotool("mousemove " + std::to_string(at->first) + " " + std::to_string(at->second) + " " + actions);
 }
 
 std::pair<int, int> XSession::size(const XWindow& window) {

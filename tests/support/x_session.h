@@ -28,6 +28,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,9 @@ class XSession {
   bool click(const XWindow& window, int x, int y, int button = 1) {
     return pointer(window, x, y, "click " + std::to_string(button));
   }
+  // (x, y) of the window's content in screen coordinates, as xdotool's
+  // mousemove takes them; nullopt when the window is gone.
+  std::optional<std::pair<int, int>> on_screen(const XWindow& window, int x, int y);
   // Width and height of the content; {0, 0} when the window is gone.
   std::pair<int, int> size(const XWindow& window);
   // The content's pixels as RGB, or null when the window is gone.

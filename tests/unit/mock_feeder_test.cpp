@@ -57,6 +57,24 @@ TEST(MockFeeder, OffersThreeSources) {
   EXPECT_EQ(_mock_sources(), (std::vector<std::string>{"Flatbed", "Automatic Document Feeder", "ADF Duplex"}));
 }
 
+TEST(MockFeeder, RunsFromTheEnvironmentAreReadLeniently) {
+  using Runs = std::vector<std::vector<int>>;
+  // The sheet numbers of each run ("code:" and "blank" sheets are 0).
+  auto numbers = [](const std::string& spec) {
+    Runs out;
+    for (const auto& run : mock_feeder_runs(spec)) {
+      out.emplace_back();
+      for (const MockSheet& sheet : run) out.back().push_back(sheet.number);
+    }
+    return out;
+  };
+  EXPECT_EQ(numbers("1,3,5;6,4,2"), (Runs{{1, 3, 5}, {6, 4, 2}}));
+  EXPECT_EQ(numbers(" 2 , 1 ;; 3;"), (Runs{{2, 1}, {3}}));
+  EXPECT_EQ(numbers("x;0,00"), Runs{});
+  EXPECT_EQ(numbers(""), Runs{});
+  EXPECT_EQ(numbers("1,code:A;blank,2"), (Runs{{1, 0}, {0, 2}}));
+}
+
 TEST(MockFeeder, FlatbedGivesTheUsualPage) {
   Delivered d = run(at(100, "Flatbed"));
   ASSERT_EQ(d.pages.size(), 1u);

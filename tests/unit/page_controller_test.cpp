@@ -42,6 +42,10 @@ TEST(PageRules, EnabledStatesFollowPageHistoryCropModeAndKeys) {
   cropping.cancel_crop = true;
   PageCommandStates boxed = cropping;
   boxed.apply_crop = true;
+  PageCommandStates arranging;  // two pages or more, none on show
+  arranging.arrange = true;
+  PageCommandStates arranging_fresh = fresh;
+  arranging_fresh.arrange = true;
 
   const Case cases[] = {
       {"no page", {}, none},
@@ -55,6 +59,10 @@ TEST(PageRules, EnabledStatesFollowPageHistoryCropModeAndKeys) {
       {"the first page neither splits nor joins", {.page = true, .first = true, .starts_document = true}, first},
       {"a document's first page joins", {.page = true, .starts_document = true}, starting},
       {"crop mode: no split", {.page = true, .cropping = true, .starts_document = true}, cropping},
+      {"one page: nothing to arrange", {.pages = 1}, none},
+      {"two pages", {.pages = 2}, arranging},
+      {"two pages, one on show", {.page = true, .pages = 2}, arranging_fresh},
+      {"crop mode waits with arranging", {.page = true, .cropping = true, .pages = 5}, cropping},
   };
   for (const Case& c : cases) EXPECT_EQ(page_command_states(c.in), c.out) << c.what;
 }
@@ -75,6 +83,42 @@ TEST(PageRules, MovesLandWhereTheKeysSay) {
   EXPECT_EQ(drop_move({0, 2}, 2, 5), (std::pair<std::vector<int>, int>{{0, 2}, 3}));
   EXPECT_EQ(drop_move({0, 2}, 4, 0), (std::pair<std::vector<int>, int>{{4}, 0}));
   EXPECT_EQ(drop_move({}, 1, 3), (std::pair<std::vector<int>, int>{{1}, 2}));
+}
+
+TEST(PageRules, ArrangementsTakeTheChosenPagesOrTheWholeBatch) {
+  // Pages are letters; the result is the batch's new order.
+  const struct {
+    const char* batch;
+    std::vector<int> chosen;
+    Arrange how;
+    const char* want;  // "" when refused
+  } cases[] = {
+      {"abcdef", {}, Arrange::CombineSides, "adbecf"},
+      {"abcdef", {}, Arrange::CombineSidesReversed, "afbecd"},
+      {"abcdef", {2}, Arrange::CombineSidesReversed, "afbecd"},  // one chosen page: the whole batch
+      {"ab", {}, Arrange::CombineSidesReversed, "ab"},
+      {"abcde", {}, Arrange::CombineSides, ""},
+      {"abcde", {}, Arrange::CombineSidesReversed, ""},
+      {"abcde", {}, Arrange::Reverse, "edcba"},
+      {"abcdef", {4, 1, 2, 5}, Arrange::CombineSidesReversed, "abfdce"},  // slots 1 2 4 5: b c | e f
+      {"abcdef", {1, 2, 4, 5}, Arrange::CombineSides, "abedcf"},
+      {"abcdef", {0, 3, 5}, Arrange::CombineSides, ""},
+      {"abcdef", {0, 3, 5}, Arrange::Reverse, "fbcdea"},
+      {"abcdef", {1, 2}, Arrange::Reverse, "acbdef"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.batch) + " " + std::to_string(static_cast<int>(c.how)));
+    std::vector<PageId> order;
+    for (const char* p = c.batch; *p; ++p) order.push_back(static_cast<PageId>(*p));
+    const std::vector<PageId> result = arranged_order(c.how, order, arrange_scope(c.chosen, static_cast<int>(order.size())));
+    std::string got;
+    for (PageId id : result) got += static_cast<char>(id);
+    EXPECT_EQ(got, c.want);
+  }
+  EXPECT_EQ(arrange_text(Arrange::CombineSides, 5, true),
+            "Cannot combine sides of 5 pages: fronts and backs must come in pairs");
+  EXPECT_EQ(arrange_text(Arrange::CombineSidesReversed, 6, false), "Combined the sides of 6 pages");
+  EXPECT_EQ(arrange_text(Arrange::Reverse, 2, false), "Reversed the order of 2 pages");
 }
 
 TEST(PageRules, QuestionsAndNames) {
@@ -236,6 +280,51 @@ TEST_F(Controllers, MovesKeepThePagesChosen) {
   pages.drop(2, 0);  // "a", not chosen, goes alone
   EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(chosen, std::vector<int>{0});
+}
+
+TEST_F(Controllers, ArrangingIsOneStepThatTheToastsUndoTakesBack) {
+  for (const char* name : {"d", "e", "f"}) ws.batch->append(name, grey(40, 30));
+  std::vector<Notice> notices;
+  ws.notices.connect([&](const Notice& n) { notices.push_back(n); });
+  int changes = 0;
+  Batch::Observer count;
+  count.items_changed = [&](int, int, int) { ++changes; };
+  batch().observe(std::move(count));
+  const std::vector<PageId> start = batch().order();
+  EXPECT_FALSE(pages.actions().enabled("undo-arrange"));
+
+  // Fronts a b c, backs f e d as a turned stack gives them.
+  ws.select(0, {0});
+  ASSERT_TRUE(pages.actions().activate("combine-sides-reversed"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "f", "b", "e", "c", "d"}));
+  EXPECT_EQ(changes, 1);  // one change of the batch
+  EXPECT_EQ(chosen, std::vector<int>{0});
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, "Combined the sides of 6 pages");
+  EXPECT_EQ(notices[0].button, "Undo");
+  EXPECT_EQ(notices[0].action, "page.undo-arrange");
+  // An edit of a page keeps the way back; the same pages in the same order come back.
+  ASSERT_TRUE(pages.actions().activate("rotate-cw"));
+  ASSERT_TRUE(pages.actions().activate("undo-arrange"));
+  EXPECT_EQ(batch().order(), start);
+  EXPECT_EQ(batch().image(0)->width(), 30);
+  EXPECT_FALSE(pages.actions().enabled("undo-arrange"));
+
+  // The chosen pages only; chosen they stay.
+  ws.select(3, {3, 4, 5});
+  ASSERT_TRUE(pages.actions().activate("reverse-order"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c", "f", "e", "d"}));
+  EXPECT_EQ(chosen, (std::vector<int>{3, 4, 5}));
+  // A later move of pages ends the way back: undoing would lose it.
+  batch().move({0}, 1);
+  EXPECT_FALSE(pages.actions().enabled("undo-arrange"));
+
+  // Three chosen pages cannot be combined: said, nothing moves.
+  const std::vector<PageId> before = batch().order();
+  ASSERT_TRUE(pages.actions().activate("combine-sides"));
+  EXPECT_EQ(batch().order(), before);
+  EXPECT_EQ(notices.back().text, "Cannot combine sides of 3 pages: fronts and backs must come in pairs");
+  EXPECT_TRUE(notices.back().button.empty());
 }
 
 TEST_F(Controllers, ContrastLeavesOneEntryPerOpeningAndItsThumbnailOnceAtRest) {

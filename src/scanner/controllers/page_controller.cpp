@@ -48,6 +48,7 @@ PageCommandStates page_command_states(const PageCommandInput& in) {
   s.join = editing && !in.first && in.starts_document;
   s.apply_crop = in.cropping && in.crop_selection;
   s.cancel_crop = in.cropping;
+  s.arrange = in.pages >= 2 && !in.cropping;
   return s;
 }
 
@@ -72,6 +73,49 @@ std::pair<std::vector<int>, int> drop_move(const std::vector<int>& chosen, int p
   // Where the first moved page lands once the moved ones are out of the way.
   const int ahead = static_cast<int>(std::count_if(moving.begin(), moving.end(), [&](int p) { return p < before; }));
   return {std::move(moving), before - ahead};
+}
+
+std::vector<int> arrange_scope(const std::vector<int>& chosen, int size) {
+  std::vector<int> scope;
+  for (int p : chosen)
+    if (p >= 0 && p < size) scope.push_back(p);
+  std::sort(scope.begin(), scope.end());
+  scope.erase(std::unique(scope.begin(), scope.end()), scope.end());
+  if (scope.size() >= 2) return scope;
+  scope.resize(static_cast<std::size_t>(std::max(size, 0)));
+  for (int i = 0; i < size; ++i) scope[static_cast<std::size_t>(i)] = i;
+  return scope;
+}
+
+std::vector<PageId> arranged_order(Arrange how, const std::vector<PageId>& order, const std::vector<int>& scope) {
+  const std::size_t n = scope.size();
+  std::vector<PageId> taken;
+  for (int p : scope) taken.push_back(order.at(static_cast<std::size_t>(p)));
+  std::vector<PageId> placed;
+  if (how == Arrange::Reverse) {
+    placed.assign(taken.rbegin(), taken.rend());
+  } else {
+    if (n % 2 != 0) return {};
+    const std::size_t half = n / 2;
+    for (std::size_t i = 0; i < half; ++i) {
+      placed.push_back(taken[i]);
+      placed.push_back(how == Arrange::CombineSidesReversed ? taken[n - 1 - i] : taken[half + i]);
+    }
+  }
+  std::vector<PageId> result = order;
+  for (std::size_t i = 0; i < n; ++i) result[static_cast<std::size_t>(scope[i])] = placed[i];
+  return result;
+}
+
+std::string arrange_text(Arrange how, int pages, bool refused) {
+  const auto n = static_cast<unsigned long>(pages);
+  if (refused)
+    return format_message(ngettext("Cannot combine sides of %1$d page: fronts and backs must come in pairs",
+                                   "Cannot combine sides of %1$d pages: fronts and backs must come in pairs", n),
+                          pages);
+  if (how == Arrange::Reverse)
+    return format_message(ngettext("Reversed the order of %1$d page", "Reversed the order of %1$d pages", n), pages);
+  return format_message(ngettext("Combined the sides of %1$d page", "Combined the sides of %1$d pages", n), pages);
 }
 
 Question delete_question(const std::vector<std::string>& names) {
@@ -174,6 +218,10 @@ PageController::PageController(Workspace& workspace) : workspace_(workspace) {
   actions_.add("join-document", [this] {
     if (states_.join) batch().set_document_start(workspace_.selected(), std::nullopt);
   });
+  actions_.add("combine-sides", [this] { arrange(Arrange::CombineSides); });
+  actions_.add("combine-sides-reversed", [this] { arrange(Arrange::CombineSidesReversed); });
+  actions_.add("reverse-order", [this] { arrange(Arrange::Reverse); });
+  actions_.add("undo-arrange", [this] { undo_arrange(); });
 
   Batch::Observer observer;
   observer.items_changed = [this](int, int, int) { update(); };
@@ -201,6 +249,7 @@ void PageController::update() {
   in.cropping = cropping_;
   in.crop_selection = crop_selection_;
   in.keys_free = keys_free_;
+  in.pages = batch().size();
   if (in.page) {
     const Page& page = batch().page(workspace_.selected());
     in.can_undo = !page.undo_stack.empty();
@@ -220,6 +269,11 @@ void PageController::update() {
   actions_.set_enabled("cancel-crop", states_.cancel_crop);
   actions_.set_enabled("split-document", states_.split);
   actions_.set_enabled("join-document", states_.join);
+  for (const char* name : {"combine-sides", "combine-sides-reversed", "reverse-order"})
+    actions_.set_enabled(name, states_.arrange);
+  // Undo of an arrangement only while the batch is still in its order.
+  if (!arrange_after_.empty() && batch().order() != arrange_after_) arrange_before_.clear(), arrange_after_.clear();
+  actions_.set_enabled("undo-arrange", !arrange_after_.empty() && !cropping_);
   changed.emit();
 }
 
@@ -442,6 +496,48 @@ void PageController::drop(int page, int before) {
 void PageController::move_pages(const std::vector<int>& pages, int to) {
   const std::vector<int> now = batch().move(pages, to);
   // The moved pages stay chosen; the grid follows the batch.
+  if (!now.empty()) choose.emit(now);
+}
+
+void PageController::arrange(Arrange how) {
+  if (!states_.arrange) return;
+  const std::vector<PageId> before = batch().order();
+  const std::vector<int> scope = arrange_scope(workspace_.chosen(), batch().size());
+  const int pages = static_cast<int>(scope.size());
+  const std::vector<PageId> after = arranged_order(how, before, scope);
+  if (after.empty()) {
+    workspace_.tell(arrange_text(how, pages, true));
+    return;
+  }
+  std::vector<PageId> chosen;
+  for (int p : workspace_.chosen()) chosen.push_back(before.at(static_cast<std::size_t>(p)));
+  put_in_order(after, chosen);
+  arrange_before_ = before;
+  arrange_after_ = after;
+  update();
+  workspace_.tell(Notice{arrange_text(how, pages, false), _("Undo"), "page.undo-arrange"});
+}
+
+void PageController::undo_arrange() {
+  if (arrange_after_.empty() || batch().order() != arrange_after_) return;
+  const std::vector<PageId> before = std::move(arrange_before_);
+  arrange_before_.clear();
+  arrange_after_.clear();
+  std::vector<PageId> chosen;
+  for (int p : workspace_.chosen()) chosen.push_back(batch().page(p).id);
+  put_in_order(before, chosen);
+  update();
+}
+
+void PageController::put_in_order(const std::vector<PageId>& order, const std::vector<PageId>& chosen) {
+  // Cleared first: the batch's change would otherwise find the old order gone.
+  arrange_before_.clear();
+  arrange_after_.clear();
+  if (!batch().arrange(order)) return;
+  std::vector<int> now;
+  for (PageId id : chosen)
+    if (const int p = batch().position_of(id); p >= 0) now.push_back(p);
+  std::sort(now.begin(), now.end());
   if (!now.empty()) choose.emit(now);
 }
 

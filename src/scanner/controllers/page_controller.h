@@ -46,6 +46,7 @@ struct PageCommandInput {
   bool mono = false;  // a black and white page: contrast does not apply
   bool first = false;            // the page on show is the batch's first
   bool starts_document = false;  // it starts a document of the batch
+  int pages = 0;      // in the batch
 };
 
 struct PageCommandStates {
@@ -58,6 +59,8 @@ struct PageCommandStates {
   bool cleanup = false;
   // A new document from the page on show; it joins the one before again.
   bool split = false, join = false;
+  // Combine sides and reverse order.
+  bool arrange = false;
   friend bool operator==(const PageCommandStates&, const PageCommandStates&) = default;
 };
 
@@ -70,6 +73,20 @@ int move_target(Move move, const std::vector<int>& chosen, int size);
 // chosen ones when it is one of them, else it alone) and where the first
 // of them lands once they are out of the way.
 std::pair<std::vector<int>, int> drop_move(const std::vector<int>& chosen, int page, int before);
+
+// Rearranging many pages at once. Combining sides takes the first half of
+// the pages as fronts and the second as backs (as a simplex feeder gives
+// them: all fronts, then the stack turned over) and interleaves them.
+enum class Arrange { CombineSides, CombineSidesReversed, Reverse };
+// The pages an arrangement takes: the chosen ones when there are two or
+// more, else the whole batch.
+std::vector<int> arrange_scope(const std::vector<int>& chosen, int size);
+// The batch's new order: the pages at `scope` (ascending positions of
+// `order`) rearranged among their own places, the others where they are.
+// Empty when sides cannot be combined (an odd number of pages).
+std::vector<PageId> arranged_order(Arrange how, const std::vector<PageId>& order, const std::vector<int>& scope);
+// The message after an arrangement of `pages` pages, or of its refusal.
+std::string arrange_text(Arrange how, int pages, bool refused);
 
 // Asks before deleting `names` (the chosen pages' names).
 Question delete_question(const std::vector<std::string>& names);
@@ -110,6 +127,9 @@ class PageController {
   // "page.move-right", "page.move-to-start", "page.move-to-end",
   // "page.split-document" (a new document starts at the page on show),
   // "page.join-document" (its document joins the one before).
+  // "page.combine-sides", "page.combine-sides-reversed", "page.reverse-order"
+  // and "page.undo-arrange" (the toast's Undo: the order before the last
+  // arrangement, while the batch still has the order it gave).
   ActionGroup& actions() { return actions_; }
   const ActionGroup& actions() const { return actions_; }
   // The rules' verdict now (what the actions say).
@@ -152,6 +172,9 @@ class PageController {
   void remove(std::vector<int> positions);
   // The grid's drag and drop.
   void drop(int page, int before);
+  // Combine sides or reverse order, as one step that undo-arrange takes back.
+  void arrange(Arrange how);
+  void undo_arrange();
 
   // ---- signals ----
   // The display image of the page on show (null: none).
@@ -193,6 +216,8 @@ class PageController {
   void ask_delete();
   void move(Move move);
   void move_pages(const std::vector<int>& pages, int to);
+  // Makes `order` the batch's order; `chosen` (ids) stay chosen.
+  void put_in_order(const std::vector<PageId>& order, const std::vector<PageId>& chosen);
 
   Workspace& workspace_;
   ActionGroup actions_{"page"};
@@ -208,6 +233,8 @@ class PageController {
   guint contrast_timer_ = 0;  // the refresh once the slider rests
   PageId contrast_page_ = 0;  // the page the slider last moved
   unsigned contrast_debounce_ms_ = kContrastDebounceMsDefault;
+  // The last arrangement: the order before and the order it gave.
+  std::vector<PageId> arrange_before_, arrange_after_;
 };
 
 }  // namespace scanner

@@ -6,6 +6,8 @@
 #include <ZXing/MultiFormatWriter.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -157,13 +159,16 @@ std::vector<MockSheet> parse_mock_stack(const std::string& text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t comma = std::min(text.find(',', start), text.size());
-    const std::string item = text.substr(start, comma - start);
+    std::string item = text.substr(start, comma - start);
     start = comma + 1;
+    item.erase(0, item.find_first_not_of(' '));
+    item.erase(item.find_last_not_of(' ') + 1);
     if (item == "blank") {
       stack.push_back({0, false, true, {}});
     } else if (item.rfind("code:", 0) == 0 && item.size() > 5) {
       stack.push_back({0, false, false, item.substr(5)});
-    } else if (!item.empty() && item.size() < 6 && item.find_first_not_of("0123456789") == std::string::npos) {
+    } else if (!item.empty() && item.size() < 6 && item.find_first_not_of("0123456789") == std::string::npos &&
+               std::atoi(item.c_str()) > 0) {
       stack.push_back({std::atoi(item.c_str()), false, false, {}});
     }
   }
@@ -172,15 +177,32 @@ std::vector<MockSheet> parse_mock_stack(const std::string& text) {
 
 std::vector<MockSheet> mock_feeder_stack() {
   const char* listed = std::getenv("PAPERLOOM_MOCK_FEEDER");
-  std::vector<MockSheet> stack = listed ? parse_mock_stack(listed) : std::vector<MockSheet>{};
-  if (stack.empty())
-    for (int n = 1; n <= MOCK_FEEDER_SHEETS; ++n) stack.push_back({n, false, false, {}});
+  const std::vector<std::vector<MockSheet>> runs = listed ? mock_feeder_runs(listed) : std::vector<std::vector<MockSheet>>{};
+  if (!runs.empty()) {
+    // Each press of Scan takes the next run (after the last, the first again).
+    static std::atomic<std::size_t> next{0};
+    return runs[next++ % runs.size()];
+  }
+  std::vector<MockSheet> stack;
+  for (int n = 1; n <= MOCK_FEEDER_SHEETS; ++n) stack.push_back({n, false, false, {}});
   return stack;
 }
 
 std::vector<std::string> _mock_sources() { return {kFlatbed, kFeeder, kDuplex}; }
 
 Device mock_device() { return Device{"mock", "Mock", _("Mock Scanner (no SANE backend)"), true}; }
+
+std::vector<std::vector<MockSheet>> mock_feeder_runs(const std::string& spec) {
+  std::vector<std::vector<MockSheet>> runs;
+  std::size_t start = 0;
+  while (start <= spec.size()) {
+    const std::size_t end = std::min(spec.find(';', start), spec.size());
+    std::vector<MockSheet> run = parse_mock_stack(spec.substr(start, end - start));
+    if (!run.empty()) runs.push_back(std::move(run));
+    start = end + 1;
+  }
+  return runs;
+}
 
 void _mock_scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks, const CancelToken& cancel) {
   // A scanner with a fixed list: the nearest resolution it has.

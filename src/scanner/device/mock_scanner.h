@@ -21,10 +21,10 @@ struct MockSheet {
 // Sheets the mock feeder holds on every press of Scan.
 inline constexpr int MOCK_FEEDER_SHEETS = 5;
 
-// The feeder's stack: sheets 1..MOCK_FEEDER_SHEETS, or what the environment
-// variable PAPERLOOM_MOCK_FEEDER lists, comma-separated: a number is a
-// sheet with that number, "blank" a blank sheet, "code:TEXT" a separator
-// sheet with a QR code holding TEXT (tests and demonstrations of separators).
+// The feeder's stack: sheets 1..MOCK_FEEDER_SHEETS, or the next run of
+// what the environment variable PAPERLOOM_MOCK_FEEDER lists (see
+// mock_feeder_runs): a number is a sheet with that number, "blank" a blank
+// sheet, "code:TEXT" a separator sheet with a QR code holding TEXT.
 std::vector<MockSheet> mock_feeder_stack();
 std::vector<MockSheet> parse_mock_stack(const std::string& text);
 
@@ -39,9 +39,16 @@ ImagePtr _mock_scan(int resolution, const std::string& mode = "Color", const std
 // "Flatbed", "Automatic Document Feeder" and "ADF Duplex".
 std::vector<std::string> _mock_sources();
 
+// The sheets of successive feeder runs from `spec`, as the environment
+// variable PAPERLOOM_MOCK_FEEDER gives them: runs separated by ';', sheets
+// by ','; "1,3,5;6,4,2" is the fronts of a stack, then its backs once it is
+// turned over. Empty when `spec` says nothing usable.
+std::vector<std::vector<MockSheet>> mock_feeder_runs(const std::string& spec);
+
 // A batch from the mock scanner: one page from the flatbed, MOCK_FEEDER_SHEETS
-// from the feeder, front and back of each in duplex. Honours cancel
-// between pages.
+// from the feeder, front and back of each in duplex. With PAPERLOOM_MOCK_FEEDER
+// set, each feeder run takes the next of its runs (after the last, the
+// first again). Honours cancel between pages.
 void _mock_scan_batch(const ScanRequest& request, const ScanCallbacks& callbacks,
                       const CancelToken& cancel = CancelToken());
 

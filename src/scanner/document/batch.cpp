@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "scanner/base/main_loop.h"
 #include "scanner/base/worker.h"
@@ -44,6 +45,10 @@ StoredImagePtr Batch::_keep(ImagePtr image, bool small) {
 }
 
 PageId Batch::append(std::string name, ImagePtr image, int resolution, ImagePtr scanned) {
+  return insert(size(), std::move(name), std::move(image), resolution, std::move(scanned));
+}
+
+PageId Batch::insert(int position, std::string name, ImagePtr image, int resolution, ImagePtr scanned) {
   // Everything that can fail comes before the batch changes.
   ImagePtr thumb = thumbnail_image(image, THUMBNAIL_WIDTH);
   Page page(std::move(name), nullptr);
@@ -53,8 +58,9 @@ PageId Batch::append(std::string name, ImagePtr image, int resolution, ImagePtr 
   page.id = new_batch_id();
   page.resolution = resolution > 0 ? resolution : ASSUMED_RESOLUTION;
   const PageId id = page.id;
-  pages_.push_back(std::move(page));
-  _items_changed(size() - 1, 0, 1);
+  if (position < 0 || position > size()) position = size();
+  pages_.insert(pages_.begin() + position, std::move(page));
+  _items_changed(position, 0, 1);
   return id;
 }
 
@@ -274,6 +280,36 @@ void Batch::_remark(const std::vector<int>& document, const std::vector<std::str
   for (int position : changed)
     for (auto& [id, o] : observers)
       if (o.page_changed) o.page_changed(position);
+}
+
+bool Batch::arrange(const std::vector<PageId>& order) {
+  if (order.size() != pages_.size()) return false;
+  std::map<PageId, int> at;
+  for (int i = 0; i < size(); ++i) at[page(i).id] = i;
+  std::vector<int> from;
+  from.reserve(order.size());
+  for (PageId id : order) {
+    const auto it = at.find(id);
+    if (it == at.end() || it->second < 0) return false;  // unknown or named twice
+    from.push_back(std::exchange(it->second, -1));
+  }
+  int lo = 0, hi = size() - 1;
+  while (lo <= hi && from[static_cast<std::size_t>(lo)] == lo) ++lo;
+  while (hi >= lo && from[static_cast<std::size_t>(hi)] == hi) --hi;
+  if (lo > hi) return true;  // already in this order
+  std::vector<Page> arranged;
+  arranged.reserve(pages_.size());
+  for (int i : from) arranged.push_back(std::move(mut(i)));
+  pages_ = std::move(arranged);
+  _items_changed(lo, hi - lo + 1, hi - lo + 1);
+  return true;
+}
+
+std::vector<PageId> Batch::order() const {
+  std::vector<PageId> ids;
+  ids.reserve(pages_.size());
+  for (const Page& p : pages_) ids.push_back(p.id);
+  return ids;
 }
 
 bool Batch::set_text(PageId id, KeptText text) {

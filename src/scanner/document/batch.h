@@ -58,6 +58,9 @@ class Batch : public std::enable_shared_from_this<Batch> {
   // when given, is the page as it came from the scanner before clean-up:
   // it starts the page's undo history.
   PageId append(std::string name, ImagePtr image, int resolution = ASSUMED_RESOLUTION, ImagePtr scanned = nullptr);
+  // The same, before the page at `position` (at the end when outside the batch).
+  PageId insert(int position, std::string name, ImagePtr image, int resolution = ASSUMED_RESOLUTION,
+                ImagePtr scanned = nullptr);
   // Records the current state for undo, then stores `image`.
   void edit(int position, ImagePtr image);
   // Stores `image` without an undo entry: a running edit that already
@@ -83,6 +86,11 @@ class Batch : public std::enable_shared_from_this<Batch> {
   // of them lands at `to` of the new order (clamped). Returns their new
   // positions.
   std::vector<int> move(std::vector<int> positions, int to);
+  // Puts the pages in the order of `order`, which must name every page
+  // once; false (nothing changed) otherwise.
+  bool arrange(const std::vector<PageId>& order);
+  // The ids of the pages in their order.
+  std::vector<PageId> order() const;
   // Keeps words recognised on the page (kept on disk too); refused (false)
   // when the page went or no longer shows `text.image` at `text.contrast`.
   // Not a change of the batch: a saved batch stays saved.

@@ -46,6 +46,8 @@ namespace {
 
 constexpr int kMinPdfDpi = 50;
 constexpr int kMaxPdfDpi = 1200;
+// The highest resolution a page image may claim (as a scan may ask for).
+constexpr int kMaxImageDpi = 19200;
 
 std::string display_name(const std::string& path) {
   gchar* name = g_filename_display_basename(path.c_str());
@@ -79,6 +81,14 @@ void check_size(const std::string& path, std::uint64_t width, std::uint64_t heig
   if (width == 0 || height == 0) refuse(ImportErrorKind::Unreadable, path);
   if (width > 0x7fffffff || height > 0x7fffffff || width * height > options.max_pixels)
     refuse(ImportErrorKind::TooLarge, path, width, height);
+}
+
+// A page read: to the caller's sink, else into the result.
+void keep(std::vector<ImportedPage>& pages, ImportedPage page, const ImportOptions& options) {
+  if (options.page)
+    options.page(std::move(page));
+  else
+    pages.push_back(std::move(page));
 }
 
 void check_cancel(const ImportOptions& options) {
@@ -360,7 +370,7 @@ std::vector<ImportedPage> import_tiff(const std::string& path, const ImportOptio
   for (int i = 0; i < total; ++i) {
     if (i > 0 && TIFFReadDirectory(tif.get()) != 1) refuse(ImportErrorKind::Unreadable, path);
     check_cancel(options);
-    pages.push_back({tiff_page(tif.get(), path, options), tiff_dpi(tif.get())});
+    keep(pages, {tiff_page(tif.get(), path, options), tiff_dpi(tif.get())}, options);
     if (options.progress) options.progress(i + 1, total);
   }
   return pages;
@@ -533,7 +543,9 @@ ImportedPage direct_page(QPDF& pdf, const DirectImage& direct, double page_width
   QPDFObjectHandle dict = image.getDict();
   const long long w = dict.getKey("/Width").getIntValue(), h = dict.getKey("/Height").getIntValue();
   check_size(path, static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), options);
-  const int dpi = std::clamp(static_cast<int>(std::lround(w / (page_width / 72.0))), kMinPdfDpi, kMaxPdfDpi);
+  // The image's own resolution, unclamped: its pixels stay as they are, so
+  // only this keeps the page its size (the limits are for drawing).
+  const int dpi = std::clamp(static_cast<int>(std::lround(w / (page_width / 72.0))), 1, kMaxImageDpi);
   ImagePtr out;
   if (direct.jpeg) {
     const std::shared_ptr<Buffer> data = image.getRawStreamData();
@@ -715,11 +727,12 @@ std::vector<ImportedPage> import_pdf(const std::string& path, const ImportOption
       }
       if (error) std::rethrow_exception(error);
       if (!done.count(i)) throw ImportCancelled();
-      pages.push_back(std::move(done.at(i)));
+      ImportedPage page = std::move(done.at(i));
       done.erase(i);
       taken = i + 1;
       cv.notify_all();
       lock.unlock();
+      keep(pages, std::move(page), options);
       if (options.progress) options.progress(i + 1, total);
       check_cancel(options);
     }
@@ -763,8 +776,10 @@ std::vector<ImportedPage> import_file(const std::string& path, const ImportOptio
     case ImportFormat::Pdf: return import_pdf(path, options);
     case ImportFormat::Unknown: refuse(ImportErrorKind::Unsupported, path);
   }
+  std::vector<ImportedPage> kept;
+  for (ImportedPage& page : pages) keep(kept, std::move(page), options);
   if (options.progress) options.progress(1, 1);
-  return pages;
+  return kept;
 }
 
 }  // namespace scanner

@@ -62,6 +62,10 @@ struct ImportOptions {
   const CancelToken* cancel = nullptr;  // looked at between pages
   // After every page, on the calling thread: pages done, pages in the file.
   std::function<void(int done, int total)> progress;
+  // When set, each page goes here in order as soon as it is read (before
+  // its progress), on the calling thread, instead of into the result: a
+  // long document need not be held whole.
+  std::function<void(ImportedPage page)> page;
   // Vector pages of a PDF, and pages whose images say nothing, are rendered
   // at this resolution.
   int pdf_default_dpi = 300;

@@ -20,6 +20,7 @@ struct Accel {
 // Every accelerator of the program, in one place.
 constexpr Accel kAccels[] = {
     {"scan.start", {"<Control><Shift>s"}},  {"export.save", {"<Control>s"}},
+    {"import.open", {"<Control>o"}},
     {"export.print", {"<Control>p"}},       {"win.preferences", {"<Control>comma"}},
     {"win.show-help-overlay", {"<Control>question"}},
     {"win.close", {"<Control>w"}},          {"app.quit", {"<Control>q"}},
@@ -49,6 +50,7 @@ const std::vector<ShortcutGroup>& shortcut_groups() {
       {N_("General"),
        {{N_("Scan a page"), "scan.start", nullptr},
         {N_("Stop the scan"), nullptr, "Escape"},
+        {N_("Import pages from files"), "import.open", nullptr},
         {N_("Save the pages"), "export.save", nullptr},
         {N_("Print"), "export.print", nullptr},
         {N_("Preferences"), "win.preferences", nullptr},

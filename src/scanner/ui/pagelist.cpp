@@ -27,6 +27,27 @@ G_DEFINE_TYPE(ScannerPageItem, scanner_page_item, G_TYPE_OBJECT)
 
 namespace {
 
+// Cells marked where dropped files would go.
+constexpr const char* kDropBefore = "drop-before";
+constexpr const char* kDropAfter = "drop-after";
+
+// The mark of the place where dropped files go: a bar in the accent colour
+// on that side of the cell (the grid itself is outlined by the theme while
+// files are held over it).
+void add_drop_style() {
+  static bool added = false;
+  GdkDisplay* display = gdk_display_get_default();
+  if (added || !display) return;
+  added = true;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css,
+                                  ".pagelist-grid .drop-before { box-shadow: inset 4px 0 0 0 @accent_bg_color; }\n"
+                                  ".pagelist-grid .drop-after { box-shadow: inset -4px 0 0 0 @accent_bg_color; }\n",
+                                  -1);
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 // Handler ids kept with a bound list item, so that unbinding can disconnect them.
 constexpr const char* kHandlersKey = "handlers";
 // The grid carries a pointer back to its live PageList; cleared when the list goes.
@@ -175,6 +196,10 @@ struct PageList::Impl {
   std::function<void(int)> _on_select;
   std::function<void(int)> _on_rename;
   std::function<void(int, int)> _on_move;
+  std::function<void(std::vector<std::string>, int)> _on_files;
+  std::function<bool()> _files_welcome;
+  GtkDropTarget* _file_target = nullptr;  // owned by the scrolled window
+  GObjectPtr<GtkWidget> _marked;          // the cell box marked for a file drop
 
   explicit Impl(std::shared_ptr<Batch> batch);
   ~Impl();
@@ -235,6 +260,71 @@ struct PageList::Impl {
     if (page < 0) return false;
     _on_move(page, x > width / 2 ? position + 1 : position);
     return true;
+  }
+
+  // The cell box under (x, y) of the scrolled window, or null.
+  GtkWidget* cell_at(double x, double y) const {
+    for (GtkWidget* w = gtk_widget_pick(scrolled.get(), x, y, GTK_PICK_DEFAULT); w; w = gtk_widget_get_parent(w)) {
+      if (g_object_get_data(G_OBJECT(w), kListItemKey)) return w;
+      if (w == scrolled.get()) break;
+    }
+    return nullptr;
+  }
+  // Where files dropped at (x, y) go, and the cell to mark (null: the end).
+  int file_position(double x, double y, GtkWidget** cell_out = nullptr, bool* after_out = nullptr) const {
+    GtkWidget* cell = cell_at(x, y);
+    const int position = cell ? position_of_cell(cell) : -1;
+    if (position < 0) {
+      if (cell_out) *cell_out = nullptr;
+      return count();
+    }
+    graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), in_cell;
+    const bool after =
+        gtk_widget_compute_point(scrolled.get(), cell, &at, &in_cell) && in_cell.x > gtk_widget_get_width(cell) / 2.0;
+    if (cell_out) *cell_out = cell;
+    if (after_out) *after_out = after;
+    return after ? position + 1 : position;
+  }
+  void mark(GtkWidget* cell, bool after) {
+    if (_marked.get() == cell && cell && gtk_widget_has_css_class(cell, after ? kDropAfter : kDropBefore)) return;
+    if (_marked) {
+      gtk_widget_remove_css_class(_marked.get(), kDropBefore);
+      gtk_widget_remove_css_class(_marked.get(), kDropAfter);
+    }
+    _marked = cell ? GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref(cell))) : GObjectPtr<GtkWidget>();
+    if (cell) gtk_widget_add_css_class(cell, after ? kDropAfter : kDropBefore);
+  }
+
+  static gboolean _on_files_accept(GtkDropTarget*, GdkDrop* drop, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    return self->_on_files && (!self->_files_welcome || self->_files_welcome()) &&
+           gdk_content_formats_contain_gtype(gdk_drop_get_formats(drop), GDK_TYPE_FILE_LIST);
+  }
+  static GdkDragAction _on_files_motion(GtkDropTarget*, double x, double y, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GtkWidget* cell = nullptr;
+    bool after = false;
+    self->file_position(x, y, &cell, &after);
+    self->mark(cell, after);
+    return GDK_ACTION_COPY;
+  }
+  static void _on_files_leave(GtkDropTarget*, gpointer data) { static_cast<Impl*>(data)->mark(nullptr, false); }
+  static gboolean _on_files_drop(GtkDropTarget*, const GValue* value, double x, double y, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->mark(nullptr, false);
+    if (!self->_on_files || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return FALSE;
+    if (self->_files_welcome && !self->_files_welcome()) return FALSE;
+    std::vector<std::string> paths;
+    for (GSList* l = gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value))); l; l = l->next) {
+      // Only files with a local path (a remote location has none).
+      if (char* path = g_file_get_path(G_FILE(l->data))) {
+        paths.push_back(path);
+        g_free(path);
+      }
+    }
+    if (paths.empty()) return FALSE;
+    self->_on_files(std::move(paths), self->file_position(x, y));
+    return TRUE;
   }
 
   ScannerPageItem* item(int index) const {
@@ -475,11 +565,27 @@ PageList::Impl::Impl(std::shared_ptr<Batch> batch) : _batch(std::move(batch)) {
   g_menu_append(documents, _("Join with Previous Document"), "page.join-document");
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(documents));
   g_object_unref(documents);
+  // Arranging takes the chosen pages (two or more), else the whole batch.
+  GMenu* arrange = g_menu_new();
+  g_menu_append(arrange, _("Combine sides"), "page.combine-sides");
+  g_menu_append(arrange, _("Combine sides (backs reversed)"), "page.combine-sides-reversed");
+  g_menu_append(arrange, _("Reverse order"), "page.reverse-order");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(arrange));
+  g_object_unref(arrange);
   _menu = gtk_popover_menu_new_from_model(G_MENU_MODEL(menu));
   g_object_unref(menu);
   gtk_popover_set_has_arrow(GTK_POPOVER(_menu), FALSE);
   gtk_widget_set_halign(_menu, GTK_ALIGN_START);
   gtk_widget_set_parent(_menu, GTK_WIDGET(_grid));
+
+  // Files from a file manager, over the whole grid (empty space: the end).
+  add_drop_style();
+  _file_target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+  g_signal_connect(_file_target, "accept", G_CALLBACK(_on_files_accept), this);
+  g_signal_connect(_file_target, "motion", G_CALLBACK(_on_files_motion), this);
+  g_signal_connect(_file_target, "leave", G_CALLBACK(_on_files_leave), this);
+  g_signal_connect(_file_target, "drop", G_CALLBACK(_on_files_drop), this);
+  gtk_widget_add_controller(scrolled.get(), GTK_EVENT_CONTROLLER(_file_target));
 
   Batch::Observer observer;
   observer.items_changed = [this](int position, int removed, int added) { _on_items_changed(position, removed, added); };
@@ -492,6 +598,7 @@ PageList::Impl::~Impl() {
   _batch->unobserve(_observer);
   // The widgets may outlive this object inside a parent: nothing may call back.
   g_signal_handlers_disconnect_by_data(_selection.get(), this);
+  g_signal_handlers_disconnect_by_data(_file_target, this);
   g_object_set_data(G_OBJECT(_grid), kImplKey, nullptr);
   gtk_widget_unparent(_menu);
 }
@@ -506,6 +613,12 @@ int PageList::count() const { return impl_->count(); }
 void PageList::set_on_select(std::function<void(int)> callback) { impl_->_on_select = std::move(callback); }
 void PageList::set_on_rename(std::function<void(int)> callback) { impl_->_on_rename = std::move(callback); }
 void PageList::set_on_move(std::function<void(int, int)> callback) { impl_->_on_move = std::move(callback); }
+void PageList::set_on_files(std::function<void(std::vector<std::string>, int)> callback, std::function<bool()> welcome) {
+  impl_->_on_files = std::move(callback);
+  impl_->_files_welcome = std::move(welcome);
+}
+GtkDropTarget* PageList::file_drop_target() const { return impl_->_file_target; }
+int PageList::file_drop_position(double x, double y) const { return impl_->file_position(x, y); }
 GListModel* PageList::items() const { return G_LIST_MODEL(impl_->_store.get()); }
 
 bool PageList::drop_on_cell(int position, PageId page, double x) const {

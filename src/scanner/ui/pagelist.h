@@ -45,6 +45,10 @@ class PageList {
   // A page was dropped: move it (with the other selected pages when it is
   // one of them) before the page now at `before` (the end: count()).
   void set_on_move(std::function<void(int page, int before)> callback);
+  // Files were dropped from a file manager before the page at `before`
+  // (the end: count()). `welcome` says whether files are taken now.
+  void set_on_files(std::function<void(std::vector<std::string> paths, int before)> callback,
+                    std::function<bool()> welcome);
   std::vector<int> get_selected_indices() const;
   void select(int index);
   // Exactly these positions selected; the lowest is reported.
@@ -59,6 +63,10 @@ class PageList {
   GListModel* items() const;
   GtkWidget* grid() const;
   bool drop_on_cell(int position, PageId page, double x) const;
+  // The drop target that takes files (on widget()), and where files
+  // dropped at (x, y) of widget() would go.
+  GtkDropTarget* file_drop_target() const;
+  int file_drop_position(double x, double y) const;
 
  private:
   struct Impl;

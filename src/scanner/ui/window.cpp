@@ -4,6 +4,7 @@
 #include "scanner/controllers/action_group.h"
 #include "scanner/controllers/session_controller.h"
 #include "scanner/controllers/export_controller.h"
+#include "scanner/controllers/import_controller.h"
 
 #include <algorithm>
 #include <utility>
@@ -45,6 +46,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   _add_action("preferences", [this] { _show_preferences(); });
   _add_action("close", [this] { gtk_window_close(_window); });
   _add_page_commands();
+  _add_import();
 
   _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
   gtk_widget_set_name(GTK_WIDGET(_toasts), "toasts");
@@ -238,7 +240,10 @@ void ScannerWindow::_on_destroy(GtkWidget*) {
     _pagelist->set_on_select(nullptr);
     _pagelist->set_on_rename(nullptr);
     _pagelist->set_on_move(nullptr);
+    _pagelist->set_on_files(nullptr, nullptr);
   }
+  // A running import stops; its late pages are dropped.
+  _import.reset();
   if (_preview) _preview->set_on_crop_changed(nullptr);
   // Pending page work (a slider at rest, a turn on its worker) is dropped.
   if (_page_bar) _page_bar->detach();
@@ -297,7 +302,7 @@ GtkWidget* ScannerWindow::_build_content() {
   GtkWidget* pages = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_name(pages, "pages-pane");
   gtk_box_append(GTK_BOX(pages), _build_scanner_row());
-  gtk_box_append(GTK_BOX(pages), _pagelist->widget());
+  gtk_box_append(GTK_BOX(pages), _with_import_bar(_pagelist->widget()));
   gtk_paned_set_start_child(_paned, pages);
   gtk_paned_set_end_child(_paned, _right_pane);
   return GTK_WIDGET(_paned);
@@ -361,6 +366,10 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   gtk_widget_set_name(save, "save-button");
 
   GMenu* menu = g_menu_new();
+  GMenu* import_section = g_menu_new();
+  g_menu_append(import_section, _("Import…"), "import.open");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(import_section));
+  g_object_unref(import_section);
   GMenu* page_section = g_menu_new();
   g_menu_append(page_section, _("Rename…"), "page.rename");
   g_menu_append(page_section, _("Remove blank pages"), "cleanup.remove-blank-pages");
@@ -371,6 +380,13 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   g_menu_append(document_section, _("Join with Previous Document"), "page.join-document");
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(document_section));
   g_object_unref(document_section);
+  // Two or more chosen pages, else the whole batch.
+  GMenu* arrange_section = g_menu_new();
+  g_menu_append(arrange_section, _("Combine sides"), "page.combine-sides");
+  g_menu_append(arrange_section, _("Combine sides (backs reversed)"), "page.combine-sides-reversed");
+  g_menu_append(arrange_section, _("Reverse order"), "page.reverse-order");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(arrange_section));
+  g_object_unref(arrange_section);
   GMenu* app_section = g_menu_new();
   g_menu_append(app_section, _("Preferences"), "win.preferences");
   g_menu_append(app_section, _("Keyboard Shortcuts"), "win.show-help-overlay");

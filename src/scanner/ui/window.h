@@ -37,6 +37,7 @@ class PageController;
 class PageList;
 class PreviewArea;
 class ExportController;
+class ImportController;
 class ScanController;
 class SessionController;
 class SessionDialogs;
@@ -224,6 +225,22 @@ class ScannerWindow {
   void _build_save_progress();
   void _show_save_progress(int written, int total);
   void _open_folder(const std::string& folder);
+
+  // ---- importing files (window_import.cpp) ----
+  std::unique_ptr<ImportController> _import;
+  // The progress bar with Cancel under the grid while an import runs.
+  struct ImportUi {
+    GtkWidget* revealer = nullptr;
+    GtkProgressBar* bar = nullptr;
+    GtkWidget* cancel = nullptr;
+  };
+  ImportUi _import_ui;
+  void _add_import();
+  // `grid` with the import bar under it; files dropped on the grid import.
+  GtkWidget* _with_import_bar(GtkWidget* grid);
+  void _show_import_progress();
+  // The file chooser for "import.open"; `answer` gets the chosen paths.
+  void _ask_import_files(const std::function<void(std::vector<std::string>)>& answer);
 
   // ---- the batch kept on disk (window_session.cpp) ----
   // Makes the session controller, wires it to the window and opens the session.
