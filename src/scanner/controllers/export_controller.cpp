@@ -143,15 +143,19 @@ SaveChoices ExportController::save_choices() const {
   choices.searchable = !installed_languages().empty();
   choices.format = format_of(workspace_.settings.save_format);
   if (choices.format == SaveFormat::SearchablePdf && !choices.searchable) choices.format = SaveFormat::Pdf;
+  choices.archive = workspace_.settings.pdf_archive;
   const std::size_t chosen = workspace_.chosen().size();
   choices.selected_only = chosen > 0 && chosen < static_cast<std::size_t>(workspace_.batch->size());
   return choices;
 }
 
-void ExportController::remember_format(SaveFormat format) {
+void ExportController::remember_choice(const SaveRequest& request) {
   Settings& settings = workspace_.settings;
-  if (settings.save_format == format_key(format)) return;
-  settings.save_format = format_key(format);
+  // The PDF/A choice belongs to the PDF formats: another format leaves it.
+  const bool archive = is_pdf(request.format) ? request.archive : settings.pdf_archive;
+  if (settings.save_format == format_key(request.format) && settings.pdf_archive == archive) return;
+  settings.save_format = format_key(request.format);
+  settings.pdf_archive = archive;
   try {
     scanner::save(settings);
   } catch (const std::exception&) {
@@ -164,7 +168,7 @@ void ExportController::remember_format(SaveFormat format) {
 void ExportController::save(const SaveRequest& request) {
   const Batch& batch = *workspace_.batch;
   if (saving_ || batch.empty()) return;
-  remember_format(request.format);
+  remember_choice(request);
 
   std::vector<int> positions = job_positions(batch, workspace_.chosen(), request.selected_only);
   // Only a save of every page leaves nothing for a later start to restore;
@@ -176,29 +180,32 @@ void ExportController::save(const SaveRequest& request) {
   // Images are immutable and shared: later edits and renames cannot reach this.
   std::vector<PageSnapshot> pages = pick(batch.snapshot(), positions);
 
-  if (request.format == SaveFormat::Png) {
-    start_png(save_target(workspace_.settings.save_dir, request.name), std::move(pages), revision);
+  if (writes_page_files(request.format)) {
+    PageFileOptions options;
+    options.format = request.format == SaveFormat::Jpeg ? PageFileFormat::Jpeg : PageFileFormat::Png;
+    options.jpeg_quality = workspace_.settings.jpeg_quality;
+    start_pages(save_target(workspace_.settings.save_dir, request.name), std::move(pages), options, revision);
   } else {
-    start_pdf(request, std::move(pages), revision);
+    start_file(request, std::move(pages), revision);
   }
 }
 
-void ExportController::start_png(const std::string& target, std::vector<PageSnapshot> pages,
-                                 std::optional<std::uint64_t> revision) {
+void ExportController::start_pages(const std::string& target, std::vector<PageSnapshot> pages, PageFileOptions options,
+                                   std::optional<std::uint64_t> revision) {
   saving_ = true;
-  pdf_ = false;
+  one_file_ = false;
   save_folder_ = target;
   update_actions();
   workspace_.tell(_("Saving…"));
   run_in_thread("save", [handoff = life_.handoff(), this, write = write_pngs, target, pages = std::move(pages),
-                          revision]() mutable {
-    SaveResult result = write(target, pages);
+                          options, revision]() mutable {
+    SaveResult result = write ? write(target, pages) : save_page_files(target, pages, options);
     pages.clear();  // let go of the images here, not on the main loop
-    handoff.post([this, result = std::move(result), revision]() mutable { png_finished(std::move(result), revision); });
+    handoff.post([this, result = std::move(result), revision]() mutable { pages_finished(std::move(result), revision); });
   });
 }
 
-void ExportController::png_finished(SaveResult result, std::optional<std::uint64_t> revision) {
+void ExportController::pages_finished(SaveResult result, std::optional<std::uint64_t> revision) {
   // A later save into the same folder does not write these pages again.
   for (const SavedPage& page : result.saved)
     workspace_.batch->record_saved(page.id, page.version, result.folder, page.file);
@@ -207,9 +214,10 @@ void ExportController::png_finished(SaveResult result, std::optional<std::uint64
   finish(result.ok, save_message(result));
 }
 
-void ExportController::start_pdf(const SaveRequest& request, std::vector<PageSnapshot> pages,
-                                 std::optional<std::uint64_t> revision) {
+void ExportController::start_file(const SaveRequest& request, std::vector<PageSnapshot> pages,
+                                  std::optional<std::uint64_t> revision) {
   const bool searchable = request.format == SaveFormat::SearchablePdf;
+  const bool tiff = request.format == SaveFormat::Tiff;
   const PdfTarget target = pdf_target(workspace_.settings.save_dir, request.name);
   std::string language;
   std::shared_ptr<RecognitionPool> recognition;
@@ -218,18 +226,22 @@ void ExportController::start_pdf(const SaveRequest& request, std::vector<PageSna
     language = text_language(workspace_.settings.text_language);
     recognition = recognition_;
   } else {
-    // A plain PDF has no text layer, whatever words the pages keep.
+    // Only a searchable PDF has a text layer, whatever words the pages keep.
     for (PageSnapshot& page : pages) page.text.reset();
   }
 
-  PdfOptions options;
-  options.images.jpeg_quality = workspace_.settings.jpeg_quality;
-  options.images.lossless = workspace_.settings.lossless_images;
-  options.title = target.title;
-  options.created = std::time(nullptr);
+  PdfOptions pdf;
+  pdf.images.jpeg_quality = workspace_.settings.jpeg_quality;
+  pdf.images.lossless = workspace_.settings.lossless_images;
+  pdf.title = target.title;
+  pdf.created = std::time(nullptr);
+  pdf.archive = request.archive;
+  TiffOptions tiff_options;
+  tiff_options.compression = workspace_.settings.lossless_images ? TiffCompression::Deflate : TiffCompression::Jpeg;
+  tiff_options.jpeg_quality = workspace_.settings.jpeg_quality;
 
   saving_ = true;
-  pdf_ = true;
+  one_file_ = true;
   cancel_ = CancelToken();
   save_folder_ = target.folder;  // the save toast opens it
   update_actions();
@@ -237,42 +249,52 @@ void ExportController::start_pdf(const SaveRequest& request, std::vector<PageSna
 
   // The save thread: recognition results are waited for page by page while
   // the pages are encoded and written.
-  run_in_thread("pdf-save", [handoff = life_.handoff(), this, folder = target.folder,
-                             stem = safe_file_stem(target.title), pages = std::move(pages),
-                             options = std::move(options), recognition = std::move(recognition),
-                             language = std::move(language), cancel = cancel_, revision]() mutable {
-    PdfHooks hooks;
-    hooks.cancel = cancel;
-    hooks.progress = [handoff, this](int written, int total) {
+  run_in_thread(tiff ? "tiff-save" : "pdf-save", [handoff = life_.handoff(), this, folder = target.folder,
+                                                   stem = safe_file_stem(target.title), pages = std::move(pages),
+                                                   pdf = std::move(pdf), tiff, tiff_options,
+                                                   recognition = std::move(recognition),
+                                                   language = std::move(language), cancel = cancel_,
+                                                   revision]() mutable {
+    auto progress = [handoff, this](int written, int total) {
       handoff.post([this, written, total] { save_progress.emit(written, total); });
     };
-    if (recognition && !language.empty()) {
-      hooks.text = [&](std::size_t index) {
-        std::optional<RecognitionResult> result = recognition->wait(pages[index], language, cancel);
-        if (!result) return PageTextOutcome{nullptr, !cancel.cancelled()};
-        return PageTextOutcome{result->text, result->text == nullptr};
-      };
-    }
     bool ok = false;
     std::string message;
     try {
       if (g_mkdir_with_parents(folder.c_str(), 0777) != 0) throw std::system_error(errno, std::generic_category());
-      const PdfResult result = write_pdf_new(folder, stem, pages, options, hooks);
+      if (tiff) {
+        const TiffHooks hooks{&cancel, progress};
+        const std::string path = write_tiff_new(folder, stem, pages, tiff_options, hooks);
+        message = pdf_saved_message(PdfResult{path, static_cast<int>(pages.size()), {}});
+      } else {
+        PdfHooks hooks;
+        hooks.cancel = cancel;
+        hooks.progress = progress;
+        if (recognition && !language.empty()) {
+          hooks.text = [&](std::size_t index) {
+            std::optional<RecognitionResult> result = recognition->wait(pages[index], language, cancel);
+            if (!result) return PageTextOutcome{nullptr, !cancel.cancelled()};
+            return PageTextOutcome{result->text, result->text == nullptr};
+          };
+        }
+        message = pdf_saved_message(write_pdf_new(folder, stem, pages, pdf, hooks));
+      }
       ok = true;
-      message = pdf_saved_message(result);
     } catch (const PdfCancelled&) {
+      message = save_cancelled_message();
+    } catch (const TiffCancelled&) {
       message = save_cancelled_message();
     } catch (...) {
       message = save_failed_message(export_error_of(std::current_exception()));
     }
     pages.clear();  // let go of the images here, not on the main loop
     handoff.post([this, ok, message = std::move(message), revision]() mutable {
-      pdf_finished(ok, std::move(message), revision);
+      file_finished(ok, std::move(message), revision);
     });
   });
 }
 
-void ExportController::pdf_finished(bool ok, std::string message, std::optional<std::uint64_t> revision) {
+void ExportController::file_finished(bool ok, std::string message, std::optional<std::uint64_t> revision) {
   if (ok && revision) workspace_.batch->mark_saved(*revision);
   finish(ok, std::move(message));
 }
@@ -285,7 +307,7 @@ void ExportController::cancel_save() {
 
 void ExportController::finish(bool ok, std::string message) {
   saving_ = false;
-  pdf_ = false;
+  one_file_ = false;
   message = with_left_out(std::move(message), std::exchange(left_out_, {}));
   if (ok) saved_folder_ = save_folder_;
   update_actions();
