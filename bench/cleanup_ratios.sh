@@ -7,13 +7,7 @@
 #   bench/cleanup_ratios.sh [build-dir] [cleanup_bench arguments...]
 #   e.g. bench/cleanup_ratios.sh build/release --benchmark_repetitions=5
 # With repetitions, the medians are used.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build="${1:-build/release}"
-shift || true
-json="$(mktemp)"
-trap 'rm -f "$json"' EXIT
-"$build/bench/cleanup_bench" --benchmark_format=json "$@" >"$json"
+source "$(dirname "$0")/bench_json.sh" cleanup_bench "$@"
 
 jq -r '
   def ms(t): t * ({"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[.time_unit]);

@@ -26,6 +26,7 @@
 #include "scanner/controllers/scan_controller.h"
 #include "scanner/controllers/page_controller.h"
 #include "scanner/ui/window.h"
+#include "support/window_probe.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ struct Bench {
   int dpi = 0;
   ImagePtr original;
 
+  testing_gui::WindowProbe probe() const { return testing_gui::WindowProbe(win); }
+
   Bench() {
     app = GTK_APPLICATION(adw_application_new("dev.orvane.scanner.bench", G_APPLICATION_NON_UNIQUE));
     g_application_register(G_APPLICATION(app), nullptr, nullptr);
@@ -80,29 +83,29 @@ struct Bench {
     dpi = wanted_dpi;
     original = scanner::_mock_scan(dpi, "Color");
     clear();
-    win->_batch->append("bench", original);
-    win->_pagelist->select(0);
+    probe().batch().append("bench", original);
+    probe().pagelist().select(0);
     wait_drawn(0);
   }
 
   void clear() {
-    win->_pagelist->clear_selection();
+    probe().pagelist().clear_selection();
     std::vector<int> all;
-    for (int i = 0; i < win->_batch->size(); ++i) all.push_back(i);
-    win->_batch->remove(all);
+    for (int i = 0; i < probe().batch().size(); ++i) all.push_back(i);
+    probe().batch().remove(all);
   }
 
   // Back to the page as scanned: every step undone.
   void rewind() {
-    while (win->_batch->undo(0)) {
+    while (probe().batch().undo(0)) {
     }
   }
 
-  unsigned draws() const { return win->_preview->impl_for_testing().scaled_builds; }
+  unsigned draws() const { return probe().preview().impl_for_testing().scaled_builds; }
 
   // Main-loop time until the current image's preview has been drawn.
   double wait_drawn(unsigned draws_before) {
-    return busy_until([&] { return win->_preview->has_preview() && draws() != draws_before; });
+    return busy_until([&] { return probe().preview().has_preview() && draws() != draws_before; });
   }
 
   // Times `op` and what follows it on the main loop; `reset` runs untimed before.
@@ -137,7 +140,7 @@ Bench& bench() {
 
 void BM_edit_rotate(benchmark::State& state) {
   Bench& b = bench();
-  b.run(state, [] {}, [&] { b.win->_page->actions().activate("rotate-cw"); });
+  b.run(state, [] {}, [&] { b.probe().page().actions().activate("rotate-cw"); });
 }
 
 void BM_edit_autocrop(benchmark::State& state) {
@@ -146,7 +149,7 @@ void BM_edit_autocrop(benchmark::State& state) {
   b.run(
       state,
       [] {},
-      [&] { b.win->_page->actions().activate("autocrop"); });
+      [&] { b.probe().page().actions().activate("autocrop"); });
 }
 
 void BM_edit_contrast_refresh(benchmark::State& state) {
@@ -158,9 +161,9 @@ void BM_edit_contrast_refresh(benchmark::State& state) {
       state,
       [&] {
         contrast = contrast == 0.5 ? 1.0 : 0.5;
-        b.win->_page->contrast_moved(contrast);
+        b.probe().page().contrast_moved(contrast);
       },
-      [&] { b.win->_page->contrast_rested(); });
+      [&] { b.probe().page().contrast_rested(); });
 }
 
 // Main-loop time of one press of Scan until every page has arrived, the scan
@@ -171,22 +174,22 @@ struct ScanOnMainLoop {
   int pages = 0;
 };
 ScanOnMainLoop scan_on_main_loop(Bench& b, double& worst_gap) {
-  const int before = b.win->_batch->size();
-  b.win->_scan->start_scan();
+  const int before = b.probe().batch().size();
+  b.probe().scan().start_scan();
   GMainContext* ctx = g_main_context_default();
   ScanOnMainLoop run;
-  while (b.win->_scan->busy() || b.win->_batch->size() == before || !b.win->_preview->has_preview()) {
+  while (b.probe().scan().busy() || b.probe().batch().size() == before || !b.probe().preview().has_preview()) {
     if (g_main_context_pending(ctx)) {
       const auto start = Clock::now();
       g_main_context_iteration(ctx, FALSE);
       const double spent = ms_since(start);
       run.busy_ms += spent;
-      if (b.win->_batch->size() == before) worst_gap = std::max(worst_gap, spent);  // while the worker runs
+      if (b.probe().batch().size() == before) worst_gap = std::max(worst_gap, spent);  // while the worker runs
     } else {
       g_usleep(500);
     }
   }
-  run.pages = b.win->_batch->size() - before;
+  run.pages = b.probe().batch().size() - before;
   b.clear();
   pump();
   return run;
@@ -200,14 +203,14 @@ ScanOnMainLoop scan_on_main_loop(Bench& b, double& worst_gap) {
 void BM_scan_main_loop(benchmark::State& state) {
   Bench& b = bench();
   b.dpi = 0;  // the batch changes here; the next benchmark starts afresh
-  b.win->_settings.resolution = static_cast<int>(state.range(0));
-  b.win->_settings.mode = "Color";
-  b.win->_settings.autocrop_bed = false;
+  b.probe().workspace().settings.resolution = static_cast<int>(state.range(0));
+  b.probe().workspace().settings.mode = "Color";
+  b.probe().workspace().settings.autocrop_bed = false;
   const bool feeder = state.range(1) == 1;
-  auto offered = [&] { return gtk_widget_get_visible(GTK_WIDGET(b.win->_source_dropdown)) != FALSE; };
+  auto offered = [&] { return gtk_widget_get_visible(b.probe().widget("source-choice")) != FALSE; };
   busy_until(offered);
   if (!offered()) state.SkipWithError("the mock scanner offered no sources");
-  gtk_drop_down_set_selected(b.win->_source_dropdown, feeder ? 1 : 0);
+  gtk_drop_down_set_selected(GTK_DROP_DOWN(b.probe().widget("source-choice")), feeder ? 1 : 0);
   double worst_gap = 0.0;
   for (auto _ : state) {
     const ScanOnMainLoop run = scan_on_main_loop(b, worst_gap);

@@ -39,6 +39,7 @@
 #include "scanner/export/save_files.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/window.h"
+#include "support/window_probe.h"
 #include "support/text_page.h"
 
 namespace {
@@ -191,24 +192,25 @@ void BM_ocr_main_loop(benchmark::State& state) {
   ScannerWindow* win = ScannerWindow::create(app, /*mock=*/true);
   gtk_window_present(win->window());
   while (!gtk_widget_get_mapped(GTK_WIDGET(win->window()))) g_main_context_iteration(nullptr, TRUE);
-  win->_settings.save_format = "searchable-pdf";
+  const testing_gui::WindowProbe probe(win);
+  probe.workspace().settings.save_format = "searchable-pdf";
   double worst = 0.0, worst_cpu = 0.0;
   for (auto _ : state) {
-    win->_pagelist->clear_selection();
+    probe.pagelist().clear_selection();
     std::vector<int> all;
-    for (int i = 0; i < win->_batch->size(); ++i) all.push_back(i);
-    win->_batch->remove(all);
+    for (int i = 0; i < probe.batch().size(); ++i) all.push_back(i);
+    probe.batch().remove(all);
     pump();
     const auto start = Clock::now();
-    for (const ImagePtr& page : copies(text_page().image, 4)) win->_batch->append("p", page);
+    for (const ImagePtr& page : copies(text_page().image, 4)) probe.batch().append("p", page);
     pump();  // the pages' arrival is not recognition's cost
-    win->_export->sync_recognition();
+    probe.exporter().sync_recognition();
     // The user looks through the pages while they are recognised.
     int next = 0;
     auto switched = Clock::now();
-    while (win->_export->recognition()->pending() > 0) {
+    while (probe.exporter().recognition()->pending() > 0) {
       if (ms_since(switched) > 200) {
-        win->_pagelist->select(next++ % 4);
+        probe.pagelist().select(next++ % 4);
         switched = Clock::now();
       }
       if (g_main_context_pending(nullptr)) {

@@ -6,13 +6,7 @@
 #   bench/ratios.sh [build-dir] [core_bench arguments...]
 #   e.g. bench/ratios.sh build/release --benchmark_repetitions=3
 # With repetitions, the medians are used.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build="${1:-build/release}"
-shift || true
-json="$(mktemp)"
-trap 'rm -f "$json"' EXIT
-"$build/bench/core_bench" --benchmark_format=json "$@" >"$json"
+source "$(dirname "$0")/bench_json.sh" core_bench "$@"
 
 jq -r '
   def ms: .real_time * ({"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[.time_unit]);

@@ -6,13 +6,7 @@
 #   e.g. bench/workflow_ratios.sh build/release --benchmark_repetitions=3
 # With repetitions, the medians are used; pairs left out by a
 # --benchmark_filter are not printed.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build="${1:-build/release}"
-shift || true
-json="$(mktemp)"
-trap 'rm -f "$json"' EXIT
-"$build/bench/workflow_bench" --benchmark_format=json "$@" >"$json"
+source "$(dirname "$0")/bench_json.sh" workflow_bench "$@"
 
 jq -r '
   def ms(t): t * ({"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[.time_unit]);

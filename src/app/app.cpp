@@ -11,6 +11,7 @@
 #include "scanner/base/i18n.h"
 #include "app/icons.h"
 #include "scanner/base/version.h"
+#include "scanner/ui/accels.h"
 
 namespace scanner {
 
@@ -97,7 +98,7 @@ ScannerApp::ScannerApp(bool mock, GApplicationFlags flags)
   connect<&ScannerApp::_on_quit>(quit, "activate", this);
   g_action_map_add_action(G_ACTION_MAP(_app.get()), G_ACTION(quit));
   g_object_unref(quit);
-  ScannerWindow::set_accels(GTK_APPLICATION(_app.get()));
+  scanner::set_accels(GTK_APPLICATION(_app.get()));
 }
 
 ScannerApp::~ScannerApp() { g_signal_handlers_disconnect_by_data(_app.get(), this); }
@@ -108,7 +109,7 @@ void ScannerApp::activate(GApplication*) {
   if (_window == nullptr) {
     register_icons();
     _window = ScannerWindow::create(GTK_APPLICATION(_app.get()), _mock, _list_devices);
-    _window_alive = _window->_alive;
+    _window_alive = _window->alive();
     if (std::getenv("PAPERLOOM_BENCH_FIRST_FRAME")) {
       install_first_frame_probe(_window->window(), G_APPLICATION(_app.get()));
     }

@@ -21,6 +21,7 @@
 #include "support/window_fixture.h"
 #include "support/window_probe.h"
 #include "unit/image_test_util.h"
+#include "scanner/ui/accels.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ TEST_F(BatchWindow, KeysAndThePageMenuMoveTheSelectedPages) {
   EXPECT_EQ(selected(w), 0);
   // The keys of the moves.
   GtkApplication* app = gtk_window_get_application(w.window());
-  scanner::ScannerWindow::set_accels(app);
+  scanner::set_accels(app);
   for (auto [action, key] : {std::pair{"page.move-left", "<Alt>Left"}, {"page.move-right", "<Alt>Right"},
                              {"page.move-to-start", "<Alt>Home"}, {"page.move-to-end", "<Alt>End"}}) {
     char** accels = gtk_application_get_accels_for_action(app, action);

@@ -16,6 +16,7 @@
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
 #include "support/window_probe.h"
+#include "scanner/ui/accels.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::pair<guint, GdkModifierType> parsed(const std::string& accel) {
 
 class Commands : public ::testing::Test {
  protected:
-  void SetUp() override { ScannerWindow::set_accels(fx.app); }
+  void SetUp() override { scanner::set_accels(fx.app); }
   void TearDown() override {
     for (GType type : {ADW_TYPE_MESSAGE_DIALOG, GTK_TYPE_SHORTCUTS_WINDOW})
       for (GtkWindow* window : visible_toplevels(type)) gtk_window_destroy(window);
@@ -87,7 +88,9 @@ TEST_F(Commands, EveryKeyRunsItsCommand) {
     EXPECT_EQ(actions[1], nullptr);  // one command per key
     g_strfreev(actions);
     // The window really has the command the key names.
-    if (action.rfind("app.", 0) != 0) EXPECT_TRUE(has_action(action)) << action;
+    if (action.rfind("app.", 0) != 0) {
+      EXPECT_TRUE(has_action(action)) << action;
+    }
   }
 }
 

@@ -264,10 +264,10 @@ TEST(WindowFrame, FirstSplitIsHalfTheWidth) {
 // The scanner monitor's end: unit/scan_controller_test.
 TEST(WindowFrame, DestroyDropsLateCallbacks) {
   WindowFixture fx;
-  scanner::WindowRef ref = fx.probe().window_ref();
+  const scanner::Handoff handoff = fx.probe().handoff();
   fx.destroy();
   bool ran = false;
-  ref.post([&](ScannerWindow&) { ran = true; });
+  handoff.post([&] { ran = true; });
   pump();
   EXPECT_FALSE(ran);
 }

@@ -11,6 +11,7 @@
 #include "support/gui_util.h"
 #include "support/window_fixture.h"
 #include "support/window_probe.h"
+#include "scanner/ui/accels.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using scanner::ScannerWindow;
 class WindowKeys : public ::testing::Test {
  protected:
   void SetUp() override {
-    ScannerWindow::set_accels(fx.app);
+    scanner::set_accels(fx.app);
     const std::uint8_t value = 230;
     for (const char* name : {"one", "two"}) add_page(w, name, scanner::Image::filled(300, 400, scanner::PixelKind::Gray8, &value));
     testing_gui::WindowProbe(w).pagelist().select(1);

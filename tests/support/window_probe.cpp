@@ -8,8 +8,8 @@
 #include "scanner/controllers/session_controller.h"
 #include "scanner/controllers/export_controller.h"
 #include "scanner/ui/pagelist.h"
+#include "scanner/ui/print_job.h"
 #include "scanner/ui/window.h"
-#include "support/gui_util.h"
 
 namespace testing_gui {
 
@@ -22,19 +22,19 @@ GtkWidget* find_named(GtkWidget* root, const char* name) {
   return nullptr;
 }
 
+}  // namespace
+
 // The action group and name of "prefix.name" as seen from the window.
-GActionGroup* group_of(scanner::ScannerWindow* window, const char* action, const char** name) {
+GActionGroup* WindowProbe::group_of(const char* action, const char** name) const {
   const char* dot = std::strchr(action, '.');
   if (!dot) return nullptr;
   *name = dot + 1;
   const std::string prefix(action, dot);
-  if (prefix == "win") return G_ACTION_GROUP(window->_window);
-  if (prefix == "app") return G_ACTION_GROUP(gtk_window_get_application(window->_window));
-  const auto it = window->_action_groups.find(prefix);
-  return it == window->_action_groups.end() ? nullptr : it->second;
+  if (prefix == "win") return G_ACTION_GROUP(window_->_window);
+  if (prefix == "app") return G_ACTION_GROUP(gtk_window_get_application(window_->_window));
+  const auto it = window_->_action_groups.find(prefix);
+  return it == window_->_action_groups.end() ? nullptr : it->second;
 }
-
-}  // namespace
 
 GtkWindow* WindowProbe::window() const { return window_->_window; }
 
@@ -49,7 +49,7 @@ GtkWidget* WindowProbe::widget(const char* name) const { return find_named(GTK_W
 
 bool WindowProbe::action_enabled(const char* action) const {
   const char* name = nullptr;
-  if (GActionGroup* group = group_of(window_, action, &name))
+  if (GActionGroup* group = group_of(action, &name))
     return g_action_group_has_action(group, name) && g_action_group_get_action_enabled(group, name);
   return false;
 }
@@ -58,7 +58,7 @@ bool WindowProbe::press_key(guint keyval) const {
   return window_->_on_key_pressed(nullptr, keyval, 0, GdkModifierType(0));
 }
 
-scanner::WindowRef WindowProbe::window_ref() const { return window_->_ref(); }
+scanner::Handoff WindowProbe::handoff() const { return window_->_lifeline.handoff(); }
 
 void WindowProbe::page_selected(int index) const { window_->_on_page_selected(index); }
 
@@ -88,7 +88,8 @@ scanner::PreviewArea& WindowProbe::preview() const { return *window_->_preview; 
 
 void WindowProbe::select_page(int index) const {
   window_->_pagelist->select(index);
-  pump();
+  // What the selection set off (the preview, the page commands) runs now.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
 // ---- export ----
@@ -96,7 +97,7 @@ void WindowProbe::select_page(int index) const {
 scanner::ExportController& WindowProbe::exporter() const { return *window_->_export; }
 
 scanner::GObjectPtr<GtkPrintOperation> WindowProbe::print_operation(std::vector<scanner::PageSnapshot> pages) {
-  return scanner::ScannerWindow::print_operation(std::move(pages));
+  return scanner::print_operation(std::move(pages));
 }
 
 void WindowProbe::select(const std::vector<int>& pages) const {

@@ -58,8 +58,8 @@ class WindowProbe {
   void page_selected(int index) const;
   // Sees every toast text before it is shown.
   void observe_toasts(std::function<void(const std::string&)> observer) const;
-  // What the window's workers hold to reach it (dropped once it is gone).
-  scanner::WindowRef window_ref() const;
+  // What the window's workers hold to reach it (cut once it is gone).
+  scanner::Handoff handoff() const;
 
   // ---- the batch kept on disk and closing ----
   scanner::SessionController& session() const;
@@ -83,6 +83,9 @@ class WindowProbe {
             bool selected_only = false) const;
 
  private:
+  // The action group and name of "prefix.name" as seen from the window.
+  GActionGroup* group_of(const char* action, const char** name) const;
+
   scanner::ScannerWindow* window_;
 };
 

@@ -33,16 +33,6 @@ void clean_save_folders(const std::string& save_dir) {
   }
 }
 
-// “a”, “b”, “c”: page names as a list in a message.
-std::string quoted_names(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += ", ";
-    out += format_message(_("“%1$s”"), name.c_str());
-  }
-  return out;
-}
-
 std::string not_restored(int lost) {
   return format_message(ngettext("; %1$d page could not be restored", "; %1$d pages could not be restored", lost), lost);
 }

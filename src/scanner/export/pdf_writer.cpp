@@ -91,36 +91,28 @@ std::string pdf_text_string(const std::string& utf8) {
   return "<FEFF" + utf16be_hex(utf8) + ">";
 }
 
-std::string pdf_date(std::time_t when) {
+namespace {
+
+// `when` in local time as `format` says, followed by its offset from UTC
+// ("Z", or the sign, hours, `separator`, minutes and `end`).
+std::string local_time(std::time_t when, const char* format, const char* separator, const char* end) {
   std::tm local{};
   localtime_r(&when, &local);
   char text[32];
-  std::strftime(text, sizeof text, "D:%Y%m%d%H%M%S", &local);
+  std::strftime(text, sizeof text, format, &local);
   const long offset = local.tm_gmtoff / 60;
+  if (offset == 0) return std::string(text) + "Z";
   char zone[32];
-  if (offset == 0) {
-    std::snprintf(zone, sizeof zone, "Z");
-  } else {
-    std::snprintf(zone, sizeof zone, "%c%02ld'%02ld'", offset < 0 ? '-' : '+', std::labs(offset) / 60,
-                  std::labs(offset) % 60);
-  }
+  std::snprintf(zone, sizeof zone, "%c%02ld%s%02ld%s", offset < 0 ? '-' : '+', std::labs(offset) / 60, separator,
+                std::labs(offset) % 60, end);
   return std::string(text) + zone;
 }
 
-std::string xmp_date(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  const long offset = local.tm_gmtoff / 60;
-  char zone[32];
-  if (offset == 0)
-    std::snprintf(zone, sizeof zone, "Z");
-  else
-    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60,
-                  std::labs(offset) % 60);
-  return std::string(text) + zone;
-}
+}  // namespace
+
+std::string pdf_date(std::time_t when) { return local_time(when, "D:%Y%m%d%H%M%S", "'", "'"); }
+
+std::string xmp_date(std::time_t when) { return local_time(when, "%Y-%m-%dT%H:%M:%S", ":", ""); }
 
 namespace {
 

@@ -16,42 +16,17 @@
 #include "scanner/controllers/cleanup_controller.h"
 #include "scanner/controllers/page_controller.h"
 #include "scanner/ui/page_bar.h"
+#include "scanner/ui/accels.h"
 #include "scanner/ui/session_dialogs.h"
 
 namespace scanner {
-
-namespace {
-
-// A signal connected to a member function chosen at run time (the builders
-// take the handler as an argument). Freed with the signal handler.
-template <typename... A>
-struct MemberClosure {
-  ScannerWindow* self;
-  void (ScannerWindow::*method)(A...);
-
-  static void call(A... args, gpointer data) {
-    auto* closure = static_cast<MemberClosure*>(data);
-    (closure->self->*(closure->method))(args...);
-  }
-  static void destroy(gpointer data, GClosure*) { delete static_cast<MemberClosure*>(data); }
-};
-
-template <typename... A>
-void connect_member(gpointer instance, const char* signal, ScannerWindow* self,
-                    void (ScannerWindow::*method)(A...)) {
-  auto* closure = new MemberClosure<A...>{self, method};
-  g_signal_connect_data(instance, signal, G_CALLBACK(&MemberClosure<A...>::call), closure,
-                        &MemberClosure<A...>::destroy, GConnectFlags(0));
-}
-
-}  // namespace
 
 ScannerWindow* ScannerWindow::create(GtkApplication* app, bool mock, DeviceLister list_devices) {
   return new ScannerWindow(app, mock, std::move(list_devices));
 }
 
 ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_devices) {
-  _settings = load();
+  _workspace.settings = load();
   // Scanning: SANE's scanners (or the mock one); the monitor lists through
   // `list_devices`. Its widgets are bound once built (_bind_scan).
   _scan = std::make_unique<ScanController>(_workspace, mock, device_source(mock),
@@ -73,9 +48,9 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 
   // Saving, PDF and printing: the export controller's actions and signals.
   _export = std::make_unique<ExportController>(_workspace);
-  _add_action("preferences", &ScannerWindow::on_preferences);
+  _add_action("preferences", [this] { _show_preferences(); });
+  _add_action("close", [this] { gtk_window_close(_window); });
   _add_page_commands();
-  _add_commands();
 
   _toasts = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
   gtk_widget_set_name(GTK_WIDGET(_toasts), "toasts");
@@ -87,7 +62,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 
   _add_key_controller();
   gtk_application_window_set_help_overlay(GTK_APPLICATION_WINDOW(_window),
-                                          GTK_SHORTCUTS_WINDOW(_build_shortcuts_window()));
+                                          GTK_SHORTCUTS_WINDOW(build_shortcuts_window()));
   g_weak_ref_init(&_last_focus, nullptr);
   _focus_handler = connect<&ScannerWindow::_on_focus_changed>(_window, "notify::focus-widget", this);
 
@@ -105,7 +80,7 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
     const std::vector<int> chosen = _pagelist->get_selected_indices();
     _workspace.select(chosen.empty() ? -1 : *std::min_element(chosen.begin(), chosen.end()), chosen);
   };
-  _follow_selection = _batch->observe(std::move(follow));
+  _follow_selection = batch().observe(std::move(follow));
   _bind_export();
   _on_page_state();
   _update_empty_page();
@@ -131,13 +106,10 @@ ScannerWindow::~ScannerWindow() {
   g_weak_ref_clear(&_last_focus);
 }
 
-GSimpleAction* ScannerWindow::_add_action(const char* name,
-                                          void (ScannerWindow::*callback)(GSimpleAction*, GVariant*)) {
-  GSimpleAction* action = g_simple_action_new(name, nullptr);
-  connect_member(action, "activate", this, callback);
-  g_action_map_add_action(G_ACTION_MAP(_window), G_ACTION(action));
-  g_object_unref(action);  // the window's action map keeps it
-  return action;
+void ScannerWindow::_add_action(const char* name, std::function<void()> run) {
+  GObjectPtr<GSimpleAction> action(g_simple_action_new(name, nullptr));
+  connect(action.get(), "activate", _lifeline.weak(), [run = std::move(run)](GSimpleAction*, GVariant*) { run(); });
+  g_action_map_add_action(G_ACTION_MAP(_window), G_ACTION(action.get()));
 }
 
 void ScannerWindow::_insert_actions(const ActionGroup& actions) {
@@ -189,7 +161,7 @@ AdwToast* ScannerWindow::_toast(const std::string& message, const char* button, 
 void ScannerWindow::_update_empty_page() {
   const char* title = _("No documents yet");
   const char* description = _("Press the Scan button to add a document");
-  if (!_batch->empty()) {
+  if (!batch().empty()) {
     title = _("Select a page to preview it");
     description = "";
   } else if (_scan->devices_listed() && !_scan->device()) {
@@ -215,11 +187,10 @@ void ScannerWindow::_update_header_subtitle() {
 }
 
 void ScannerWindow::_on_page_selected(int index) {
-  _selected = index;
   _workspace.select(index, _pagelist->get_selected_indices());
-  _batch->hold(index);
+  batch().hold(index);
   _page->cancel_crop();
-  if (_batch->valid(index)) {
+  if (batch().valid(index)) {
     gtk_stack_set_visible_child_name(_stack, "preview");
     _refresh_preview();
     if (_preview_wants_focus) gtk_widget_grab_focus(_preview->widget());
@@ -237,11 +208,11 @@ gboolean ScannerWindow::_on_close_request(GtkWindow*) { return _session->request
 
 void ScannerWindow::_on_destroy(GtkWidget*) {
   _scan->stop();
-  // Late idle callbacks and worker results check this token first.
-  _alive.reset();
+  // Late idle callbacks and worker results are dropped from here on.
+  _lifeline.cut();
   // A running save ends on its own; its report and recognition's go with the controller.
   _export.reset();
-  _batch->unobserve(_follow_selection);
+  batch().unobserve(_follow_selection);
   // Widgets being torn down must not call back into the window.
   g_signal_handler_disconnect(_window, _focus_handler);
   g_signal_handlers_disconnect_by_data(_device_dropdown, this);
@@ -298,7 +269,7 @@ GtkWidget* ScannerWindow::_build_content() {
 
   connect<&ScannerWindow::_on_realize>(_window, "realize", this);
 
-  _pagelist = std::make_unique<PageList>(_batch);
+  _pagelist = std::make_unique<PageList>(_workspace.batch);
   _pagelist->set_on_select([this](int index) { _on_page_selected(index); });
   _pagelist->set_on_rename([this](int index) { _page->rename(index); });
   _pagelist->set_on_move([this](int page, int before) { _page->drop(page, before); });
@@ -401,23 +372,8 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   return headerbar;
 }
 
-GtkWidget* ScannerWindow::_icon_button(const char* icon_name, const char* tooltip,
-                                       void (ScannerWindow::*callback)(GtkButton*)) {
-  GtkWidget* button = gtk_button_new_from_icon_name(icon_name);
-  gtk_widget_set_tooltip_text(button, tooltip);
-  label_accessible(button, tooltip);
-  connect_member(button, "clicked", this, callback);
-  return button;
-}
-
-GtkWidget* ScannerWindow::_label_button(const char* label, void (ScannerWindow::*callback)(GtkButton*)) {
-  GtkWidget* button = gtk_button_new_with_label(label);
-  connect_member(button, "clicked", this, callback);
-  return button;
-}
-
 void ScannerWindow::_on_realize(GtkWidget*) {
-  _ref().post([](ScannerWindow& window) { window._set_initial_split(); });
+  _lifeline.handoff().post([this] { _set_initial_split(); });
 }
 
 void ScannerWindow::_set_initial_split() {

@@ -1,37 +1,25 @@
-// The main window: one class whose methods are spread over window*.cpp by
-// concern (frame, devices, scan, edit, pages, save, print, preferences).
+// The main window: the frame that composes the controllers (scanning,
+// page commands, clean-up, export, the session) with the widgets that show
+// them. Its methods are spread over window*.cpp by the part they bind.
 //
-// The C++ object owns its AdwApplicationWindow in spirit: it is created with
-// `new` (see create) and deletes itself when that GtkWindow is finalized.
-// Destroying the window sets the stop event and drops every late callback.
-//
-// Fields and methods are public on purpose: the GUI tests drive the real
-// window through them.
+// The C++ object lives exactly as long as its AdwApplicationWindow: it is
+// made by create() and deletes itself when that GtkWindow is finalized.
+// Destroying the window cuts its lifeline: every late callback is dropped.
+// Tests reach inside only through tests/support/window_probe.
 #pragma once
 
 #include <adwaita.h>
 #include <gtk/gtk.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "scanner/device/backend.h"
-#include "scanner/document/batch.h"
-#include "scanner/document/page.h"
-#include "scanner/image/page_cleanup.h"
-#include "scanner/export/save_files.h"
-#include "scanner/config/settings.h"
+#include "scanner/base/main_loop.h"
 #include "scanner/controllers/workspace.h"
+#include "scanner/device/backend.h"
 #include "scanner/ui/compat.h"
 #include "scanner/ui/gobject_util.h"
 
@@ -49,47 +37,16 @@ class PageList;
 class PreviewArea;
 class ExportController;
 class ScanController;
-class ScannerWindow;
 class SessionController;
 class SessionDialogs;
+struct Box;
+struct PageSnapshot;
 struct Question;
+struct ScanProgress;
 struct TextQuestion;
-
 
 // How the window asks for scanners; get_devices in the program, a fake in tests.
 using DeviceLister = std::function<std::vector<Device>(bool allow_mock)>;
-
-// A handle that background threads use to reach the window: post() runs a
-// callable with the window on the main loop, or drops it once the window is
-// destroyed.
-struct WindowRef {
-  ScannerWindow* window = nullptr;
-  AliveWeak alive;
-
-  template <typename Fn>
-  void post(Fn&& fn) const {
-    run_on_main([w = window, a = alive, f = std::forward<Fn>(fn)]() mutable {
-      if (a.lock()) f(*w);
-    });
-  }
-};
-
-// Connects a dialog's "response" to `fn(dialog, response)`; the callable is
-// freed with the handler and does nothing once the window is gone.
-template <typename Fn>
-void on_response(AlertDialog* dialog, AliveWeak alive, Fn fn) {
-  struct Closure {
-    AliveWeak alive;
-    Fn fn;
-    static void call(AlertDialog* d, const char* response, gpointer data) {
-      auto* self = static_cast<Closure*>(data);
-      if (self->alive.lock()) self->fn(d, response);
-    }
-    static void destroy(gpointer data, GClosure*) { delete static_cast<Closure*>(data); }
-  };
-  g_signal_connect_data(dialog, "response", G_CALLBACK(&Closure::call), new Closure{std::move(alive), std::move(fn)},
-                        &Closure::destroy, GConnectFlags(0));
-}
 
 class ScannerWindow {
   friend class testing_gui::WindowProbe;
@@ -98,13 +55,16 @@ class ScannerWindow {
   // Builds the window; it deletes itself when its GtkWindow is finalized.
   static ScannerWindow* create(GtkApplication* app, bool mock = false,
                                DeviceLister list_devices = get_devices);
-  ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_devices);
-  ~ScannerWindow();
   ScannerWindow(const ScannerWindow&) = delete;
   ScannerWindow& operator=(const ScannerWindow&) = delete;
 
   GtkWindow* window() const { return _window; }
-  WindowRef _ref() const { return WindowRef{const_cast<ScannerWindow*>(this), _alive}; }
+  // Expires when the window is destroyed (this object goes soon after).
+  AliveWeak alive() const { return _lifeline.weak(); }
+
+ private:
+  ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_devices);
+  ~ScannerWindow();
 
   // ---- widgets owned (through the GtkWindow's tree) ----
   GtkWindow* _window = nullptr;  // the AdwApplicationWindow
@@ -128,9 +88,7 @@ class ScannerWindow {
   // What the controllers share: the pages, settings, selection, messages.
   Workspace _workspace;
   // The pages; the grid, saving, printing and export are its views.
-  std::shared_ptr<Batch>& _batch = _workspace.batch;
-  int _selected = -1;  // position of the page on show in _batch
-  Settings& _settings = _workspace.settings;
+  Batch& batch() { return *_workspace.batch; }
   bool _syncing_dropdown = false;
   GObjectPtr<AdwToast> _current_toast;  // the toast on show; the next one replaces it
   gint64 _toast_frame = -1;             // the frame in which it was put on show
@@ -162,13 +120,11 @@ class ScannerWindow {
   void _choose_pages(const std::vector<int>& pages);
   void _ask(const Question& question);
   void _ask_text(const TextQuestion& question);
-  // For the window's other parts: the selected page shown again, and the
-  // page commands' states after a change they made to a page.
+  // For the window's other parts: the selected page shown again.
   void _show_selected_page();
-  void _update_undo_sensitivity();
 
   // ---- background work ----
-  AliveToken _alive = make_alive_token();  // reset on destroy
+  Lifeline _lifeline;  // cut on destroy
 
   // ---- scanning (window_scan.cpp: the widgets of ScanController) ----
   std::unique_ptr<ScanController> _scan;
@@ -202,7 +158,8 @@ class ScannerWindow {
   // Inserts a controller's actions under its prefix ("scan.start").
   void _insert_actions(const ActionGroup& actions);
   std::map<std::string, GActionGroup*> _action_groups;  // by prefix, borrowed from the controllers
-  GSimpleAction* _add_action(const char* name, void (ScannerWindow::*callback)(GSimpleAction*, GVariant*));
+  // A "win." action that runs `run`.
+  void _add_action(const char* name, std::function<void()> run);
   // Shows `message` at once, in place of the toast before it. With a
   // button, the button activates the window action `action`.
   // Returns the toast that shows it.
@@ -220,19 +177,10 @@ class ScannerWindow {
   GtkWidget* _build_content();
   void _build_preview();
   GtkWidget* _build_headerbar();
-  GtkWidget* _icon_button(const char* icon_name, const char* tooltip, void (ScannerWindow::*callback)(GtkButton*));
-  GtkWidget* _label_button(const char* label, void (ScannerWindow::*callback)(GtkButton*));
   void _on_realize(GtkWidget* widget);
   void _set_initial_split();
 
-  // ---- commands, keys and focus (window_actions.cpp) ----
-  // The accelerators of every window and application action.
-  static void set_accels(GtkApplication* app);
-  void _add_commands();
-  // An action that runs a button command with no button.
-  GSimpleAction* _add_command(const char* name, void (ScannerWindow::*command)(GtkButton*));
-  GtkWidget* _build_shortcuts_window();
-  void on_close(GtkButton* button);
+  // ---- keyboard focus (window_focus.cpp) ----
   // Keeps the keyboard focus in the window when its widget goes away.
   void _on_focus_changed(GObject* window, GParamSpec* pspec);
   // Focus to the preview when it shows a page, else to the grid's selected
@@ -250,7 +198,7 @@ class ScannerWindow {
   // Presents the dialog and gives the entry the focus once it is on screen.
   void _present_with_focus(AlertDialog* dialog, GtkEntry* entry);
 
-  // ---- export: saving, PDF, printing (window_save.cpp, window_print.cpp) ----
+  // ---- export: saving, PDF, printing (window_save.cpp; the print job is ui/print_job) ----
   std::unique_ptr<ExportController> _export;
   int _follow_selection = 0;  // the batch observer that keeps the workspace's chosen pages
   // The progress bar under the preview during a PDF save, made on the first.
@@ -264,19 +212,13 @@ class ScannerWindow {
   void _build_save_progress();
   void _show_save_progress(int written, int total);
   void _open_folder(const std::string& folder);
-  void _print(const std::vector<PageSnapshot>& pages);
-  // The print job for these pages; empty when there is none. Kept apart
-  // from running it so that tests can export the very same job to a file.
-  static GObjectPtr<GtkPrintOperation> print_operation(std::vector<PageSnapshot> pages);
-  static void draw_page(GtkPrintOperation* operation, GtkPrintContext* context, int page_nr,
-                        const std::vector<PageSnapshot>& pages);
 
   // ---- the batch kept on disk (window_session.cpp) ----
   // Makes the session controller, wires it to the window and opens the session.
   void _add_session();
 
   // ---- preferences (window_preferences.cpp) ----
-  void on_preferences(GSimpleAction* action, GVariant* parameter);
+  void _show_preferences();
 };
 
 }  // namespace scanner

@@ -54,7 +54,7 @@ void ScannerWindow::_on_page_state() {
   if (!_preview) return;
   const bool page = _page->has_page();
   _preview->set_accessible_text(
-      page ? format_message(_("Preview of %1$s"), _batch->page(_workspace.selected()).name.c_str())
+      page ? format_message(_("Preview of %1$s"), batch().page(_workspace.selected()).name.c_str())
            : std::string(_("Page preview")),
       _page->cropping() ? _(kCropKeysHelp) : "");
   // The pane that held the focus may just have gone (the preview gives way
@@ -67,23 +67,20 @@ void ScannerWindow::_show_selected_page() {
   _page->show();
 }
 
-// The controllers follow the batch themselves; nothing is left to do.
-void ScannerWindow::_update_undo_sensitivity() {}
-
 void ScannerWindow::_choose_pages(const std::vector<int>& pages) {
   if (pages.empty()) {
     _pagelist->clear_selection();
     _on_page_selected(-1);
     return;
   }
-  const PageId shown = _batch->valid(_selected) ? _batch->page(_selected).id : 0;
+  const int on_show = _workspace.selected();
+  const PageId shown = batch().valid(on_show) ? batch().page(on_show).id : 0;
   // The grid keeps selected items selected through a move and says nothing:
   // the page on show may only have changed its place.
   _pagelist->select_all_of(pages);
   const std::vector<int> selected = _pagelist->get_selected_indices();
   const int lowest = selected.empty() ? -1 : selected.front();
-  if (lowest >= 0 && _batch->page(lowest).id == shown) {
-    _selected = lowest;
+  if (lowest >= 0 && batch().page(lowest).id == shown) {
     _workspace.select(lowest, selected);
   } else {
     _on_page_selected(lowest);
@@ -97,19 +94,20 @@ void ScannerWindow::_ask(const Question& question) {
   alert_dialog_set_default_response(dialog, "cancel");
   alert_dialog_set_close_response(dialog, "cancel");
   alert_dialog_set_response_appearance(dialog, question.accept_id.c_str(), ADW_RESPONSE_DESTRUCTIVE);
-  on_response(dialog, _alive, [accept = question.accept_id, answer = question.answer](AlertDialog*, const char* response) {
-    answer(accept == (response ? response : ""));
-  });
+  connect(dialog, "response", _lifeline.weak(),
+          [accept = question.accept_id, answer = question.answer](AlertDialog*, const char* response) {
+            answer(accept == (response ? response : ""));
+          });
   alert_dialog_present(dialog);
 }
 
 void ScannerWindow::_ask_text(const TextQuestion& question) {
   auto [dialog, entry] = _build_entry_dialog(question.heading, question.body, question.text,
                                              question.accept_id.c_str(), question.accept_label.c_str());
-  on_response(dialog, _alive,
-              [accept = question.accept_id, answer = question.answer, entry = entry](AlertDialog*, const char* response) {
-                if (accept == (response ? response : "")) answer(gtk_editable_get_text(GTK_EDITABLE(entry)));
-              });
+  connect(dialog, "response", _lifeline.weak(),
+          [accept = question.accept_id, answer = question.answer, entry = entry](AlertDialog*, const char* response) {
+            if (accept == (response ? response : "")) answer(gtk_editable_get_text(GTK_EDITABLE(entry)));
+          });
   _present_with_focus(dialog, entry);
 }
 

@@ -5,9 +5,9 @@
 
 namespace scanner {
 
-void ScannerWindow::on_preferences(GSimpleAction*, GVariant*) {
-  // The dialog edits _settings itself and owns its own lifetime.
-  SettingsDialog::create(_window, _settings, _scan->offered_resolutions())->present();
+void ScannerWindow::_show_preferences() {
+  // The dialog edits _workspace.settings itself and owns its own lifetime.
+  SettingsDialog::create(_window, _workspace.settings, _scan->offered_resolutions())->present();
 }
 
 }  // namespace scanner

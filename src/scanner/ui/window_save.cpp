@@ -13,6 +13,7 @@
 #include "scanner/controllers/scan_controller.h"
 #include "scanner/controllers/session_controller.h"
 #include "scanner/ui/preview.h"
+#include "scanner/ui/print_job.h"
 #include "scanner/ui/window.h"
 
 namespace scanner {
@@ -25,7 +26,7 @@ constexpr std::array<const char*, 3> kFormatLabels = {N_("PNG images"), N_("PDF 
 
 // The dialog's own widgets, alive as long as its "response" handler.
 struct SaveDialog {
-  ScannerWindow* window = nullptr;
+  ExportController* exporter = nullptr;
   AliveWeak alive;
   GObjectPtr<GtkEntry> entry;
   std::array<GtkCheckButton*, 3> formats{};
@@ -43,7 +44,7 @@ struct SaveDialog {
   static void respond(AlertDialog*, const char* response, gpointer data) {
     auto* self = static_cast<SaveDialog*>(data);
     if (!self->alive.lock() || response == nullptr || std::strcmp(response, "save") != 0) return;
-    self->window->_export->save(self->request());
+    self->exporter->save(self->request());
   }
   static void destroy(gpointer data, GClosure*) { delete static_cast<SaveDialog*>(data); }
 };
@@ -80,7 +81,7 @@ void ScannerWindow::_show_save_dialog() {
       _build_entry_dialog(_("Save scanned documents"),
                           format_message(_("Enter a subfolder name inside %1$s"), choices.save_dir.c_str()), today(),
                           "save", _("Save"));
-  auto* state = new SaveDialog{this, _alive, GObjectPtr<GtkEntry>::ref(entry)};
+  auto* state = new SaveDialog{_export.get(), _lifeline.weak(), GObjectPtr<GtkEntry>::ref(entry)};
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   // The entry moves into the box: keep it alive while it has no parent.
@@ -168,7 +169,7 @@ void ScannerWindow::_open_folder(const std::string& path) {
         g_error_free(error);
         back->second.post([window = back->first, message = std::move(message)] { window->_toast(message); });
       },
-      new std::pair<ScannerWindow*, Handoff>(this, Handoff(_alive)));
+      new std::pair<ScannerWindow*, Handoff>(this, _lifeline.handoff()));
   g_free(uri);
 }
 
@@ -184,11 +185,10 @@ void ScannerWindow::_bind_export() {
   });
   // A close asked for during the save goes on, or not, with its end.
   _export->save_finished.connect([this](bool ok) { _session->save_finished(ok); });
-  _export->print_asked.connect([this](const std::vector<PageSnapshot>& pages) { _print(pages); });
+  _export->print_asked.connect([this](const std::vector<PageSnapshot>& pages) { run_print_dialog(_window, pages); });
   _export->open_folder_asked.connect([this](const std::string& folder) { _open_folder(folder); });
   _export->page_turned.connect([this](int position) {
-    if (position == _selected) _refresh_preview();
-    _update_undo_sensitivity();
+    if (position == _workspace.selected()) _refresh_preview();
   });
 }
 

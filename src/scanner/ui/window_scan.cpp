@@ -175,16 +175,9 @@ void ScannerWindow::_page_toast_show(const std::string& message) {
     AdwToast* toast = _toast(message);
     _page_toast = GObjectPtr<AdwToast>::ref(toast);
     // Gone from the screen: the next page gets a toast of its own.
-    struct Dismissed {
-      WindowRef window;
-      static void call(AdwToast* toast, gpointer data) {
-        const WindowRef& ref = static_cast<Dismissed*>(data)->window;
-        if (ref.alive.lock() && ref.window->_page_toast.get() == toast) ref.window->_page_toast = {};
-      }
-      static void destroy(gpointer data, GClosure*) { delete static_cast<Dismissed*>(data); }
-    };
-    g_signal_connect_data(toast, "dismissed", G_CALLBACK(&Dismissed::call), new Dismissed{_ref()}, &Dismissed::destroy,
-                          GConnectFlags(0));
+    connect(toast, "dismissed", _lifeline.weak(), [this](AdwToast* gone) {
+      if (_page_toast.get() == gone) _page_toast = {};
+    });
     return;
   }
   // Dismissing a toast while it animates can crash libadwaita 1.2; a new

@@ -16,10 +16,12 @@ void ScannerWindow::_add_session() {
   _session_dialogs = std::make_unique<SessionDialogs>(_window, *_session);
   _session->pages_restored.connect([this](int count) {
     // The page on show moved back by the restored ones.
-    _pagelist->select(_selected < 0 ? 0 : _selected + count);
+    const int on_show = _workspace.selected();
+    _pagelist->select(on_show < 0 ? 0 : on_show + count);
   });
   _session->pages_damaged.connect([this] {
-    if (_selected >= 0 && _batch->unreadable(_selected)) _show_selected_page();
+    const int on_show = _workspace.selected();
+    if (on_show >= 0 && batch().unreadable(on_show)) _show_selected_page();
   });
   // Saving elsewhere goes through the save command, as its button would.
   _session->save_requested.connect([this] { _export->actions().activate("save"); });
