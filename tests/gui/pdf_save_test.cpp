@@ -277,7 +277,7 @@ TEST_F(PdfSaveTest, SelectedPagesOnly) {
   ASSERT_NE(only, nullptr);
   EXPECT_FALSE(gtk_switch_get_active(only));
   gtk_switch_set_active(only, TRUE);
-  gtk_check_button_set_active(format_rows(dialog)[1].check, TRUE);
+  gtk_check_button_set_active(format_rows(dialog)[3].check, TRUE);  // PDF document
   scanner::alert_dialog_respond(dialog, "save");
   gtk_window_destroy(GTK_WINDOW(dialog));
   ASSERT_TRUE(wait_until([&] { return !saving(); }));
@@ -332,8 +332,9 @@ TEST_F(PdfSaveTest, SearchableIsOffWithoutLanguagesAndAFailedPageIsNamed) {
   add("a", noise_image(60, 80, PixelKind::RGB8));
   AlertDialog* dialog = open_dialog();
   const auto rows = format_rows(dialog);
-  EXPECT_FALSE(gtk_widget_get_sensitive(rows[2].row));
-  EXPECT_STREQ(gtk_widget_get_tooltip_text(rows[2].row), "No text recognition language is installed");
+  ASSERT_EQ(rows[4].title, "Searchable PDF (text recognition)");
+  EXPECT_FALSE(gtk_widget_get_sensitive(rows[4].row));
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(rows[4].row), "No text recognition language is installed");
   gtk_window_destroy(GTK_WINDOW(dialog));
 
   // Data that cannot be loaded: the page is saved without text, and the toast says so.
