@@ -4,7 +4,8 @@
 #
 #   bench/workflow_ratios.sh [build-dir] [workflow_bench arguments...]
 #   e.g. bench/workflow_ratios.sh build/release --benchmark_repetitions=3
-# With repetitions, the medians are used.
+# With repetitions, the medians are used; pairs left out by a
+# --benchmark_filter are not printed.
 source "$(dirname "$0")/bench_json.sh" workflow_bench "$@"
 
 jq -r '
@@ -20,7 +21,7 @@ jq -r '
      ["barcode_detect/300", "memcpy/300", 5],
      ["barcode_absent/300", "memcpy/300", 5]] as $pairs
   | ["| benchmark | wall (ms) | yardstick | wall (ms) | ratio | target |", "|---|---:|---|---:|---:|---|"]
-    + ($pairs | map(
+    + ($pairs | map(select($b[.[0]] != null and $b[.[1]] != null)) | map(
         . as [$name, $ref, $target]
         | ($b[$name] / $b[$ref]) as $x
         | "| \($name) | \($b[$name] * 10 | round / 10) | \($ref) | \($b[$ref] * 10 | round / 10) | "

@@ -82,9 +82,10 @@ TEST(Session, ThreeScansSavedAsASearchablePdfFromTheKeyboard) {
       ASSERT_TRUE(eventually([&] { return app.windows().size() == 1; }, 10s));
     }
   }
-  // From the name to the formats, down to the searchable one, choose it,
+  // From the name to the formats, down past JPEG, TIFF and PDF to the
+  // searchable one, choose it,
   // back to the name, and save.
-  ASSERT_TRUE(screen.key(dialog, "Tab Down Down space shift+Tab Return"));
+  ASSERT_TRUE(screen.key(dialog, "Tab Down Down Down Down space shift+Tab Return"));
 
   const fs::path folder = app.home() / "Documents" / "Scanned";
   auto pdfs = [&] { return files_in(folder, ".pdf"); };

@@ -65,11 +65,16 @@ std::vector<FormatRow> format_rows(AlertDialog* dialog) {
   return out;
 }
 
-GtkSwitch* selected_only_switch(AlertDialog* dialog) {
+// The dialog's switch of that widget name, or null.
+GtkSwitch* named_switch(AlertDialog* dialog, const char* name) {
   std::vector<GtkSwitch*> switches;
   collect(adw_message_dialog_get_extra_child(dialog), GTK_TYPE_SWITCH, switches);
-  return switches.empty() ? nullptr : switches.front();
+  for (GtkSwitch* s : switches)
+    if (std::string(gtk_widget_get_name(GTK_WIDGET(s))) == name) return s;
+  return nullptr;
 }
+GtkSwitch* selected_only_switch(AlertDialog* dialog) { return named_switch(dialog, "save-selected-only"); }
+GtkSwitch* archive_switch(AlertDialog* dialog) { return named_switch(dialog, "save-pdfa"); }
 
 GtkEntry* entry_of(AlertDialog* dialog) {
   std::vector<GtkEntry*> entries;
@@ -132,9 +137,10 @@ class PdfSaveTest : public ::testing::Test {
 
   // Chooses the format with that title, answers "save" with `name`, and
   // waits for the save to end unless told not to.
-  void save_as(const std::string& format, const std::string& name, bool wait = true) {
+  void save_as(const std::string& format, const std::string& name, bool wait = true, bool archive = false) {
     AlertDialog* dialog = open_dialog();
     ASSERT_NE(dialog, nullptr);
+    if (GtkSwitch* pdfa = archive_switch(dialog)) gtk_switch_set_active(pdfa, archive);
     bool found = false;
     for (const FormatRow& row : format_rows(dialog)) {
       if (row.title != format) continue;
@@ -197,13 +203,27 @@ TEST_F(PdfSaveTest, DialogOffersTheFormatsAndRemembersThePdfChoice) {
   AlertDialog* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
   const auto rows = format_rows(dialog);
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0].title, "PNG images");
-  EXPECT_EQ(rows[1].title, "PDF document");
-  EXPECT_EQ(rows[2].title, "Searchable PDF (text recognition)");
+  EXPECT_EQ(rows[1].title, "JPEG images");
+  EXPECT_EQ(rows[2].title, "TIFF document (all pages in one file)");
+  EXPECT_EQ(rows[3].title, "PDF document");
+  EXPECT_EQ(rows[4].title, "Searchable PDF (text recognition)");
   EXPECT_TRUE(gtk_check_button_get_active(rows[0].check));  // the default
-  EXPECT_TRUE(gtk_widget_get_sensitive(rows[2].row));
+  EXPECT_TRUE(gtk_widget_get_sensitive(rows[4].row));
   EXPECT_NE(selected_only_switch(dialog), nullptr);  // one page selected of two: offered
+  // PDF/A: off by default, and a choice of the PDF formats only.
+  GtkSwitch* archive = archive_switch(dialog);
+  ASSERT_NE(archive, nullptr);
+  EXPECT_FALSE(gtk_switch_get_active(archive));
+  const struct {
+    std::size_t row;
+    bool offered;
+  } formats[] = {{3, true}, {2, false}, {4, true}, {1, false}};
+  for (const auto& f : formats) {
+    gtk_check_button_set_active(rows[f.row].check, TRUE);
+    EXPECT_EQ(gtk_widget_is_sensitive(GTK_WIDGET(archive)), f.offered) << rows[f.row].title;
+  }
   gtk_window_destroy(GTK_WINDOW(dialog));
 
   save_as("PDF document", "Letters");
@@ -220,10 +240,31 @@ TEST_F(PdfSaveTest, DialogOffersTheFormatsAndRemembersThePdfChoice) {
   // same name again does not replace the first file.
   EXPECT_EQ(scanner::load().save_format, "pdf");
   dialog = open_dialog();
-  EXPECT_TRUE(gtk_check_button_get_active(format_rows(dialog)[1].check));
+  EXPECT_TRUE(gtk_check_button_get_active(format_rows(dialog)[3].check));
   gtk_window_destroy(GTK_WINDOW(dialog));
   save_as("PDF document", "Letters");
   EXPECT_EQ(files(), (std::set<std::string>{"Letters.pdf", "Letters (2).pdf"}));
+}
+
+TEST_F(PdfSaveTest, PdfAIsChosenInTheDialogAndRemembered) {
+  make_window();
+  add("a", scanner::_mock_scan(100));
+  save_as("PDF document", "Archive", true, /*archive=*/true);
+  const fs::path file = save_dir_ / "Archive.pdf";
+  scanner::test::expect_qpdf_clean(file);
+  EXPECT_NE(shell("pdfinfo -meta '" + file.string() + "'").find("<pdfaid:part>2</pdfaid:part>"), std::string::npos);
+  EXPECT_TRUE(scanner::load().pdf_archive);
+  AlertDialog* dialog = open_dialog();
+  EXPECT_TRUE(gtk_switch_get_active(archive_switch(dialog)));
+  gtk_window_destroy(GTK_WINDOW(dialog));
+
+  // Other formats go their own way and leave the choice as it is.
+  save_as("TIFF document (all pages in one file)", "Archive");
+  save_as("JPEG images", "Pictures");
+  EXPECT_EQ(files(), (std::set<std::string>{"Archive.pdf", "Archive.tiff", "Pictures"}));
+  EXPECT_TRUE(fs::is_regular_file(save_dir_ / "Pictures" / "a.jpg"));
+  EXPECT_EQ(last_toast(), "Saved 1 document to " + (save_dir_ / "Pictures").string());
+  EXPECT_TRUE(scanner::load().pdf_archive);
 }
 
 TEST_F(PdfSaveTest, SelectedPagesOnly) {
@@ -236,7 +277,7 @@ TEST_F(PdfSaveTest, SelectedPagesOnly) {
   ASSERT_NE(only, nullptr);
   EXPECT_FALSE(gtk_switch_get_active(only));
   gtk_switch_set_active(only, TRUE);
-  gtk_check_button_set_active(format_rows(dialog)[1].check, TRUE);
+  gtk_check_button_set_active(format_rows(dialog)[3].check, TRUE);  // PDF document
   scanner::alert_dialog_respond(dialog, "save");
   gtk_window_destroy(GTK_WINDOW(dialog));
   ASSERT_TRUE(wait_until([&] { return !saving(); }));
@@ -291,8 +332,9 @@ TEST_F(PdfSaveTest, SearchableIsOffWithoutLanguagesAndAFailedPageIsNamed) {
   add("a", noise_image(60, 80, PixelKind::RGB8));
   AlertDialog* dialog = open_dialog();
   const auto rows = format_rows(dialog);
-  EXPECT_FALSE(gtk_widget_get_sensitive(rows[2].row));
-  EXPECT_STREQ(gtk_widget_get_tooltip_text(rows[2].row), "No text recognition language is installed");
+  ASSERT_EQ(rows[4].title, "Searchable PDF (text recognition)");
+  EXPECT_FALSE(gtk_widget_get_sensitive(rows[4].row));
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(rows[4].row), "No text recognition language is installed");
   gtk_window_destroy(GTK_WINDOW(dialog));
 
   // Data that cannot be loaded: the page is saved without text, and the toast says so.

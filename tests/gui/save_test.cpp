@@ -54,10 +54,11 @@ GtkEntry* find_entry(GtkWidget* widget) {
 
 GtkEntry* entry_of(AlertDialog* dialog) { return find_entry(adw_message_dialog_get_extra_child(dialog)); }
 
-GtkSwitch* find_switch(GtkWidget* widget) {
-  if (GTK_IS_SWITCH(widget)) return GTK_SWITCH(widget);
+// The switch of that widget name under `widget`.
+GtkSwitch* find_switch(GtkWidget* widget, const char* name) {
+  if (GTK_IS_SWITCH(widget) && std::string(gtk_widget_get_name(widget)) == name) return GTK_SWITCH(widget);
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
-    if (GtkSwitch* found = find_switch(child)) return found;
+    if (GtkSwitch* found = find_switch(child, name)) return found;
   return nullptr;
 }
 
@@ -214,7 +215,7 @@ TEST_F(SaveTest, ToastCountsPagesAndControlsComeBack) {
 TEST_F(SaveTest, ASaveOfSomePagesKeepsTheBatchForTheNextStart) {
   for (const char* name : {"a", "b", "c"}) add(name, noise_image(4, 4, PixelKind::RGB8));
   AlertDialog* dialog = open_dialog();
-  GtkSwitch* only = find_switch(adw_message_dialog_get_extra_child(dialog));  // "Selected pages only"
+  GtkSwitch* only = find_switch(adw_message_dialog_get_extra_child(dialog), "save-selected-only");
   ASSERT_NE(only, nullptr);
   gtk_switch_set_active(only, TRUE);
   scanner::alert_dialog_respond(dialog, "save");

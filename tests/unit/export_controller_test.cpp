@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "scanner/config/settings.h"
 #include "scanner/controllers/export_messages.h"
 #include "scanner/controllers/workspace.h"
 #include "unit/image_test_util.h"
@@ -184,25 +187,127 @@ TEST_F(ExportControllerTest, AFailedSaveKeepsTheBatchAndOffersNoFolder) {
   EXPECT_EQ(finished_, std::vector<bool>{false});
 }
 
-TEST_F(ExportControllerTest, APdfSaveShowsProgressAndCancelLeavesNoFile) {
+TEST_F(ExportControllerTest, AOneFileSaveShowsProgressAndCancelLeavesNoFile) {
   // Noise this large takes a while to encode: the cancel comes in time.
   for (int i = 0; i < 8; ++i)
     workspace_.batch->append("p" + std::to_string(i), noise_image(1500, 1500, PixelKind::RGB8, i + 1));
-  std::vector<std::pair<int, int>> progress;
-  exporter_.save_progress.connect([&](int written, int total) { progress.emplace_back(written, total); });
-  exporter_.save({"big", SaveFormat::Pdf});
-  ASSERT_TRUE(exporter_.saving_pdf());
-  EXPECT_EQ(progress.front(), std::make_pair(0, 8));
-  EXPECT_EQ(exporter_.save_folder(), (dir_ / "Scanned").string());
-  EXPECT_TRUE(on("cancel-save"));
-  EXPECT_TRUE(exporter_.actions().activate("cancel-save"));
-  EXPECT_FALSE(on("cancel-save"));  // once is enough
+  const struct {
+    SaveFormat format;
+    const char *key, *file;
+  } cases[] = {{SaveFormat::Pdf, "pdf", "big.pdf"}, {SaveFormat::Tiff, "tiff", "big.tiff"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    finished_.clear();
+    std::vector<std::pair<int, int>> progress;
+    const int connection =
+        exporter_.save_progress.connect([&](int written, int total) { progress.emplace_back(written, total); });
+    exporter_.save({"big", c.format});
+    ASSERT_TRUE(exporter_.saving_pdf());
+    EXPECT_EQ(progress.front(), std::make_pair(0, 8));
+    EXPECT_EQ(exporter_.save_folder(), (dir_ / "Scanned").string());
+    EXPECT_TRUE(on("cancel-save"));
+    EXPECT_TRUE(exporter_.actions().activate("cancel-save"));
+    EXPECT_FALSE(on("cancel-save"));  // once is enough
+    ASSERT_TRUE(ends());
+    exporter_.save_progress.disconnect(connection);
+    EXPECT_EQ(notices_.back().text, "Save cancelled");
+    EXPECT_FALSE(fs::exists(dir_ / "Scanned" / c.file));
+    EXPECT_TRUE(!fs::exists(dir_ / "Scanned") || fs::is_empty(dir_ / "Scanned"));  // no temporary file either
+    EXPECT_FALSE(workspace_.batch->is_saved());
+    EXPECT_EQ(finished_, std::vector<bool>{false});
+    EXPECT_EQ(workspace_.settings.save_format, c.key);  // remembered for the next dialog
+  }
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The pages of a TIFF file and the compression of each.
+std::vector<int> tiff_compressions(const fs::path& path) {
+  std::vector<int> out;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return out;
+  do {
+    std::uint16_t compression = 0;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    out.push_back(compression);
+  } while (TIFFReadDirectory(tif) == 1);
+  TIFFClose(tif);
+  return out;
+}
+
+TEST_F(ExportControllerTest, EachFormatWritesItsFiles) {
+  add("a");
+  add("b");
+  const fs::path scanned = dir_ / "Scanned";
+  const struct {
+    const char* what;
+    SaveRequest request;
+    bool lossless;
+    std::vector<fs::path> files;
+    std::string notice;
+    std::function<void(const fs::path& first)> check;
+  } cases[] = {
+      {"JPEG files, one a page", {"jpeg", SaveFormat::Jpeg}, false, {scanned / "jpeg" / "a.jpg", scanned / "jpeg" / "b.jpg"},
+       "Saved 2 documents to " + (scanned / "jpeg").string(),
+       [](const fs::path& file) { EXPECT_EQ(file_text(file).substr(0, 2), "\xFF\xD8"); }},
+      {"TIFF, JPEG pages", {"small", SaveFormat::Tiff}, false, {scanned / "small.tiff"},
+       "Saved 2 pages to " + (scanned / "small.tiff").string(),
+       [](const fs::path& file) { EXPECT_EQ(tiff_compressions(file), (std::vector<int>{COMPRESSION_JPEG, COMPRESSION_JPEG})); }},
+      {"TIFF, lossless pages", {"exact", SaveFormat::Tiff}, true, {scanned / "exact.tiff"},
+       "Saved 2 pages to " + (scanned / "exact.tiff").string(),
+       [](const fs::path& file) {
+         EXPECT_EQ(tiff_compressions(file), (std::vector<int>{COMPRESSION_ADOBE_DEFLATE, COMPRESSION_ADOBE_DEFLATE}));
+       }},
+      {"PDF/A", {"kept", SaveFormat::Pdf, false, /*archive=*/true}, false, {scanned / "kept.pdf"},
+       "Saved 2 pages to " + (scanned / "kept.pdf").string(),
+       [](const fs::path& file) {
+         const std::string pdf = file_text(file);
+         EXPECT_NE(pdf.find("/OutputIntents"), std::string::npos);
+         EXPECT_NE(pdf.find("<pdfaid:part>2</pdfaid:part>"), std::string::npos);
+       }},
+      {"plain PDF", {"plain", SaveFormat::Pdf}, false, {scanned / "plain.pdf"},
+       "Saved 2 pages to " + (scanned / "plain.pdf").string(),
+       [](const fs::path& file) { EXPECT_EQ(file_text(file).find("/OutputIntents"), std::string::npos); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    workspace_.settings.lossless_images = c.lossless;
+    exporter_.save(c.request);
+    ASSERT_TRUE(ends());
+    EXPECT_EQ(notices_.back().text, c.notice);
+    for (const fs::path& file : c.files) EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    c.check(c.files.front());
+    EXPECT_TRUE(workspace_.batch->is_saved());
+  }
+  // A second TIFF of the same name never replaces the first.
+  exporter_.save({"small", SaveFormat::Tiff});
   ASSERT_TRUE(ends());
-  EXPECT_EQ(notices_.back().text, "Save cancelled");
-  EXPECT_FALSE(fs::exists(dir_ / "Scanned" / "big.pdf"));
-  EXPECT_FALSE(workspace_.batch->is_saved());
-  EXPECT_EQ(finished_, std::vector<bool>{false});
-  EXPECT_EQ(workspace_.settings.save_format, "pdf");  // remembered for the next dialog
+  EXPECT_TRUE(fs::exists(scanned / "small (2).tiff"));
+}
+
+TEST_F(ExportControllerTest, TheFormatAndThePdfArchiveChoiceAreRemembered) {
+  add("a");
+  EXPECT_FALSE(exporter_.save_choices().archive);
+  exporter_.save({"one", SaveFormat::SearchablePdf, false, true});
+  ASSERT_TRUE(ends());
+  EXPECT_TRUE(workspace_.settings.pdf_archive);
+  EXPECT_TRUE(exporter_.save_choices().archive);
+  // The choice belongs to the PDF formats: a TIFF save leaves it as it was.
+  exporter_.save({"two", SaveFormat::Tiff, false, false});
+  ASSERT_TRUE(ends());
+  EXPECT_EQ(workspace_.settings.save_format, "tiff");
+  EXPECT_TRUE(workspace_.settings.pdf_archive);
+  EXPECT_EQ(exporter_.save_choices().format, SaveFormat::Tiff);
+  exporter_.save({"three", SaveFormat::Pdf, false, false});
+  ASSERT_TRUE(ends());
+  EXPECT_FALSE(exporter_.save_choices().archive);
+  // And on to the next start.
+  const Settings stored = scanner::load();
+  EXPECT_EQ(stored.save_format, "pdf");
+  EXPECT_FALSE(stored.pdf_archive);
 }
 
 TEST_F(ExportControllerTest, APdfOfChosenPagesLeavesTheSessionForTheNextStart) {
@@ -370,6 +475,12 @@ TEST(ExportMessages, FailuresByKindInTheUsersWords) {
       {std::make_exception_ptr(std::bad_alloc()), ExportError::Kind::OutOfMemory, "Save failed — Not enough memory"},
       {std::make_exception_ptr(std::runtime_error("encoder broke")), ExportError::Kind::Other,
        "Save failed — encoder broke"},
+      {std::make_exception_ptr(ArchiveUnavailable(ArchiveUnavailable::Need::Profile, "/usr/share/color/icc/sRGB.icc")),
+       ExportError::Kind::ArchiveProfile,
+       "Save failed — PDF/A needs the sRGB colour profile /usr/share/color/icc/sRGB.icc (package icc-profiles-free)"},
+      {std::make_exception_ptr(ArchiveUnavailable(ArchiveUnavailable::Need::Font, "/x/pdf.ttf")),
+       ExportError::Kind::ArchiveFont,
+       "Save failed — PDF/A needs every font embedded, but the text font /x/pdf.ttf cannot be read"},
   };
   for (const Case& c : cases) {
     const ExportError error = export_error_of(c.error);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "scanner/export/export_error.h"
 #include "scanner/export/pdf_export.h"
 #include "scanner/export/pdf_writer.h"
 #include "support/pdf_check.h"
@@ -210,15 +211,23 @@ TEST_F(PdfArchiveTest, WhatAnArchiveNeedsMissingFailsTheFile) {
   const struct {
     const char* name;
     std::string profile, font;
+    ArchiveUnavailable::Need need;
   } cases[] = {
-      {"no profile", (dir_ / "missing.icc").string(), ""},
-      {"font that cannot be embedded", "", (dir_ / "missing.ttf").string()},
+      {"no profile", (dir_ / "missing.icc").string(), "", ArchiveUnavailable::Need::Profile},
+      {"font that cannot be embedded", "", (dir_ / "missing.ttf").string(), ArchiveUnavailable::Need::Font},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     PdfOptions o = options(true);
     o.srgb_profile_path = c.profile;
     o.font_path = c.font;
-    EXPECT_THROW(write_pdf_new(dir_.string(), "failed", pages_, o), std::runtime_error) << c.name;
+    try {
+      write_pdf_new(dir_.string(), "failed", pages_, o);
+      ADD_FAILURE() << "written";
+    } catch (const ArchiveUnavailable& e) {
+      EXPECT_EQ(e.need, c.need);
+      EXPECT_EQ(e.path, c.profile.empty() ? c.font : c.profile);
+    }
   }
   EXPECT_TRUE(fs::is_empty(dir_));
   // Without the option a font that cannot be read is only left out.

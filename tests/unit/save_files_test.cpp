@@ -357,3 +357,90 @@ TEST_F(SaveFilesTest, APageSavedBeforeAndUnchangedIsNotWrittenAgain) {
 
 }  // namespace
 }  // namespace scanner
+
+namespace scanner {
+namespace {
+
+// What a JPEG file's headers say: the JFIF density and the frame.
+struct JpegInfo {
+  int units = -1, x_density = 0, y_density = 0;
+  int width = 0, height = 0, components = 0;
+};
+
+JpegInfo jpeg_info(const std::string& bytes) {
+  JpegInfo info;
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) return info;
+  for (std::size_t i = 2; i + 4 < bytes.size() && at(i) == 0xFF;) {
+    const int marker = at(i + 1);
+    const std::size_t length = at(i + 2) << 8 | at(i + 3);
+    const std::size_t body = i + 4;
+    if (marker == 0xE0 && bytes.compare(body, 5, std::string("JFIF\0", 5)) == 0) {
+      info.units = at(body + 7);
+      info.x_density = at(body + 8) << 8 | at(body + 9);
+      info.y_density = at(body + 10) << 8 | at(body + 11);
+    } else if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+      info.height = at(body + 1) << 8 | at(body + 2);
+      info.width = at(body + 3) << 8 | at(body + 4);
+      info.components = at(body + 5);
+      break;
+    }
+    i += 2 + length;
+  }
+  return info;
+}
+
+TEST_F(SaveFilesTest, JpegFilesCarryTheirKindAndResolution) {
+  const PageFileOptions jpeg{PageFileFormat::Jpeg, 80};
+  auto page = [](const char* name, ImagePtr image, int dpi) {
+    return PageSnapshot{.name = name, .image = StoredImage::in_memory(std::move(image)), .resolution = dpi};
+  };
+  const struct {
+    PageSnapshot page;
+    int components, units, density;
+  } cases[] = {
+      {page("colour", noise_image(64, 48, PixelKind::RGB8, 1), 300), 3, 1, 300},
+      {page("grey", noise_image(40, 30, PixelKind::Gray8, 2), 150), 1, 1, 150},
+      {page("mono", test::noise_mono(50, 20).mono, 600), 1, 1, 600},  // no 1-bit JPEG: grey
+      {page("rgba", noise_image(20, 10, PixelKind::RGBA8, 3), 200), 3, 1, 200},
+      {page("unknown", noise_image(20, 10, PixelKind::RGB8, 4), 0), 3, 0, 1},  // no unit: an aspect ratio
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page.name);
+    const SaveResult r = save_page_files(dir_.string(), {c.page}, jpeg);
+    ASSERT_TRUE(r.ok) << save_message(r);
+    ASSERT_EQ(r.saved.size(), 1u);
+    EXPECT_EQ(r.saved[0].file, c.page.name + ".jpg");
+    const JpegInfo info = jpeg_info(contents(dir_ / r.saved[0].file));
+    EXPECT_EQ(info.width, c.page.image->width());
+    EXPECT_EQ(info.height, c.page.image->height());
+    EXPECT_EQ(info.components, c.components);
+    EXPECT_EQ(info.units, c.units);
+    EXPECT_EQ(info.x_density, c.density);
+    EXPECT_EQ(info.y_density, c.density);
+  }
+}
+
+TEST_F(SaveFilesTest, JpegFilesNeverReplaceOneAndFollowTheFormat) {
+  { std::ofstream(dir_ / "a.jpg") << "mine"; }
+  PageSnapshot a{.id = 1, .version = 2, .name = "a",
+                 .image = StoredImage::in_memory(noise_image(8, 8, PixelKind::RGB8, 1))};
+  SaveResult r = save_page_files(dir_.string(), {a, a}, {PageFileFormat::Jpeg, 85});
+  ASSERT_TRUE(r.ok) << save_message(r);
+  EXPECT_EQ(names(), (std::set<std::string>{"a.jpg", "a (2).jpg", "a (3).jpg"}));
+  EXPECT_EQ(contents(dir_ / "a.jpg"), "mine");
+
+  // Saved here before as JPEG and unchanged: not written again as JPEG,
+  // but a PNG save into the same folder writes its PNG file.
+  a.saved = SavedCopy{dir_.string(), "a (2).jpg", "a", 2};
+  r = save_page_files(dir_.string(), {a}, {PageFileFormat::Jpeg, 85});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.saved[0].file, "a (2).jpg");
+  r = save_snapshot(dir_.string(), {a});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.saved[0].file, "a.png");
+  EXPECT_EQ(names(), (std::set<std::string>{"a.jpg", "a (2).jpg", "a (3).jpg", "a.png"}));
+}
+
+}  // namespace
+}  // namespace scanner

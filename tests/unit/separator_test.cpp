@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scanner/document/file_template.h"
+#include "scanner/image/mono.h"
 #include "scanner/image/ops.h"
 #include "support/test_pages.h"
 
@@ -50,6 +51,18 @@ TEST(Separator, CodesAreReadFromAReducedPage) {
        "side"},
       {"qr, resolution unknown", with_code(blank, ZXing::BarcodeFormat::QRCode, "nodpi", 600, 100, 100), 0, "nodpi"},
       {"path characters", with_code(blank, ZXing::BarcodeFormat::QRCode, "../x", 600, 900, 1200), 300, "../x"},
+      // The look at a reduced copy keeps the smallest codes a separator
+      // sheet carries (modules of 0.6 mm: 7 pixels at 300 dpi, about 2 at
+      // the reduced size), and each kind of code on each path.
+      {"small qr, 0.6 mm modules", with_code(blank, ZXing::BarcodeFormat::QRCode, "S1", 203, 1500, 2800), 300, "S1"},
+      {"code 39 near the bottom", with_code(blank, ZXing::BarcodeFormat::Code39, "SEP-3", 900, 1000, 3200), 300,
+       "SEP-3"},
+      {"code 128 turned sideways", rotate_ccw(with_code(blank, ZXing::BarcodeFormat::Code128, "Turned", 1200, 600, 400)),
+       300, "Turned"},
+      {"qr on a 1-bit page", threshold_mono(with_code(blank, ZXing::BarcodeFormat::QRCode, "mono", 300, 400, 400)), 300,
+       "mono"},
+      {"qr at 600 dpi, 0.6 mm modules",
+       with_code(to_gray(test::blank_page(600)), ZXing::BarcodeFormat::QRCode, "fine", 406, 2000, 3000), 600, "fine"},
       {"blank sheet", blank, 300, std::nullopt},
       {"text page", text, 300, std::nullopt},
   };

@@ -476,21 +476,24 @@ TEST(SettingsPdf, NewKeysAreWrittenOnlyWhenChangedAndReadLeniently) {
   const std::string plain = scanner::settings_to_json(record("/srv", 300, "Color", false));
   EXPECT_EQ(plain.find("save_format"), std::string::npos) << plain;
   EXPECT_EQ(plain.find("jpeg"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("pdf_archive"), std::string::npos) << plain;
 
   Settings pdf = record("/srv", 300, "Color", false);
   pdf.save_format = "searchable-pdf";
   pdf.jpeg_quality = 60;
   pdf.lossless_images = true;
+  pdf.pdf_archive = true;
   pdf.text_language = "deu";
   const std::string text = scanner::settings_to_json(pdf);
   EXPECT_EQ(text,
             "{\n  \"save_dir\": \"/srv\",\n  \"resolution\": 300,\n  \"mode\": \"Color\",\n"
             "  \"autocrop_bed\": false,\n  \"save_format\": \"searchable-pdf\",\n  \"jpeg_quality\": 60,\n"
-            "  \"lossless_images\": true,\n  \"text_language\": \"deu\"\n}");
+            "  \"lossless_images\": true,\n  \"pdf_archive\": true,\n  \"text_language\": \"deu\"\n}");
   const Settings back = scanner::settings_from_json(text);
   EXPECT_EQ(back.save_format, "searchable-pdf");
   EXPECT_EQ(back.jpeg_quality, 60);
   EXPECT_TRUE(back.lossless_images);
+  EXPECT_TRUE(back.pdf_archive);
   EXPECT_EQ(back.text_language, "deu");
 
   struct Case {
@@ -498,6 +501,7 @@ TEST(SettingsPdf, NewKeysAreWrittenOnlyWhenChangedAndReadLeniently) {
     const char* format;
     int quality;
     bool lossless;
+    bool archive = false;
   } cases[] = {
       {R"({"mode": "Gray"})", "png", 85, false},  // an older file
       {R"({"save_format": "pdf", "future_key": [1, 2]})", "pdf", 85, false},
@@ -507,12 +511,15 @@ TEST(SettingsPdf, NewKeysAreWrittenOnlyWhenChangedAndReadLeniently) {
       {R"({"jpeg_quality": 101})", "png", 85, false},
       {R"({"jpeg_quality": "90"})", "png", 85, false},
       {R"({"jpeg_quality": 100, "lossless_images": "yes"})", "png", 100, false},
+      {R"({"save_format": "tiff", "pdf_archive": true})", "tiff", 85, false, true},
+      {R"({"save_format": "jpeg", "pdf_archive": 1})", "jpeg", 85, false, false},
   };
   for (const auto& c : cases) {
     const Settings s = scanner::settings_from_json(c.json);
     EXPECT_EQ(s.save_format, c.format) << c.json;
     EXPECT_EQ(s.jpeg_quality, c.quality) << c.json;
     EXPECT_EQ(s.lossless_images, c.lossless) << c.json;
+    EXPECT_EQ(s.pdf_archive, c.archive) << c.json;
     EXPECT_TRUE(s.text_language.empty()) << c.json;
   }
 }

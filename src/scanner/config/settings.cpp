@@ -295,6 +295,8 @@ Settings settings_from_json(const std::string& text) {
   }
   if (const json* lossless = field("lossless_images"); lossless && lossless->is_boolean())
     settings.lossless_images = lossless->get<bool>();
+  if (const json* archive = field("pdf_archive"); archive && archive->is_boolean())
+    settings.pdf_archive = archive->get<bool>();
   if (const json* language = field("text_language"); language && language->is_string())
     settings.text_language = language->get<std::string>();
 
@@ -368,6 +370,7 @@ std::string settings_to_json(const Settings& settings) {
   if (settings.jpeg_quality != defaults.jpeg_quality)
     out += ",\n  \"jpeg_quality\": " + std::to_string(settings.jpeg_quality);
   if (settings.lossless_images) out += ",\n  \"lossless_images\": true";
+  if (settings.pdf_archive) out += ",\n  \"pdf_archive\": true";
   if (!settings.text_language.empty()) out += ",\n  \"text_language\": " + json_string(settings.text_language);
   if (settings.straighten_automatically) out += ",\n  \"straighten_automatically\": true";
   if (settings.skip_blank_pages) out += ",\n  \"skip_blank_pages\": true";

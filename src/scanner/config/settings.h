@@ -13,8 +13,10 @@
 
 namespace scanner {
 
-// How Save writes the batch: PNG files, a PDF, or a PDF with recognised text.
-inline constexpr std::array<const char*, 3> SAVE_FORMATS = {"png", "pdf", "searchable-pdf"};
+// How Save writes the batch: PNG or JPEG files (one a page), a multi-page
+// TIFF, a PDF, or a PDF with recognised text.
+// Keys as the settings file keeps them; new formats go at the end.
+inline constexpr std::array<const char*, 5> SAVE_FORMATS = {"png", "pdf", "searchable-pdf", "jpeg", "tiff"};
 inline constexpr int DEFAULT_JPEG_QUALITY = 85;
 // What splits a scanned stack into documents (document/separator.h): nothing,
 // a blank sheet, a sheet with a barcode or QR code, or every N pages.
@@ -37,7 +39,8 @@ struct Settings {
   // defaults, so the file of a user who never touched them stays as before.
   std::string save_format = SAVE_FORMATS[0];
   int jpeg_quality = DEFAULT_JPEG_QUALITY;  // 1..100
-  bool lossless_images = false;
+  bool lossless_images = false;  // also TIFF: Deflate, else JPEG
+  bool pdf_archive = false;      // PDF/A-2b for the PDF formats
   std::string text_language;  // Tesseract code; empty: English or the first installed
   // Page clean-up as pages arrive; written only when on, like the PDF keys.
   bool straighten_automatically = false;

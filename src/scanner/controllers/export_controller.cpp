@@ -155,10 +155,13 @@ SaveChoices ExportController::save_choices() const {
   return choices;
 }
 
-void ExportController::remember_format(SaveFormat format) {
+void ExportController::remember_choice(const SaveRequest& request) {
   Settings& settings = workspace_.settings;
-  if (settings.save_format == format_key(format)) return;
-  settings.save_format = format_key(format);
+  // The PDF/A choice belongs to the PDF formats: another format leaves it.
+  const bool archive = is_pdf(request.format) ? request.archive : settings.pdf_archive;
+  if (settings.save_format == format_key(request.format) && settings.pdf_archive == archive) return;
+  settings.save_format = format_key(request.format);
+  settings.pdf_archive = archive;
   try {
     scanner::save(settings);
   } catch (const std::exception&) {
@@ -171,7 +174,7 @@ void ExportController::remember_format(SaveFormat format) {
 void ExportController::save(const SaveRequest& request) {
   const Batch& batch = *workspace_.batch;
   if (saving_ || batch.empty()) return;
-  remember_format(request.format);
+  remember_choice(request);
 
   std::vector<int> positions = job_positions(batch, workspace_.chosen(), request.selected_only);
   // Only a save of every page leaves nothing for a later start to restore;
@@ -181,7 +184,7 @@ void ExportController::save(const SaveRequest& request) {
       positions.size() == static_cast<std::size_t>(batch.size()) ? std::optional(batch.revision()) : std::nullopt;
 
   Destination where;
-  if (request.format == SaveFormat::Png) {
+  if (writes_page_files(request.format)) {
     // The typed name is the folder of the pages, as it always was; its
     // last part is the template's {name}.
     if (trim_space(request.name).empty()) {
@@ -194,7 +197,7 @@ void ExportController::save(const SaveRequest& request) {
     const PdfTarget target = pdf_target(workspace_.settings.save_dir, request.name);
     where = Destination{target.folder, target.title, false};
   }
-  start(request.format, where, positions, revision);
+  start(request.format, request.archive, where, positions, revision);
 }
 
 void ExportController::save_after_scan() {
@@ -211,27 +214,30 @@ void ExportController::save_after_scan() {
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(date, sizeof date, "%Y-%m-%d", &local);  // what the save dialog offers as the name
-  start(choices.format, Destination{workspace_.settings.save_dir, date, false}, positions, batch.revision());
+  start(choices.format, choices.archive, Destination{workspace_.settings.save_dir, date, false}, positions, batch.revision());
 }
 
-void ExportController::start(SaveFormat format, const Destination& where, const std::vector<int>& chosen,
+void ExportController::start(SaveFormat format, bool archive, const Destination& where, const std::vector<int>& chosen,
                              std::optional<std::uint64_t> revision) {
   std::vector<int> positions = chosen;
   left_out_ = drop_unreadable(*workspace_.batch, positions);
   // Images are immutable and shared: later edits and renames cannot reach this.
   std::vector<PageSnapshot> pages = pick(workspace_.batch->snapshot(), positions);
-  if (format == SaveFormat::Png) {
-    start_png(where, std::move(pages), revision);
+  if (writes_page_files(format)) {
+    start_pages(format, where, std::move(pages), revision);
   } else {
-    start_pdf(format, where, std::move(pages), revision);
+    start_file(format, archive, where, std::move(pages), revision);
   }
 }
 
-void ExportController::start_png(const Destination& where, std::vector<PageSnapshot> pages,
-                                 std::optional<std::uint64_t> revision) {
+void ExportController::start_pages(SaveFormat format, const Destination& where, std::vector<PageSnapshot> pages,
+                                   std::optional<std::uint64_t> revision) {
+  PageFileOptions options;
+  options.format = format == SaveFormat::Jpeg ? PageFileFormat::Jpeg : PageFileFormat::Png;
+  options.jpeg_quality = workspace_.settings.jpeg_quality;
   std::vector<DocumentPages> documents = split_by_document(std::move(pages));
   saving_ = true;
-  pdf_ = false;
+  one_file_ = false;
   const bool one_folder = where.into_folder && documents.size() == 1;
   TemplateFields fields{std::time(nullptr), 1, {}, where.name};
   // The folder of a single document as its name will most likely be (the
@@ -243,7 +249,7 @@ void ExportController::start_png(const Destination& where, std::vector<PageSnaps
                      : where.folder;
   update_actions();
   workspace_.tell(_("Saving…"));
-  run_in_thread("save", [handoff = life_.handoff(), this, write = write_pngs, where, one_folder, fields,
+  run_in_thread("save", [handoff = life_.handoff(), this, write = write_pngs, options, where, one_folder, fields,
                          file_template = workspace_.settings.file_template,
                          documents = std::move(documents), revision]() mutable {
     // Each document a folder named by the template; a single one with no
@@ -255,7 +261,7 @@ void ExportController::start_png(const Destination& where, std::vector<PageSnaps
     all.folder = where.folder;
     for (DocumentPages& document : documents) {
       const std::string target = one_folder ? where.folder : path_join(where.folder, namer.next(document.barcode));
-      SaveResult result = write(target, document.pages);
+      SaveResult result = write ? write(target, document.pages) : save_page_files(target, document.pages, options);
       all.ok = all.ok && result.ok;
       all.total += result.total;
       all.failed += result.failed;
@@ -270,12 +276,12 @@ void ExportController::start_png(const Destination& where, std::vector<PageSnaps
     documents.clear();  // let go of the images here, not on the main loop
     handoff.post([this, results = std::move(results), message = std::move(message), folder, revision]() mutable {
       save_folder_ = folder;
-      png_finished(std::move(results), std::move(message), revision);
+      pages_finished(std::move(results), std::move(message), revision);
     });
   });
 }
 
-void ExportController::png_finished(std::vector<SaveResult> results, std::string message,
+void ExportController::pages_finished(std::vector<SaveResult> results, std::string message,
                                     std::optional<std::uint64_t> revision) {
   bool ok = true;
   for (const SaveResult& result : results) {
@@ -289,9 +295,10 @@ void ExportController::png_finished(std::vector<SaveResult> results, std::string
   finish(ok, std::move(message));
 }
 
-void ExportController::start_pdf(SaveFormat format, const Destination& where, std::vector<PageSnapshot> pages,
-                                 std::optional<std::uint64_t> revision) {
+void ExportController::start_file(SaveFormat format, bool archive, const Destination& where,
+                                  std::vector<PageSnapshot> pages, std::optional<std::uint64_t> revision) {
   const bool searchable = format == SaveFormat::SearchablePdf;
+  const bool tiff = format == SaveFormat::Tiff;
   std::string language;
   std::shared_ptr<RecognitionPool> recognition;
   if (searchable) {
@@ -307,9 +314,13 @@ void ExportController::start_pdf(SaveFormat format, const Destination& where, st
   options.images.jpeg_quality = workspace_.settings.jpeg_quality;
   options.images.lossless = workspace_.settings.lossless_images;
   options.created = std::time(nullptr);
+  options.archive = archive;
+  TiffOptions tiff_options;
+  tiff_options.compression = workspace_.settings.lossless_images ? TiffCompression::Deflate : TiffCompression::Jpeg;
+  tiff_options.jpeg_quality = workspace_.settings.jpeg_quality;
 
   saving_ = true;
-  pdf_ = true;
+  one_file_ = true;
   cancel_ = CancelToken();
   save_folder_ = where.folder;  // the save toast opens it
   update_actions();
@@ -318,28 +329,39 @@ void ExportController::start_pdf(SaveFormat format, const Destination& where, st
 
   // The save thread: recognition results are waited for page by page while
   // the pages are encoded and written, one file per document.
-  run_in_thread("pdf-save", [handoff = life_.handoff(), this, where, total,
-                             file_template = workspace_.settings.file_template,
-                             documents = split_by_document(std::move(pages)), options = std::move(options),
-                             recognition = std::move(recognition), language = std::move(language), cancel = cancel_,
-                             revision]() mutable {
+  run_in_thread(tiff ? "tiff-save" : "pdf-save",
+                [handoff = life_.handoff(), this, where, total, file_template = workspace_.settings.file_template,
+                 documents = split_by_document(std::move(pages)), options = std::move(options), tiff, tiff_options,
+                 recognition = std::move(recognition), language = std::move(language), cancel = cancel_,
+                 revision]() mutable {
     bool ok = false, cancelled = false;
     std::string message;
     std::vector<std::string> written;
     PdfResult all{where.folder, 0, {}};
     try {
       // Looks into the folder for earlier counters: here, not on the main loop.
-      DocumentNamer namer(where.folder, file_template, TemplateFields{options.created, 1, {}, where.name}, ".pdf");
+      DocumentNamer namer(where.folder, file_template, TemplateFields{options.created, 1, {}, where.name},
+                          tiff ? ".tiff" : ".pdf");
       if (g_mkdir_with_parents(where.folder.c_str(), 0777) != 0)
         throw std::system_error(errno, std::generic_category());
       PdfResult last;
       for (DocumentPages& document : documents) {
         const int before = all.pages;
-        PdfHooks hooks;
-        hooks.cancel = cancel;
-        hooks.progress = [handoff, this, before, total](int written_pages, int) {
+        auto progress = [handoff, this, before, total](int written_pages, int) {
           handoff.post([this, done = before + written_pages, total] { save_progress.emit(done, total); });
         };
+        const std::string stem = namer.next(document.barcode);
+        if (tiff) {
+          const std::string path =
+              write_tiff_new(where.folder, stem, document.pages, tiff_options, TiffHooks{&cancel, progress});
+          last = PdfResult{path, static_cast<int>(document.pages.size()), {}};
+          written.push_back(path);
+          all.pages += last.pages;
+          continue;
+        }
+        PdfHooks hooks;
+        hooks.cancel = cancel;
+        hooks.progress = progress;
         if (recognition && !language.empty()) {
           hooks.text = [&, pages = &document.pages](std::size_t index) {
             std::optional<RecognitionResult> result = recognition->wait((*pages)[index], language, cancel);
@@ -347,7 +369,6 @@ void ExportController::start_pdf(SaveFormat format, const Destination& where, st
             return PageTextOutcome{result->text, result->text == nullptr};
           };
         }
-        const std::string stem = namer.next(document.barcode);
         options.title = stem;
         last = write_pdf_new(where.folder, stem, document.pages, options, hooks);
         written.push_back(last.path);
@@ -359,6 +380,9 @@ void ExportController::start_pdf(SaveFormat format, const Destination& where, st
     } catch (const PdfCancelled&) {
       cancelled = true;
       message = save_cancelled_message();
+    } catch (const TiffCancelled&) {
+      cancelled = true;
+      message = save_cancelled_message();
     } catch (...) {
       message = save_failed_message(export_error_of(std::current_exception()));
     }
@@ -367,13 +391,13 @@ void ExportController::start_pdf(SaveFormat format, const Destination& where, st
       for (const std::string& path : written) ::unlink(path.c_str());
     documents.clear();  // let go of the images here, not on the main loop
     handoff.post([this, ok, cancelled, message = std::move(message), revision]() mutable {
-      pdf_finished(ok, std::move(message), cancelled, revision);
+      file_finished(ok, std::move(message), cancelled, revision);
     });
   });
 }
 
-void ExportController::pdf_finished(bool ok, std::string message, bool cancelled,
-                                    std::optional<std::uint64_t> revision) {
+void ExportController::file_finished(bool ok, std::string message, bool cancelled,
+                                     std::optional<std::uint64_t> revision) {
   if (ok && revision) workspace_.batch->mark_saved(*revision);
   finish(ok, std::move(message), cancelled);
 }
@@ -386,7 +410,7 @@ void ExportController::cancel_save() {
 
 void ExportController::finish(bool ok, std::string message, bool cancelled) {
   saving_ = false;
-  pdf_ = false;
+  one_file_ = false;
   message = with_left_out(std::move(message), std::exchange(left_out_, {}));
   if (ok) saved_folder_ = save_folder_;
   update_actions();

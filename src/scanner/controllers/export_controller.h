@@ -1,10 +1,11 @@
-// Getting the pages out: saving them as PNG files, a PDF document or a
-// searchable PDF, and printing them. Owns the running save (its worker, its
+// Getting the pages out: saving them as PNG or JPEG files, a multi-page
+// TIFF, a PDF document or a searchable PDF (each PDF also as PDF/A), and
+// printing them. Owns the running save (its worker, its
 // cancel, where it writes), the background recognition that a searchable
 // PDF waits for, and the "export" actions:
 //   export.save          asks the window for the save dialog (save_asked);
 //                        its answer comes back through save()
-//   export.cancel-save   stops a running PDF save
+//   export.cancel-save   stops a running save of one file a document (PDF, TIFF)
 //   export.print         hands the chosen pages to the window's print dialog
 //   export.open-folder   the folder of the last successful save
 //   export.turn-upright  turns the page that recognition found lying wrong
@@ -25,6 +26,7 @@
 #include "scanner/document/page_snapshot.h"
 #include "scanner/export/pdf_export.h"
 #include "scanner/export/save_files.h"
+#include "scanner/export/tiff_writer.h"
 #include "scanner/ocr/recognition_pool.h"
 
 namespace scanner {
@@ -32,13 +34,24 @@ namespace scanner {
 class Batch;
 class Workspace;
 
-// The formats of the save dialog, in the order of SAVE_FORMATS.
-enum class SaveFormat { Png = 0, Pdf = 1, SearchablePdf = 2 };
+// The formats a save writes, by their key in SAVE_FORMATS (the settings
+// file's words): the values follow that array, not the order of the dialog.
+enum class SaveFormat { Png = 0, Pdf = 1, SearchablePdf = 2, Jpeg = 3, Tiff = 4 };
+
+// The order the save dialog lists them in.
+inline constexpr SaveFormat kSaveFormatOrder[] = {SaveFormat::Png, SaveFormat::Jpeg, SaveFormat::Tiff, SaveFormat::Pdf,
+                                                  SaveFormat::SearchablePdf};
+
+// One file a page (PNG, JPEG), not one file for all.
+constexpr bool writes_page_files(SaveFormat format) { return format == SaveFormat::Png || format == SaveFormat::Jpeg; }
+// A PDF format: these take the PDF/A option.
+constexpr bool is_pdf(SaveFormat format) { return format == SaveFormat::Pdf || format == SaveFormat::SearchablePdf; }
 
 // What the save dialog offers.
 struct SaveChoices {
   std::string save_dir;      // the folder the typed name goes into
   SaveFormat format = SaveFormat::Png;  // the remembered one, if it can be offered
+  bool archive = false;      // the remembered PDF/A choice (for the PDF formats)
   bool searchable = false;   // a text recognition language is installed
   bool selected_only = false;  // offer "Selected pages only": some, not all, pages are chosen
 };
@@ -48,6 +61,7 @@ struct SaveRequest {
   std::string name;  // the entry's text
   SaveFormat format = SaveFormat::Png;
   bool selected_only = false;
+  bool archive = false;  // PDF/A-2b; only the PDF formats use it
 };
 
 class ExportController {
@@ -62,8 +76,9 @@ class ExportController {
 
   // ---- state ----
   bool saving() const { return saving_; }
-  // A PDF save runs (it shows its progress), and Cancel can still stop it.
-  bool saving_pdf() const { return saving_ && pdf_; }
+  // A save of one file a document (PDF, TIFF) runs: it shows its progress,
+  // and Cancel can still stop it.
+  bool saving_pdf() const { return saving_ && one_file_; }
   bool can_cancel() const { return saving_pdf() && !cancel_.cancelled(); }
   // Where the running (or last) save writes, and where the last successful one wrote.
   const std::string& save_folder() const { return save_folder_; }
@@ -81,7 +96,7 @@ class ExportController {
   // "Save after each scan": the whole batch in the remembered format into
   // the save folder, {name} being today's date; told when a save runs.
   void save_after_scan();
-  // Stops a running PDF save (no file is left).
+  // Stops a running save of PDF or TIFF files (no file is left).
   void cancel_save();
 
   // ---- printing ----
@@ -96,10 +111,11 @@ class ExportController {
   void sync_recognition();
   const std::shared_ptr<RecognitionPool>& recognition() const { return recognition_; }
 
-  // What writes a PNG save on the worker (save_snapshot); tests put a
+  // What writes a save of page files on the worker; empty: save_page_files
+  // with the format asked for. Tests put a
   // stand-in here to hold a save under way.
   using PngWriter = std::function<SaveResult(const std::string& target, const std::vector<PageSnapshot>& pages)>;
-  PngWriter write_pngs = save_snapshot;
+  PngWriter write_pngs;
 
   // ---- the window listens ----
   Signal<> save_asked;                     // show the save dialog, answer with save()
@@ -142,15 +158,16 @@ class ExportController {
   };
 
   void update_actions();
-  void start(SaveFormat format, const Destination& where, const std::vector<int>& positions,
+  void start(SaveFormat format, bool archive, const Destination& where, const std::vector<int>& positions,
              std::optional<std::uint64_t> revision);
-  void start_png(const Destination& where, std::vector<PageSnapshot> pages, std::optional<std::uint64_t> revision);
-  void start_pdf(SaveFormat format, const Destination& where, std::vector<PageSnapshot> pages,
-                 std::optional<std::uint64_t> revision);
-  void png_finished(std::vector<SaveResult> results, std::string message, std::optional<std::uint64_t> revision);
-  void pdf_finished(bool ok, std::string message, bool cancelled, std::optional<std::uint64_t> revision);
+  void start_pages(SaveFormat format, const Destination& where, std::vector<PageSnapshot> pages,
+                   std::optional<std::uint64_t> revision);
+  void start_file(SaveFormat format, bool archive, const Destination& where, std::vector<PageSnapshot> pages,
+                  std::optional<std::uint64_t> revision);
+  void pages_finished(std::vector<SaveResult> results, std::string message, std::optional<std::uint64_t> revision);
+  void file_finished(bool ok, std::string message, bool cancelled, std::optional<std::uint64_t> revision);
   void finish(bool ok, std::string message, bool cancelled = false);
-  void remember_format(SaveFormat format);
+  void remember_choice(const SaveRequest& request);
   void keep_recognised_text();
   void offer_turn(int position, int degrees);
   void turn_upright();
@@ -165,7 +182,7 @@ class ExportController {
 
   bool saving_ = false;
   bool scanning_ = false;
-  bool pdf_ = false;
+  bool one_file_ = false;  // the running save writes one file (PDF, TIFF)
   CancelToken cancel_;
   std::string save_folder_;
   std::string saved_folder_;

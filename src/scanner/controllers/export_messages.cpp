@@ -45,6 +45,12 @@ std::string export_error_text(const ExportError& error) {
       return format_message(_("Page “%1$s” could not be read"), error.detail.c_str());
     case ExportError::Kind::OutOfMemory:
       return _("Not enough memory");
+    case ExportError::Kind::ArchiveProfile:
+      return format_message(_("PDF/A needs the sRGB colour profile %1$s (package icc-profiles-free)"),
+                            error.detail.c_str());
+    case ExportError::Kind::ArchiveFont:
+      return format_message(_("PDF/A needs every font embedded, but the text font %1$s cannot be read"),
+                            error.detail.c_str());
     case ExportError::Kind::DiskFull:
     case ExportError::Kind::NotWritable:
     case ExportError::Kind::Other:

@@ -31,7 +31,7 @@ std::string save_failed_message(const ExportError& error);
 // A PNG save's toast: "Saved …", "Saved 19 of 20 pages; …" or "Save failed — …".
 std::string save_message(const SaveResult& result);
 
-// "Saved 12 pages to “file.pdf”", and which pages lost their text.
+// "Saved 12 pages to …" (a PDF or a TIFF file), and which pages lost their text.
 std::string pdf_saved_message(const PdfResult& result);
 
 // A save of several documents: "Saved 3 documents (12 pages) to /d".

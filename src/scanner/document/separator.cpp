@@ -23,40 +23,46 @@ constexpr double kLookDpi = 100;
 // A4's long side in inches, for pages that do not know their resolution.
 constexpr double kAssumedLongSide = 11.69;
 
-// The grey of each factor x factor block's mean colour (the program's luma
-// weights), read in one pass on both cores: codes need no finer filter, and
-// a general resampler or a full-size grey copy costs more than the reading.
+// A grey copy at 1/factor of the size: the middle pixel of each
+// factor x factor block, in the program's luma weights. Printed codes have
+// modules of several source pixels, so one sample a block keeps them (0.6 mm
+// modules are read at any phase of the sampling; an average of each block
+// costs more than reading the codes). Only a third of the rows is read: far
+// less than a copy of the page.
 ImagePtr reduce_to_gray(const ImagePtr& page, int factor) {
   if (page->is_mono()) return reduce_mono(page, factor);
   const int w = page->width() / factor, h = page->height() / factor, channels = page->channels();
-  const bool colour = channels >= 3;
   PixelBuffer pixels = alloc_pixels(static_cast<std::size_t>(w) * h);
-  parallel_rows(h, page->size_bytes(), [&, w, factor, channels, colour](int begin, int end) {
-    const std::size_t stride = page->stride();
-    const unsigned area = static_cast<unsigned>(factor * factor);
-    for (int oy = begin; oy < end; ++oy) {
-      const std::uint8_t* top = page->row(oy * factor);
-      std::uint8_t* out = pixels.get() + static_cast<std::size_t>(oy) * w;
-      for (int ox = 0; ox < w; ++ox) {
-        const std::uint8_t* block = top + static_cast<std::size_t>(ox) * factor * channels;
-        unsigned r = 0, g = 0, b = 0;
-        for (int j = 0; j < factor; ++j, block += stride) {
-          const std::uint8_t* p = block;
-          for (int i = 0; i < factor; ++i, p += channels) {
-            r += p[0];
-            if (colour) g += p[1], b += p[2];
-          }
-        }
-        out[ox] = colour ? static_cast<std::uint8_t>((static_cast<std::uint64_t>(r) * kernels::kLumaR +
-                                                      static_cast<std::uint64_t>(g) * kernels::kLumaG +
-                                                      static_cast<std::uint64_t>(b) * kernels::kLumaB +
-                                                      (static_cast<std::uint64_t>(area) << 15)) /
-                                                     (static_cast<std::uint64_t>(area) << 16))
-                         : static_cast<std::uint8_t>((r + area / 2) / area);
-      }
+  // One thread: the work is smaller than what starting another costs on a
+  // busy machine (measured: the wall time doubled at load 7).
+  const std::size_t step = static_cast<std::size_t>(factor) * channels;
+  for (int oy = 0; oy < h; ++oy) {
+    const std::uint8_t* p = page->row(oy * factor + factor / 2) + static_cast<std::size_t>(factor / 2) * channels;
+    std::uint8_t* out = pixels.get() + static_cast<std::size_t>(oy) * w;
+    if (channels >= 3) {
+      for (int ox = 0; ox < w; ++ox, p += step) out[ox] = kernels::luma(p[0], p[1], p[2]);
+    } else {
+      for (int ox = 0; ox < w; ++ox, p += step) out[ox] = p[0];
     }
-  });
+  }
   return Image::wrap(w, h, PixelKind::Gray8, std::move(pixels));
+}
+
+std::optional<std::string> read_codes(const ImagePtr& look, ZXing::BarcodeFormats formats, bool harder) {
+  ZXing::DecodeHints hints;
+  hints.setFormats(formats);
+  hints.setTryHarder(harder);
+  // The copy is already as small as the codes allow; turns are tried by
+  // the caller where they matter.
+  hints.setTryRotate(false);
+  hints.setTryDownscale(false);
+  hints.setMaxNumberOfSymbols(1);
+  const ZXing::Result result = ZXing::ReadBarcode(
+      ZXing::ImageView(look->data(), look->width(), look->height(), ZXing::ImageFormat::Lum,
+                       static_cast<int>(look->stride())),
+      hints);
+  if (!result.isValid()) return std::nullopt;
+  return result.text();
 }
 
 }  // namespace
@@ -67,20 +73,19 @@ std::optional<std::string> find_barcode(const ImagePtr& page, int dpi) {
   const int factor = std::max(1, static_cast<int>(std::lround(page_dpi / kLookDpi)));
   const ImagePtr look = factor > 1 && page->width() >= factor && page->height() >= factor ? reduce_to_gray(page, factor)
                                                                                          : to_gray(page);
-  ZXing::DecodeHints hints;
-  // The codes separator sheets carry; each reader more costs time on
-  // every page.
-  hints.setFormats(ZXing::BarcodeFormat::QRCode | ZXing::BarcodeFormat::DataMatrix | ZXing::BarcodeFormat::Code128 |
-                   ZXing::BarcodeFormat::Code39);
-  hints.setTryHarder(true);
-  hints.setTryRotate(true);
-  hints.setMaxNumberOfSymbols(1);
-  const ZXing::Result result = ZXing::ReadBarcode(
-      ZXing::ImageView(look->data(), look->width(), look->height(), ZXing::ImageFormat::Lum,
-                       static_cast<int>(look->stride())),
-      hints);
-  if (!result.isValid()) return std::nullopt;
-  return result.text();
+  // QR and Data Matrix first: their finder patterns are found at any turn,
+  // and one quick pass over the page is enough for them.
+  if (auto text = read_codes(look, ZXing::BarcodeFormat::QRCode | ZXing::BarcodeFormat::DataMatrix, false))
+    return text;
+  // Bar codes are read along rows: the page as it lies and turned a quarter
+  // (which also covers the other two turns, as rows are read both ways),
+  // one on each core.
+  const ZXing::BarcodeFormats linear = ZXing::BarcodeFormat::Code128 | ZXing::BarcodeFormat::Code39;
+  std::optional<std::string> found[2];
+  parallel_rows(2, std::size_t{1} << 30, [&](int begin, int end) {
+    for (int turn = begin; turn < end; ++turn) found[turn] = read_codes(turn == 0 ? look : rotate_cw(look), linear, true);
+  });
+  return found[0] ? found[0] : found[1];
 }
 
 PageRole classify_page(const ImagePtr& page, int dpi, const SeparatorRule& rule) {

@@ -26,8 +26,9 @@ struct SeparatorRule {
 
 // The text of the first barcode or QR code found on `page`, read on a copy
 // reduced to about 100 dpi (codes on separator sheets are printed large:
-// modules of 0.5 mm and more); QR, Data Matrix, Code 128 and Code 39;
-// nothing when there is none. `dpi` 0 assumes an A4 or Letter page.
+// modules of 0.6 mm and more); QR and Data Matrix first, then Code 128 and
+// Code 39 as the page lies and turned; nothing when there is none. `dpi` 0
+// assumes an A4 or Letter page.
 std::optional<std::string> find_barcode(const ImagePtr& page, int dpi = 0);
 
 // What a page is for the split.

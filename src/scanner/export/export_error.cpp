@@ -11,6 +11,10 @@ ExportError export_error_of(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const PageUnreadable& e) {
     return {ExportError::Kind::UnreadablePage, e.page};
+  } catch (const ArchiveUnavailable& e) {
+    return {e.need == ArchiveUnavailable::Need::Profile ? ExportError::Kind::ArchiveProfile
+                                                        : ExportError::Kind::ArchiveFont,
+            e.path};
   } catch (const std::system_error& e) {
     const int code = e.code().category() == std::system_category() || e.code().category() == std::generic_category()
                          ? e.code().value()

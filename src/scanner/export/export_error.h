@@ -15,6 +15,8 @@ struct ExportError {
     NotWritable,     // no permission, or a read-only file system
     UnreadablePage,  // a page's image could not be read back; `detail` is its name
     OutOfMemory,
+    ArchiveProfile,  // PDF/A: the sRGB profile cannot be read; `detail` is its path
+    ArchiveFont,     // PDF/A: the text layer's font cannot be read to embed it; `detail` is its path
     Other,           // any other system or encoder error
   };
   Kind kind = Kind::Other;
@@ -28,8 +30,22 @@ struct PageUnreadable : std::runtime_error {
   std::string page;
 };
 
+// A PDF/A file cannot be made: what it needs (the colour profile of its
+// output intent, or a font to embed) cannot be read from `path`.
+struct ArchiveUnavailable : std::runtime_error {
+  enum class Need { Profile, Font };
+  ArchiveUnavailable(Need need, std::string path)
+      : std::runtime_error((need == Need::Profile ? "PDF/A: cannot read the sRGB profile " : "PDF/A: cannot read the font ") +
+                           path),
+        need(need),
+        path(std::move(path)) {}
+  Need need;
+  std::string path;
+};
+
 // The kind and detail of a caught exception (std::system_error by its
-// errno, PageUnreadable, std::bad_alloc, anything else by its what()).
+// errno, PageUnreadable, ArchiveUnavailable, std::bad_alloc, anything else
+// by its what()).
 ExportError export_error_of(const std::exception_ptr& error);
 
 }  // namespace scanner

@@ -147,7 +147,7 @@ std::string EncodedImage::filter_entries() const {
   return {};
 }
 
-std::vector<std::uint8_t> encode_jpeg(const ImagePtr& source, int quality) {
+std::vector<std::uint8_t> encode_jpeg(const ImagePtr& source, int quality, int dpi) {
   ImagePtr image = plain_pixels(source);
   const bool gray = image->kind() == PixelKind::Gray8;
   jpeg_compress_struct cinfo{};
@@ -171,6 +171,10 @@ std::vector<std::uint8_t> encode_jpeg(const ImagePtr& source, int quality) {
   jpeg_set_defaults(&cinfo);  // colour: YCbCr 4:2:0
   jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
   cinfo.dct_method = JDCT_ISLOW;
+  if (dpi > 0 && dpi <= 65535) {
+    cinfo.density_unit = 1;  // dots per inch
+    cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(dpi);
+  }
   // Huffman tables made for this image: about 1 % smaller for a second
   // pass over the coefficients, which costs little beside the transform.
   cinfo.optimize_coding = TRUE;

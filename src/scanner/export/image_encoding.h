@@ -39,8 +39,9 @@ struct EncodedImage {
 EncodedImage encode_image(const ImagePtr& image, const ImageOptions& options);
 
 // Baseline JPEG by libjpeg-turbo: grey stays grey, colour is 4:2:0, the
-// Huffman tables optimised for the image.
-std::vector<std::uint8_t> encode_jpeg(const ImagePtr& image, int quality);
+// Huffman tables optimised for the image. A positive `dpi` goes into the
+// JFIF header (pixels per inch), for JPEG files of their own.
+std::vector<std::uint8_t> encode_jpeg(const ImagePtr& image, int quality, int dpi = 0);
 
 // zlib data of `bytes` (for content streams and fonts); `strategy` is
 // zlib's (Z_RLE, 3, for predicted image rows).

@@ -16,9 +16,9 @@
 
 #include "scanner/document/page.h"
 #include "scanner/ocr/recognizer.h"
+#include "scanner/export/export_error.h"
 #include "scanner/export/pdf_writer.h"
 #include "scanner/export/save_files.h"
-#include "scanner/base/i18n.h"
 #include "scanner/base/version.h"
 
 namespace scanner {
@@ -121,7 +121,7 @@ PdfResult write_pdf(int fd, const std::vector<PageSnapshot>& pages, const PdfOpt
     gsize size = 0;
     if (!g_file_get_contents(path.c_str(), &data, &size, nullptr) || size == 0) {
       g_free(data);
-      throw std::runtime_error(format_message(_("The sRGB colour profile %1$s is missing"), path.c_str()));
+      throw ArchiveUnavailable(ArchiveUnavailable::Need::Profile, path);
     }
     profile.assign(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + size);
     g_free(data);

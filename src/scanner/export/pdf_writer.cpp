@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "scanner/export/export_error.h"
 #include "scanner/export/file_number.h"
 #include "scanner/export/text_layer.h"
 
@@ -199,7 +200,7 @@ int PdfWriter::font() {
   const bool embedded = g_file_get_contents(font_path_.c_str(), &font_data, &font_size, nullptr) && font_size > 0;
   // PDF/A wants every font embedded.
   if (!embedded && !srgb_profile_.empty())
-    throw std::runtime_error("the text layer's font " + font_path_ + " cannot be read to embed it");
+    throw ArchiveUnavailable(ArchiveUnavailable::Need::Font, font_path_);
   int map = 0, file = 0;
   if (embedded) {
     map = new_object();

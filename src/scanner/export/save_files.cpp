@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "scanner/export/export_error.h"
+#include "scanner/export/image_encoding.h"
 #include "scanner/image/ops.h"
 #include "scanner/document/page.h"
 
@@ -168,6 +169,36 @@ std::string write_png_new(const ImagePtr& image, const std::string& folder, cons
   return write_new_file(folder, stem, ".png", [&](const std::string& path) { write_png(image, path, dpi); });
 }
 
+namespace {
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw_errno(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      throw_errno(error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw_errno(errno);
+}
+
+}  // namespace
+
+std::string write_jpeg_new(const ImagePtr& image, const std::string& folder, const std::string& stem, int quality,
+                           int dpi) {
+  // JPEG has no 1-bit pages; grey keeps them a third of the size of colour.
+  const std::vector<std::uint8_t> bytes = encode_jpeg(image->is_mono() ? to_gray(image) : image, quality, dpi);
+  return write_new_file(folder, stem, ".jpg", [&](const std::string& path) { write_bytes(path, bytes); });
+}
+
+const char* page_file_extension(PageFileFormat format) { return format == PageFileFormat::Jpeg ? ".jpg" : ".png"; }
+
 int sync_to_disk(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno;
@@ -232,10 +263,14 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// An earlier save of this batch already put this very page here.
-bool already_there(const PageSnapshot& entry, const std::string& target) {
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// An earlier save of this batch already put this very page here, in this format.
+bool already_there(const PageSnapshot& entry, const std::string& target, PageFileFormat format) {
   if (!entry.saved || entry.saved->folder != target || entry.saved->version != entry.version ||
-      entry.saved->name != entry.name)
+      entry.saved->name != entry.name || !ends_with(entry.saved->file, page_file_extension(format)))
     return false;
   struct stat st {};
   return lstat(path_join(target, entry.saved->file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -244,6 +279,11 @@ bool already_there(const PageSnapshot& entry, const std::string& target) {
 }  // namespace
 
 SaveResult save_snapshot(const std::string& target, const std::vector<PageSnapshot>& snapshot) {
+  return save_page_files(target, snapshot, {});
+}
+
+SaveResult save_page_files(const std::string& target, const std::vector<PageSnapshot>& snapshot,
+                           const PageFileOptions& options) {
   SaveResult result;
   result.folder = target;
   result.total = snapshot.size();
@@ -254,13 +294,16 @@ SaveResult save_snapshot(const std::string& target, const std::vector<PageSnapsh
   }
   remove_stale_temp_files(target);
   for (const PageSnapshot& entry : snapshot) {
-    if (already_there(entry, target)) {
+    if (already_there(entry, target, options.format)) {
       result.saved.push_back({entry.id, entry.version, entry.name, entry.saved->file});
       continue;
     }
     try {
       ImagePtr shown = display_image(load_page_image(*entry.image, entry.name), entry.contrast);
-      const std::string path = write_png_new(shown, target, safe_file_stem(entry.name), entry.resolution);
+      const std::string stem = safe_file_stem(entry.name);
+      const std::string path = options.format == PageFileFormat::Jpeg
+                                   ? write_jpeg_new(shown, target, stem, options.jpeg_quality, entry.resolution)
+                                   : write_png_new(shown, target, stem, entry.resolution);
       result.saved.push_back({entry.id, entry.version, entry.name, file_name_of(path)});
     } catch (...) {
       if (result.failed++ == 0) result.error = export_error_of(std::current_exception());

@@ -1,5 +1,6 @@
-// Writing the batch as PNG files: the target folder, file names that stay
-// inside it, and files that never replace one already there.
+// Writing the batch as image files, one a page (PNG or JPEG): the target
+// folder, file names that stay inside it, and files that never replace one
+// already there.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +72,20 @@ std::string write_new_file(const std::string& folder, const std::string& stem, c
 // throws std::system_error (with the system's error) or std::runtime_error.
 std::string write_png_new(const ImagePtr& image, const std::string& folder, const std::string& stem, int dpi = 0);
 
+// Writes `image` as a JPEG file the same way (".jpg"), at `quality`
+// (1..100), recording `dpi` when positive. 1-bit pages become grey.
+std::string write_jpeg_new(const ImagePtr& image, const std::string& folder, const std::string& stem, int quality,
+                           int dpi = 0);
+
+// The kinds of file a save writes one a page.
+enum class PageFileFormat { Png, Jpeg };
+struct PageFileOptions {
+  PageFileFormat format = PageFileFormat::Png;
+  int jpeg_quality = 85;  // 1..100
+};
+// ".png" or ".jpg".
+const char* page_file_extension(PageFileFormat format);
+
 // The pixels of the page named `name`; a damaged or unreadable file is
 // reported by the page's name (PageUnreadable), never by the file that holds it.
 ImagePtr load_page_image(const StoredImage& image, const std::string& name);
@@ -93,10 +108,14 @@ struct SaveResult {
 };
 
 // The whole save, for the save thread: creates `target` with its parents,
-// then writes the display image of every entry in order. A page that cannot
-// be written is reported and the others are still written; a page that an
-// earlier save of the batch already put into this folder, unchanged since,
+// then writes the display image of every entry in order, as files of
+// `options.format`. A page that cannot be written is reported and the
+// others are still written; a page that an earlier save of the batch
+// already put into this folder as a file of that format, unchanged since,
 // is not written again.
+SaveResult save_page_files(const std::string& target, const std::vector<PageSnapshot>& snapshot,
+                           const PageFileOptions& options);
+// The same as PNG files.
 SaveResult save_snapshot(const std::string& target, const std::vector<PageSnapshot>& snapshot);
 
 }  // namespace scanner

@@ -45,7 +45,7 @@ struct PdfPreferences {
 AdwPreferencesGroup* pdf_preferences_group(Settings& settings, std::function<void()> changed) {
   auto* self = new PdfPreferences{settings, std::move(changed), installed_languages()};
   auto* group = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
-  adw_preferences_group_set_title(group, _("PDF"));
+  adw_preferences_group_set_title(group, _("Files"));
   g_object_set_data_full(G_OBJECT(group), "paperloom-pdf-preferences", self,
                          [](gpointer data) { delete static_cast<PdfPreferences*>(data); });
 
@@ -64,7 +64,7 @@ AdwPreferencesGroup* pdf_preferences_group(Settings& settings, std::function<voi
   connect<&PdfPreferences::on_quality>(self->quality, "value-changed", self);
   adw_preferences_group_add(group, GTK_WIDGET(quality_row));
 
-  self->lossless = switch_row_new(_("Lossless images"), _("Exact pixels for archives, in much larger files"),
+  self->lossless = switch_row_new(_("Lossless images"), _("Exact pixels in PDF and TIFF files, which get much larger"),
                                   settings.lossless_images);
   connect<&PdfPreferences::on_lossless>(self->lossless.toggle, "notify::active", self);
   adw_preferences_group_add(group, GTK_WIDGET(self->lossless.row));

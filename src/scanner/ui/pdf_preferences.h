@@ -1,4 +1,5 @@
-// The "PDF" group of the preferences: JPEG quality, lossless images and the
+// The "Files" group of the preferences: JPEG quality (JPEG files, and the
+// pages of PDF and TIFF files), lossless images (PDF and TIFF) and the
 // language of text recognition.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The window side of getting pages out: the save dialog (name, format,
-// "Selected pages only"), the progress bar with Cancel under the preview
-// during a PDF save, the file manager for "Open Folder", and the binding of
+// PDF/A, "Selected pages only"), the progress bar with Cancel under the
+// preview during a save of one file (PDF, TIFF), the file manager for "Open Folder", and the binding of
 // the export controller's signals.
 #include <algorithm>
 #include <array>
@@ -9,9 +9,11 @@
 #include <string>
 
 #include "scanner/base/i18n.h"
+#include "scanner/config/settings.h"
 #include "scanner/controllers/export_controller.h"
 #include "scanner/controllers/scan_controller.h"
 #include "scanner/controllers/session_controller.h"
+#include "scanner/ui/compat.h"
 #include "scanner/ui/preview.h"
 #include "scanner/ui/print_job.h"
 #include "scanner/ui/window.h"
@@ -20,27 +22,50 @@ namespace scanner {
 
 namespace {
 
-// Labels of the save dialog's formats, in the order of SAVE_FORMATS.
-constexpr std::array<const char*, 3> kFormatLabels = {N_("PNG images"), N_("PDF document"),
-                                                      N_("Searchable PDF (text recognition)")};
+// The save dialog's formats as it lists them (kSaveFormatOrder), with
+// their labels.
+struct FormatChoice {
+  SaveFormat format;
+  const char* label;
+};
+constexpr std::array<FormatChoice, 5> kFormats = {{
+    {SaveFormat::Png, N_("PNG images")},
+    {SaveFormat::Jpeg, N_("JPEG images")},
+    {SaveFormat::Tiff, N_("TIFF document (all pages in one file)")},
+    {SaveFormat::Pdf, N_("PDF document")},
+    {SaveFormat::SearchablePdf, N_("Searchable PDF (text recognition)")},
+}};
+static_assert(kFormats.size() == std::size(kSaveFormatOrder));
 
 // The dialog's own widgets, alive as long as its "response" handler.
 struct SaveDialog {
   ExportController* exporter = nullptr;
   AliveWeak alive;
   GObjectPtr<GtkEntry> entry;
-  std::array<GtkCheckButton*, 3> formats{};
+  std::array<GtkCheckButton*, kFormats.size()> formats{};
+  GtkWidget* archive_row = nullptr;
+  GtkSwitch* archive = nullptr;
   GtkSwitch* selected_only = nullptr;  // null when the choice is not offered
 
+  SaveFormat format() const {
+    for (std::size_t i = 0; i < formats.size(); ++i)
+      if (gtk_check_button_get_active(formats[i])) return kFormats[i].format;
+    return SaveFormat::Png;
+  }
   SaveRequest request() const {
     SaveRequest out;
     out.name = gtk_editable_get_text(GTK_EDITABLE(entry.get()));
-    for (std::size_t i = 0; i < formats.size(); ++i)
-      if (gtk_check_button_get_active(formats[i])) out.format = static_cast<SaveFormat>(i);
+    out.format = format();
     out.selected_only = selected_only && gtk_switch_get_active(selected_only);
+    out.archive = gtk_switch_get_active(archive);
     return out;
   }
 
+  // PDF/A is a choice of the PDF formats only.
+  static void format_toggled(GtkCheckButton*, gpointer data) {
+    auto* self = static_cast<SaveDialog*>(data);
+    gtk_widget_set_sensitive(self->archive_row, is_pdf(self->format()));
+  }
   static void respond(AlertDialog*, const char* response, gpointer data) {
     auto* self = static_cast<SaveDialog*>(data);
     if (!self->alive.lock() || response == nullptr || std::strcmp(response, "save") != 0) return;
@@ -94,25 +119,47 @@ void ScannerWindow::_show_save_dialog() {
   g_object_unref(entry);
 
   GtkWidget* list = boxed_list();
-  for (std::size_t i = 0; i < kFormatLabels.size(); ++i) {
-    GtkWidget* row = boxed_row(list, _(kFormatLabels[i]));
+  gtk_widget_set_name(list, "save-formats");
+  label_accessible(list, _("Format"));
+  for (std::size_t i = 0; i < kFormats.size(); ++i) {
+    const SaveFormat format = kFormats[i].format;
+    GtkWidget* row = boxed_row(list, _(kFormats[i].label));
     auto* check = GTK_CHECK_BUTTON(gtk_check_button_new());
+    gtk_widget_set_name(GTK_WIDGET(check), (std::string("save-format-") + SAVE_FORMATS[static_cast<std::size_t>(format)]).c_str());
+    label_accessible(GTK_WIDGET(check), _(kFormats[i].label));
     if (i > 0) gtk_check_button_set_group(check, state->formats[0]);
-    gtk_check_button_set_active(check, static_cast<SaveFormat>(i) == choices.format);
+    gtk_check_button_set_active(check, format == choices.format);
     adw_action_row_add_prefix(ADW_ACTION_ROW(row), GTK_WIDGET(check));
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(check));
     state->formats[i] = check;
-    if (static_cast<SaveFormat>(i) == SaveFormat::SearchablePdf && !choices.searchable) {
+    if (format == SaveFormat::SearchablePdf && !choices.searchable) {
       gtk_widget_set_sensitive(row, FALSE);
       gtk_widget_set_tooltip_text(row, _("No text recognition language is installed"));
     }
   }
   gtk_box_append(GTK_BOX(box), list);
 
+  GtkWidget* archive_list = boxed_list();
+  state->archive_row = boxed_row(archive_list, _("PDF/A for long-term archiving"));
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(state->archive_row), _("For the PDF formats; fonts and colours kept inside the file"));
+  state->archive = GTK_SWITCH(gtk_switch_new());
+  gtk_widget_set_name(GTK_WIDGET(state->archive), "save-pdfa");
+  label_accessible(GTK_WIDGET(state->archive), _("PDF/A for long-term archiving"));
+  gtk_switch_set_active(state->archive, choices.archive);
+  gtk_widget_set_valign(GTK_WIDGET(state->archive), GTK_ALIGN_CENTER);
+  adw_action_row_add_suffix(ADW_ACTION_ROW(state->archive_row), GTK_WIDGET(state->archive));
+  adw_action_row_set_activatable_widget(ADW_ACTION_ROW(state->archive_row), GTK_WIDGET(state->archive));
+  gtk_widget_set_sensitive(state->archive_row, is_pdf(choices.format));
+  for (GtkCheckButton* check : state->formats)
+    g_signal_connect(check, "toggled", G_CALLBACK(&SaveDialog::format_toggled), state);
+  gtk_box_append(GTK_BOX(box), archive_list);
+
   if (choices.selected_only) {
     GtkWidget* pick = boxed_list();
     GtkWidget* row = boxed_row(pick, _("Selected pages only"));
     state->selected_only = GTK_SWITCH(gtk_switch_new());
+    gtk_widget_set_name(GTK_WIDGET(state->selected_only), "save-selected-only");
+    label_accessible(GTK_WIDGET(state->selected_only), _("Selected pages only"));
     gtk_widget_set_valign(GTK_WIDGET(state->selected_only), GTK_ALIGN_CENTER);
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(state->selected_only));
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(state->selected_only));
