@@ -251,25 +251,25 @@ TEST_F(ExportControllerTest, EachFormatWritesItsFiles) {
     std::function<void(const fs::path& first)> check;
   } cases[] = {
       {"JPEG files, one a page", {"jpeg", SaveFormat::Jpeg}, false, {scanned / "jpeg" / "a.jpg", scanned / "jpeg" / "b.jpg"},
-       "Saved 2 documents to " + (scanned / "jpeg").string(),
+       "Saved 2 pages to “jpeg”",
        [](const fs::path& file) { EXPECT_EQ(file_text(file).substr(0, 2), "\xFF\xD8"); }},
       {"TIFF, JPEG pages", {"small", SaveFormat::Tiff}, false, {scanned / "small.tiff"},
-       "Saved 2 pages to " + (scanned / "small.tiff").string(),
+       "Saved 2 pages to “small.tiff”",
        [](const fs::path& file) { EXPECT_EQ(tiff_compressions(file), (std::vector<int>{COMPRESSION_JPEG, COMPRESSION_JPEG})); }},
       {"TIFF, lossless pages", {"exact", SaveFormat::Tiff}, true, {scanned / "exact.tiff"},
-       "Saved 2 pages to " + (scanned / "exact.tiff").string(),
+       "Saved 2 pages to “exact.tiff”",
        [](const fs::path& file) {
          EXPECT_EQ(tiff_compressions(file), (std::vector<int>{COMPRESSION_ADOBE_DEFLATE, COMPRESSION_ADOBE_DEFLATE}));
        }},
       {"PDF/A", {"kept", SaveFormat::Pdf, false, /*archive=*/true}, false, {scanned / "kept.pdf"},
-       "Saved 2 pages to " + (scanned / "kept.pdf").string(),
+       "Saved 2 pages to “kept.pdf”",
        [](const fs::path& file) {
          const std::string pdf = file_text(file);
          EXPECT_NE(pdf.find("/OutputIntents"), std::string::npos);
          EXPECT_NE(pdf.find("<pdfaid:part>2</pdfaid:part>"), std::string::npos);
        }},
       {"plain PDF", {"plain", SaveFormat::Pdf}, false, {scanned / "plain.pdf"},
-       "Saved 2 pages to " + (scanned / "plain.pdf").string(),
+       "Saved 2 pages to “plain.pdf”",
        [](const fs::path& file) { EXPECT_EQ(file_text(file).find("/OutputIntents"), std::string::npos); }},
   };
   for (const auto& c : cases) {

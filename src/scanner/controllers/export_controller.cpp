@@ -150,6 +150,7 @@ SaveChoices ExportController::save_choices() const {
   choices.searchable = !installed_languages().empty();
   choices.format = format_of(workspace_.settings.save_format);
   if (choices.format == SaveFormat::SearchablePdf && !choices.searchable) choices.format = SaveFormat::Pdf;
+  choices.archive = workspace_.settings.pdf_archive;
   const std::size_t chosen = workspace_.chosen().size();
   choices.selected_only = chosen > 0 && chosen < static_cast<std::size_t>(workspace_.batch->size());
   return choices;
@@ -306,7 +307,7 @@ void ExportController::start_file(SaveFormat format, bool archive, const Destina
     language = text_language(workspace_.settings.text_language);
     recognition = recognition_;
   } else {
-    // A plain PDF has no text layer, whatever words the pages keep.
+    // Only a searchable PDF has a text layer, whatever words the pages keep.
     for (PageSnapshot& page : pages) page.text.reset();
   }
 
