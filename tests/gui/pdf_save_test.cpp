@@ -263,7 +263,7 @@ TEST_F(PdfSaveTest, PdfAIsChosenInTheDialogAndRemembered) {
   save_as("JPEG images", "Pictures");
   EXPECT_EQ(files(), (std::set<std::string>{"Archive.pdf", "Archive.tiff", "Pictures"}));
   EXPECT_TRUE(fs::is_regular_file(save_dir_ / "Pictures" / "a.jpg"));
-  EXPECT_EQ(last_toast(), "Saved 1 document to " + (save_dir_ / "Pictures").string());
+  EXPECT_EQ(last_toast(), "Saved 1 page to “Pictures”");
   EXPECT_TRUE(scanner::load().pdf_archive);
 }
 
