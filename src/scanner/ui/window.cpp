@@ -375,11 +375,6 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   g_menu_append(page_section, _("Remove blank pages"), "cleanup.remove-blank-pages");
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(page_section));
   g_object_unref(page_section);
-  GMenu* document_section = g_menu_new();
-  g_menu_append(document_section, _("Start New Document Here"), "page.split-document");
-  g_menu_append(document_section, _("Join with Previous Document"), "page.join-document");
-  g_menu_append_section(menu, nullptr, G_MENU_MODEL(document_section));
-  g_object_unref(document_section);
   // Two or more chosen pages, else the whole batch.
   GMenu* arrange_section = g_menu_new();
   g_menu_append(arrange_section, _("Combine sides"), "page.combine-sides");
@@ -387,6 +382,11 @@ GtkWidget* ScannerWindow::_build_headerbar() {
   g_menu_append(arrange_section, _("Reverse order"), "page.reverse-order");
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(arrange_section));
   g_object_unref(arrange_section);
+  GMenu* document_section = g_menu_new();
+  g_menu_append(document_section, _("Start New Document Here"), "page.split-document");
+  g_menu_append(document_section, _("Join with Previous Document"), "page.join-document");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(document_section));
+  g_object_unref(document_section);
   GMenu* app_section = g_menu_new();
   g_menu_append(app_section, _("Preferences"), "win.preferences");
   g_menu_append(app_section, _("Keyboard Shortcuts"), "win.show-help-overlay");
