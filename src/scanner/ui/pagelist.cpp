@@ -231,6 +231,12 @@ struct PageList::Impl {
     if (!valid(position)) return;
     GObjectPtr<ScannerPageItem> it(item(position));
     show_page(it.get(), _batch->page(position), _batch->unreadable(position));
+    // Most changes (an edit, a contrast step, a thumbnail) leave the
+    // documents alone; only a split or join here renumbers those after it.
+    const bool starts = position > 0 && _batch->starts_document(position);
+    const std::string barcode = starts ? _batch->document_barcode(position) : std::string();
+    const ScannerPageItem* shown = it.get();
+    if (starts == (shown->document != 0) && barcode == (shown->barcode ? shown->barcode : "")) return;
     _show_documents();
   }
 
