@@ -59,10 +59,12 @@ std::string pdf_saved_message(const PdfResult& result) {
   const auto& failed = result.pages_without_text;
   const int count = static_cast<int>(failed.size());
   if (count == 1) {
-    message += format_message(_(" — text recognition failed on page %1$d"), failed.front() + 1);
+    message = join_clauses(message, format_message(_("text recognition failed on page %1$d"), failed.front() + 1));
   } else if (count > 1) {
-    message += format_message(
-        ngettext(" — text recognition failed on %1$d page", " — text recognition failed on %1$d pages", count), count);
+    message = join_clauses(
+        message, format_message(
+                     ngettext("text recognition failed on %1$d page", "text recognition failed on %1$d pages", count),
+                     count));
   }
   return message;
 }
@@ -71,8 +73,7 @@ std::string save_cancelled_message() { return _("Save cancelled"); }
 
 std::string with_left_out(std::string message, const std::vector<std::string>& left_out) {
   if (left_out.empty()) return message;
-  if (message.empty()) return unreadable_pages_message(left_out);
-  return message + "; " + unreadable_pages_message(left_out);
+  return join_clauses(message, unreadable_pages_message(left_out));
 }
 
 std::string turn_offer_message(int position, int degrees) {

@@ -86,6 +86,7 @@ AdwPreferencesGroup* pdf_preferences_group(Settings& settings, std::function<voi
   } else {
     adw_combo_row_set_selected(self->language, selected);
   }
+  open_on_current(GTK_WIDGET(self->language));
   connect<&PdfPreferences::on_language>(self->language, "notify::selected", self);
   adw_preferences_group_add(group, GTK_WIDGET(self->language));
   return group;

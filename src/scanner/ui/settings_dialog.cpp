@@ -49,8 +49,13 @@ GtkListItemFactory* full_text_factory() {
   g_signal_connect(factory, "bind", G_CALLBACK(+[](GtkListItemFactory*, GtkListItem* item, gpointer) {
                      GtkWidget* label = gtk_widget_get_first_child(gtk_list_item_get_child(item));
                      auto* text = GTK_STRING_OBJECT(gtk_list_item_get_item(item));
-                     gtk_label_set_text(GTK_LABEL(label), text ? gtk_string_object_get_string(text) : "");
+                     const char* shown = text ? gtk_string_object_get_string(text) : "";
+                     gtk_label_set_text(GTK_LABEL(label), shown);
                      show_check(item, nullptr, gtk_widget_get_next_sibling(label));
+                     // The list's row (the widget around ours) is read by its entry.
+                     GtkWidget* row = gtk_widget_get_parent(gtk_list_item_get_child(item));
+                     if (row)
+                       gtk_accessible_update_property(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_PROPERTY_LABEL, shown, -1);
                    }),
                    nullptr);
   return factory;
@@ -65,6 +70,7 @@ AdwComboRow* combo_row_new(const char* title, GtkStringList* labels, guint selec
   adw_combo_row_set_model(row, G_LIST_MODEL(labels));
   g_object_unref(labels);  // the row keeps it
   adw_combo_row_set_selected(row, selected);
+  open_on_current(GTK_WIDGET(row));
   return row;
 }
 

@@ -82,6 +82,7 @@ class ScannerWindow {
   // dispose until the C++ side has let go of it (see ~ScannerWindow).
   GtkWidget* _content = nullptr;
   AdwToastOverlay* _toasts = nullptr;
+  GtkWidget* _announcer = nullptr;  // what a screen reader hears of toasts (compat: announce)
   AdwWindowTitle* _title = nullptr;
   GListStore* _device_model = nullptr;  // owned reference
   GtkDropDown* _device_dropdown = nullptr;
@@ -189,6 +190,9 @@ class ScannerWindow {
   GtkWidget* _build_headerbar();
   void _on_realize(GtkWidget* widget);
   void _set_initial_split();
+  // Start-up focus: Scan when it can scan, else the grid (again each time
+  // the scanners change while the batch is empty and the focus is there).
+  void _focus_start();
 
   // ---- keyboard focus (window_focus.cpp) ----
   // Keeps the keyboard focus in the window when its widget goes away.

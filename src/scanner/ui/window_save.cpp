@@ -58,8 +58,10 @@ std::string today() {
   return date;
 }
 
-GtkWidget* boxed_list() {
+// A list of rows, read out as `name`.
+GtkWidget* boxed_list(const char* name) {
   GtkWidget* list = gtk_list_box_new();
+  label_accessible(list, name);
   gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
   gtk_widget_add_css_class(list, "boxed-list");
   return list;
@@ -69,6 +71,7 @@ GtkWidget* boxed_row(GtkWidget* list, const char* title) {
   GtkWidget* row = adw_action_row_new();
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
+  label_accessible(row, title);  // libadwaita 1.2 leaves the row unnamed
   gtk_list_box_append(GTK_LIST_BOX(list), row);
   return row;
 }
@@ -90,10 +93,13 @@ void ScannerWindow::_show_save_dialog() {
   gtk_box_append(GTK_BOX(box), GTK_WIDGET(entry));
   g_object_unref(entry);
 
-  GtkWidget* list = boxed_list();
+  GtkWidget* list = boxed_list(_("Format"));
   for (std::size_t i = 0; i < kFormatLabels.size(); ++i) {
     GtkWidget* row = boxed_row(list, _(kFormatLabels[i]));
-    auto* check = GTK_CHECK_BUTTON(gtk_check_button_new());
+    // One of a group: GTK 4.8 reads grouped check buttons as check boxes.
+    auto* check = GTK_CHECK_BUTTON(g_object_new(GTK_TYPE_CHECK_BUTTON, "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO,
+                                                nullptr));
+    label_accessible(GTK_WIDGET(check), _(kFormatLabels[i]));
     if (i > 0) gtk_check_button_set_group(check, state->formats[0]);
     gtk_check_button_set_active(check, static_cast<SaveFormat>(i) == choices.format);
     adw_action_row_add_prefix(ADW_ACTION_ROW(row), GTK_WIDGET(check));
@@ -107,9 +113,10 @@ void ScannerWindow::_show_save_dialog() {
   gtk_box_append(GTK_BOX(box), list);
 
   if (choices.selected_only) {
-    GtkWidget* pick = boxed_list();
+    GtkWidget* pick = boxed_list(_("Pages"));
     GtkWidget* row = boxed_row(pick, _("Selected pages only"));
     state->selected_only = GTK_SWITCH(gtk_switch_new());
+    label_accessible(GTK_WIDGET(state->selected_only), _("Selected pages only"));
     gtk_widget_set_valign(GTK_WIDGET(state->selected_only), GTK_ALIGN_CENTER);
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(state->selected_only));
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(state->selected_only));
@@ -130,6 +137,7 @@ void ScannerWindow::_build_save_progress() {
   gtk_widget_set_margin_bottom(box, 6);
   _save_progress.bar = GTK_PROGRESS_BAR(gtk_progress_bar_new());
   gtk_widget_set_name(GTK_WIDGET(_save_progress.bar), "save-progress");
+  label_accessible(GTK_WIDGET(_save_progress.bar), _("Saving progress"));
   gtk_progress_bar_set_show_text(_save_progress.bar, TRUE);
   gtk_widget_set_hexpand(GTK_WIDGET(_save_progress.bar), TRUE);
   gtk_widget_set_valign(GTK_WIDGET(_save_progress.bar), GTK_ALIGN_CENTER);

@@ -39,6 +39,7 @@ void ScannerWindow::_bind_scan() {
     _update_header_subtitle();
     _update_empty_page();
     _show_scan_button(_scan->busy(), _scan->cancelling());
+    _focus_start();
   });
   scan.scan_started.connect([this] {
     _export->set_scanning(true);
@@ -65,6 +66,8 @@ GtkWidget* ScannerWindow::_build_device_choice() {
   label_accessible(GTK_WIDGET(_device_dropdown), _("Scanner"));
   gtk_widget_set_visible(GTK_WIDGET(_device_dropdown), FALSE);
   gtk_widget_set_name(GTK_WIDGET(_device_dropdown), "scanner-choice");
+  open_on_current(GTK_WIDGET(_device_dropdown));
+  tell_current_value(_device_dropdown);
   connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
   return GTK_WIDGET(_device_dropdown);
 }
@@ -97,6 +100,8 @@ GtkWidget* ScannerWindow::_build_source_choice() {
   gtk_widget_set_tooltip_text(GTK_WIDGET(_source_dropdown), _("Source"));
   label_accessible(GTK_WIDGET(_source_dropdown), _("Source"));  // and the button inside
   gtk_widget_set_name(GTK_WIDGET(_source_dropdown), "source-choice");
+  open_on_current(GTK_WIDGET(_source_dropdown));
+  tell_current_value(_source_dropdown);
   // Shown once the scanner says it has sources.
   gtk_widget_set_visible(GTK_WIDGET(_source_dropdown), FALSE);
   connect<&ScannerWindow::_on_source_selected>(_source_dropdown, "notify::selected", this);
@@ -126,6 +131,7 @@ GtkWidget* ScannerWindow::_with_progress_bar(GtkWidget* content) {
   gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
   _progress = GTK_PROGRESS_BAR(gtk_progress_bar_new());
   gtk_widget_set_name(GTK_WIDGET(_progress), "scan-progress");
+  label_accessible(GTK_WIDGET(_progress), _("Scan progress"));
   gtk_widget_add_css_class(GTK_WIDGET(_progress), "osd");
   gtk_widget_set_valign(GTK_WIDGET(_progress), GTK_ALIGN_START);
   gtk_widget_set_can_target(GTK_WIDGET(_progress), FALSE);  // clicks reach the grid below
@@ -183,6 +189,7 @@ void ScannerWindow::_page_toast_show(const std::string& message) {
   // Dismissing a toast while it animates can crash libadwaita 1.2; a new
   // title on the one already shown cannot.
   if (_toast_observer) _toast_observer(message);
+  announce(_announcer, message);
   adw_toast_set_title(_page_toast.get(), markup_escape(message).c_str());
 }
 
