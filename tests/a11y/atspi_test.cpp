@@ -182,7 +182,7 @@ TEST(Accessibility, WithoutAScannerEveryControlIsNamedAndTheKeysStartOnThePages)
   ASSERT_TRUE(eventually([&] { return reader.showing("No scanner found"); }, 60s));
   reader.expect_all_named("no scanner");
   // Scan cannot act: the keys start in the grid, not on a menu button.
-  EXPECT_EQ(reader.focus(), "list: Pages");
+  EXPECT_EQ(reader.focus(), "table: Pages");
   fs::remove_all(sane);
 }
 

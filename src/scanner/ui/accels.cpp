@@ -105,6 +105,18 @@ std::vector<GtkWidget*> descendants_of_type(GtkWidget* root, GType type) {
   return found;
 }
 
+// A section spreads its groups over pages as it is laid out, with a
+// switcher GTK 4.8 names after its class and whose buttons it reads as
+// "_1", "_2": they are named once the window is on screen.
+void name_section_pages(GtkWidget* window) {
+  for (GtkWidget* switcher : descendants_of_type(window, GTK_TYPE_STACK_SWITCHER)) {
+    label_accessible(switcher, _("Keyboard Shortcuts"));
+    int page = 0;
+    for (GtkWidget* tab = gtk_widget_get_first_child(switcher); tab; tab = gtk_widget_get_next_sibling(tab))
+      if (GTK_IS_BUTTON(tab)) label_accessible(tab, format_message(_("Page %1$d"), ++page).c_str());
+  }
+}
+
 }  // namespace
 
 void set_accels(GtkApplication* app) {
@@ -134,6 +146,8 @@ GtkWidget* build_shortcuts_window() {
   name_search_controls(window);
   // Its menu of sections (shown when there are several) has no name either.
   for (GtkWidget* menu : descendants_of_type(window, GTK_TYPE_MENU_BUTTON)) label_accessible(menu, _("Sections"));
+  g_signal_connect_after(window, "map", G_CALLBACK(+[](GtkWidget* shown, gpointer) { name_section_pages(shown); }),
+                         nullptr);
   return window;
 }
 

@@ -104,17 +104,21 @@ void on_list_shown(GtkWidget* popover, GtkWidget* dropdown) {
 
 }  // namespace
 
-void open_on_current(GtkWidget* dropdown) {
+void open_on_current(GtkWidget* dropdown, const char* name) {
   each_descendant(dropdown, GTK_TYPE_POPOVER, [&](GtkWidget* popover) {
     g_signal_connect_after(popover, "map", G_CALLBACK(on_list_shown), dropdown);
   });
+  each_descendant(dropdown, GTK_TYPE_LIST_VIEW, [&](GtkWidget* list) { label_accessible(list, name); });
 }
 
-void tell_current_value(GtkDropDown* dropdown) {
-  auto tell = +[](GtkDropDown* self, GParamSpec*, gpointer) {
-    GObject* item = G_OBJECT(gtk_drop_down_get_selected_item(self));
+void tell_current_value(GtkWidget* dropdown) {
+  auto tell = +[](GtkWidget* self, GParamSpec*, gpointer) {
+    const bool row = ADW_IS_COMBO_ROW(self);
+    GObject* item = G_OBJECT(row ? adw_combo_row_get_selected_item(ADW_COMBO_ROW(self))
+                                 : gtk_drop_down_get_selected_item(GTK_DROP_DOWN(self)));
     std::string value;
-    GtkExpression* expression = gtk_drop_down_get_expression(self);
+    GtkExpression* expression =
+        row ? adw_combo_row_get_expression(ADW_COMBO_ROW(self)) : gtk_drop_down_get_expression(GTK_DROP_DOWN(self));
     GValue out = G_VALUE_INIT;
     if (item && expression && gtk_expression_evaluate(expression, item, &out)) {
       if (G_VALUE_HOLDS_STRING(&out) && g_value_get_string(&out)) value = g_value_get_string(&out);
@@ -123,7 +127,7 @@ void tell_current_value(GtkDropDown* dropdown) {
       value = gtk_string_object_get_string(GTK_STRING_OBJECT(item));
     }
     gtk_accessible_update_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, value.c_str(), -1);
-    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(self)); child; child = gtk_widget_get_next_sibling(child))
+    for (GtkWidget* child = gtk_widget_get_first_child(self); child && !row; child = gtk_widget_get_next_sibling(child))
       if (GTK_IS_BUTTON(child))
         gtk_accessible_update_property(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, value.c_str(), -1);
   };
@@ -141,8 +145,6 @@ GtkWidget* announcer_new() {
   gtk_widget_set_can_target(label, FALSE);
   gtk_widget_set_halign(label, GTK_ALIGN_START);
   gtk_widget_set_valign(label, GTK_ALIGN_END);
-  gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
-  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
   gtk_widget_set_visible(label, FALSE);
   return label;
 }
@@ -168,6 +170,13 @@ AlertDialog* alert_dialog_new(GtkWindow* parent, const std::string& heading, con
 
 void alert_dialog_add_response(AlertDialog* dialog, const char* id, const char* label) {
   adw_message_dialog_add_response(dialog, id, label);
+  // libadwaita 1.2 names the response's buttons (one per layout) and lets
+  // GTK name them by their label too: read "Cancel Cancel". One name.
+  each_descendant(GTK_WIDGET(dialog), GTK_TYPE_BUTTON, [&](GtkWidget* button) {
+    if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(button)), label) != 0) return;
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+  });
 }
 
 void alert_dialog_set_default_response(AlertDialog* dialog, const char* id) {
@@ -208,6 +217,16 @@ PreferencesDialog* preferences_dialog_new(GtkWindow* parent) {
 
 void preferences_dialog_add(PreferencesDialog* dialog, AdwPreferencesPage* page) {
   adw_preferences_window_add(dialog, page);
+  // libadwaita 1.2 names each group's list by its title, but leaves its
+  // own list of search results (in no group of ours: untitled) and the
+  // page switchers unnamed.
+  each_descendant(GTK_WIDGET(dialog), GTK_TYPE_LIST_BOX, [&](GtkWidget* list) {
+    GtkWidget* group = gtk_widget_get_ancestor(list, ADW_TYPE_PREFERENCES_GROUP);
+    const char* title = group ? adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(group)) : nullptr;
+    if (!title || !*title) label_accessible(list, _("Search results"));
+  });
+  each_descendant(GTK_WIDGET(dialog), ADW_TYPE_VIEW_SWITCHER,
+                  [&](GtkWidget* switcher) { label_accessible(switcher, _("Preferences")); });
 }
 
 void preferences_dialog_present(PreferencesDialog* dialog) { gtk_window_present(GTK_WINDOW(dialog)); }

@@ -34,10 +34,12 @@ void name_search_controls(GtkWidget* root);
 // GTK 4.8's drop-downs open their list with the keyboard on the first
 // entry, so Down picks the second one whatever was chosen: this one's list
 // opens scrolled to the current entry, with the focus on it.
-void open_on_current(GtkWidget* dropdown);
-// A GtkDropDown's button is read by its name alone, not by the entry it
-// shows: this one tells its current entry as its description.
-void tell_current_value(GtkDropDown* dropdown);
+// Its list is read out as `name`.
+void open_on_current(GtkWidget* dropdown, const char* name);
+// A drop-down is read by its name alone, not by the entry it shows: this
+// one (GtkDropDown or AdwComboRow) tells its current entry as its
+// description.
+void tell_current_value(GtkWidget* dropdown);
 
 // ---- announcements: GTK 4.14's gtk_accessible_announce, built from 4.8 ----
 // GTK 4.8 has no live regions and no announcements: a screen reader hears

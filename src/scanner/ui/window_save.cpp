@@ -71,7 +71,6 @@ GtkWidget* boxed_row(GtkWidget* list, const char* title) {
   GtkWidget* row = adw_action_row_new();
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
-  label_accessible(row, title);  // libadwaita 1.2 leaves the row unnamed
   gtk_list_box_append(GTK_LIST_BOX(list), row);
   return row;
 }
@@ -97,9 +96,9 @@ void ScannerWindow::_show_save_dialog() {
   for (std::size_t i = 0; i < kFormatLabels.size(); ++i) {
     GtkWidget* row = boxed_row(list, _(kFormatLabels[i]));
     // One of a group: GTK 4.8 reads grouped check buttons as check boxes.
+    // The row names it (its activatable widget is labelled by its title).
     auto* check = GTK_CHECK_BUTTON(g_object_new(GTK_TYPE_CHECK_BUTTON, "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO,
                                                 nullptr));
-    label_accessible(GTK_WIDGET(check), _(kFormatLabels[i]));
     if (i > 0) gtk_check_button_set_group(check, state->formats[0]);
     gtk_check_button_set_active(check, static_cast<SaveFormat>(i) == choices.format);
     adw_action_row_add_prefix(ADW_ACTION_ROW(row), GTK_WIDGET(check));
@@ -116,7 +115,6 @@ void ScannerWindow::_show_save_dialog() {
     GtkWidget* pick = boxed_list(_("Pages"));
     GtkWidget* row = boxed_row(pick, _("Selected pages only"));
     state->selected_only = GTK_SWITCH(gtk_switch_new());
-    label_accessible(GTK_WIDGET(state->selected_only), _("Selected pages only"));
     gtk_widget_set_valign(GTK_WIDGET(state->selected_only), GTK_ALIGN_CENTER);
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(state->selected_only));
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(state->selected_only));

@@ -66,8 +66,8 @@ GtkWidget* ScannerWindow::_build_device_choice() {
   label_accessible(GTK_WIDGET(_device_dropdown), _("Scanner"));
   gtk_widget_set_visible(GTK_WIDGET(_device_dropdown), FALSE);
   gtk_widget_set_name(GTK_WIDGET(_device_dropdown), "scanner-choice");
-  open_on_current(GTK_WIDGET(_device_dropdown));
-  tell_current_value(_device_dropdown);
+  open_on_current(GTK_WIDGET(_device_dropdown), _("Scanner"));
+  tell_current_value(GTK_WIDGET(_device_dropdown));
   connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
   return GTK_WIDGET(_device_dropdown);
 }
@@ -100,8 +100,8 @@ GtkWidget* ScannerWindow::_build_source_choice() {
   gtk_widget_set_tooltip_text(GTK_WIDGET(_source_dropdown), _("Source"));
   label_accessible(GTK_WIDGET(_source_dropdown), _("Source"));  // and the button inside
   gtk_widget_set_name(GTK_WIDGET(_source_dropdown), "source-choice");
-  open_on_current(GTK_WIDGET(_source_dropdown));
-  tell_current_value(_source_dropdown);
+  open_on_current(GTK_WIDGET(_source_dropdown), _("Source"));
+  tell_current_value(GTK_WIDGET(_source_dropdown));
   // Shown once the scanner says it has sources.
   gtk_widget_set_visible(GTK_WIDGET(_source_dropdown), FALSE);
   connect<&ScannerWindow::_on_source_selected>(_source_dropdown, "notify::selected", this);
