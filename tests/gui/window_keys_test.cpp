@@ -164,15 +164,16 @@ TEST_F(WindowKeys, FirstLeftAfterAScanGoesFromTheNewPage) {
 TEST_F(WindowKeys, TheGridIsOneTabStop) {
   WindowProbe probe(w);
   GtkWidget* grid = probe.pagelist().grid();
-  probe.pagelist().focus_selected();  // page "two"
+  probe.pagelist().select(0);  // a page with another after it
+  probe.pagelist().focus_selected();
   ASSERT_TRUE(wait_until([&] { return focus_in(w, grid); }));
   key("Tab");
   ASSERT_TRUE(wait_until([&] { return !focus_in(w, grid); })) << "Tab went to the next page";
   key("shift+Tab");
   ASSERT_TRUE(wait_until([&] { return focus_in(w, grid); }));
-  // Back on the selected page: Left goes to the page before it.
-  key("Left");
-  EXPECT_TRUE(wait_until([&] { return probe.workspace().selected() == 0; }, std::chrono::seconds(3)));
+  // Back on the selected page: Right goes to the page after it.
+  key("Right");
+  EXPECT_TRUE(wait_until([&] { return probe.workspace().selected() == 1; }, std::chrono::seconds(3)));
 }
 
 TEST_F(WindowKeys, ShiftF10AndTheMenuKeyOpenThePageMenu) {
