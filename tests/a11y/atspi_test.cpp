@@ -1,10 +1,18 @@
-// The running program as a screen reader meets it: every button, slider and
-// entry in every state the user can reach has a real name. The program runs
-// on a private X screen with its own session bus, with the accessibility
-// bridge on; atspi_walk.py reads its tree through AT-SPI. Also a real click
-// on Crop, found through the same tree, and one real Escape after it.
+// The running program as a screen reader meets it: every control in every
+// state the user can reach has a real name (not empty, not its class's
+// name, not said twice), every window a window's role, each drop-down tells
+// its value, and the news a sighted user reads in toasts is announced. The
+// program runs on a private X screen with its own session bus, with the
+// accessibility bridge on; atspi_walk.py reads its tree and listens to its
+// events through AT-SPI. Also a real click on Crop, found through the same
+// tree, and one real Escape after it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -13,11 +21,27 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace scanner::test;
 
-class Accessibility : public ::testing::Test {
- protected:
-  void SetUp() override {
+fs::path temp_dir(const char* prefix) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+  return pattern;
+}
+
+// The program on its own screen and bus, read and driven as a screen
+// reader user would: through the accessibility tree and real keys.
+class Reader {
+ public:
+  explicit Reader(std::vector<std::string> args, std::vector<std::string> env = {})
+      : app_(screen_, {.args = std::move(args), .env = with_bridge(std::move(env))}) {}
+  ~Reader() {
+    if (listener_ > 0) kill(listener_, SIGTERM);
+  }
+
+  // Waits for the window and for the program on the accessibility bus.
+  void start() {
     win_ = app_.wait_for_window();
     ASSERT_TRUE(win_) << "the window never showed";
     // The bridge registers the program on the accessibility bus a moment
@@ -26,12 +50,32 @@ class Accessibility : public ::testing::Test {
   }
 
   std::string walk(const std::string& args) {
-    return screen_.shell("env -u NO_AT_BRIDGE -u GTK_A11Y " SYSTEM_PYTHON3 " " ATSPI_WALK " " +
-                         std::to_string(app_.pid()) + " " + args + " 2>&1");
+    return screen_.shell(python() + std::to_string(app_.pid()) + " " + args + " 2>&1");
   }
   bool showing(const std::string& name) { return walk("showing '" + name + "'") == "yes"; }
   // Every problem in the tree as it is now, under the name of the state.
   void expect_all_named(const std::string& state) { EXPECT_EQ(walk("check"), "") << state; }
+  // "role: name" of the control with the keyboard focus.
+  std::string focus() { return walk("focus"); }
+
+  // From now on, what the program announces is kept (heard()).
+  void listen() {
+    heard_file_ = fs::path(app_.home()) / "heard.txt";
+    const std::string pid = screen_.shell(python() + std::to_string(app_.pid()) + " listen 600 > '" +
+                                          heard_file_.string() + "' 2>&1 & echo $!");
+    listener_ = std::atoi(pid.c_str());
+    ASSERT_GT(listener_, 0);
+    ASSERT_TRUE(eventually([&] { return heard().find("listening") != std::string::npos; }, 30s)) << heard();
+  }
+  std::string heard() const {
+    std::ifstream in(heard_file_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool announced(const std::string& part) {
+    return eventually([&] { return heard().find(part) != std::string::npos; }, 60s);
+  }
 
   // Keys into the program's topmost window: the main window or its dialog.
   void key(const std::string& keys) {
@@ -52,52 +96,118 @@ class Accessibility : public ::testing::Test {
     ASSERT_TRUE(screen_.click(win_, x + w / 2, y + h / 2)) << name;
   }
 
-  XSession screen_{XSession::Options{.dbus = true}};
+  XSession& screen() { return screen_; }
+  ScannerProcess& app() { return app_; }
+  const XWindow& win() const { return win_; }
+
+ private:
+  static std::string python() { return "env -u NO_AT_BRIDGE -u GTK_A11Y " SYSTEM_PYTHON3 " " ATSPI_WALK " "; }
   // The tests' environment turns accessibility off; here it must be on.
-  ScannerProcess app_{screen_, {.args = {"--mock"}, .env = {"GTK_A11Y", "NO_AT_BRIDGE"}}};
+  static std::vector<std::string> with_bridge(std::vector<std::string> env) {
+    env.insert(env.begin(), {"GTK_A11Y", "NO_AT_BRIDGE"});
+    return env;
+  }
+
+  XSession screen_{XSession::Options{.dbus = true}};
+  ScannerProcess app_;
   XWindow win_;
+  fs::path heard_file_;
+  pid_t listener_ = 0;
 };
 
-TEST_F(Accessibility, EveryControlHasANameInEveryState) {
-  expect_all_named("empty window");
+TEST(Accessibility, EveryControlHasANameInEveryState) {
+  Reader reader({"--mock"});
+  ASSERT_NO_FATAL_FAILURE(reader.start());
+  XSession& screen = reader.screen();
+  ScannerProcess& app = reader.app();
+  const XWindow& win = reader.win();
+  reader.expect_all_named("empty window");
+  // The keyboard starts on Scan, not on a menu button.
+  EXPECT_TRUE(eventually([&] { return reader.focus() == "push button: Scan"; }, 20s)) << reader.focus();
 
   for (int scan = 0; scan < 2; ++scan) {
-    ASSERT_TRUE(screen_.key(win_, "ctrl+shift+s"));
-    ASSERT_TRUE(app_.press_until_dialog(win_, "ctrl+s")) << "no page from scan " << scan + 1;
-    if (scan == 1) expect_all_named("save dialog");
-    key("Escape");
-    ASSERT_TRUE(windows_become(1));
+    ASSERT_TRUE(screen.key(win, "ctrl+shift+s"));
+    ASSERT_TRUE(app.press_until_dialog(win, "ctrl+s")) << "no page from scan " << scan + 1;
+    if (scan == 1) reader.expect_all_named("save dialog");
+    reader.key("Escape");
+    ASSERT_TRUE(reader.windows_become(1));
   }
-  expect_all_named("window with pages");
+  // The new page is selected; each thumbnail tells its place.
+  EXPECT_TRUE(reader.showing("Page 2 of 2, *"));
+  reader.expect_all_named("window with pages, the last one selected");
 
   // A real click on Crop, then one real Escape leaves crop mode.
-  click("Crop manually");
-  ASSERT_TRUE(eventually([&] { return showing("Apply"); }, 20s));
-  expect_all_named("crop mode");
-  key("Escape");
-  EXPECT_TRUE(eventually([&] { return showing("Crop manually") && !showing("Cancel"); }, 20s))
+  reader.click("Crop manually");
+  ASSERT_TRUE(eventually([&] { return reader.showing("Apply"); }, 20s));
+  reader.expect_all_named("crop mode");
+  reader.key("Escape");
+  EXPECT_TRUE(eventually([&] { return reader.showing("Crop manually") && !reader.showing("Cancel"); }, 20s))
       << "the first Escape after the click was lost";
 
   for (const char* button : {"Adjust contrast", "Rotate by a few degrees"}) {
-    click(button);
-    ASSERT_TRUE(eventually([&] { return showing("Reset"); }, 20s)) << button;
-    expect_all_named(std::string("popover of ") + button);
-    key("Escape");
-    ASSERT_TRUE(eventually([&] { return !showing("Reset"); }, 20s)) << button;
+    reader.click(button);
+    ASSERT_TRUE(eventually([&] { return reader.showing("Reset"); }, 20s)) << button;
+    reader.expect_all_named(std::string("popover of ") + button);
+    reader.key("Escape");
+    ASSERT_TRUE(eventually([&] { return !reader.showing("Reset"); }, 20s)) << button;
   }
 
+  // Rename, delete, preferences, shortcuts.
   for (const char* keys : {"F2", "Delete", "ctrl+comma", "ctrl+question"}) {
-    key(keys);
-    ASSERT_TRUE(windows_become(2)) << keys;
-    expect_all_named(std::string("window opened by ") + keys);
-    key("Escape");
-    ASSERT_TRUE(windows_become(1)) << keys;
+    reader.key(keys);
+    ASSERT_TRUE(reader.windows_become(2)) << keys;
+    reader.expect_all_named(std::string("window opened by ") + keys);
+    reader.key("Escape");
+    ASSERT_TRUE(reader.windows_become(1)) << keys;
   }
 
-  key("F10");
-  ASSERT_TRUE(eventually([&] { return showing("Keyboard Shortcuts"); }, 20s));
-  expect_all_named("main menu");
-  key("Escape");
+  // The page menu, opened from the keyboard on a page of the grid.
+  reader.click("Page 1 of 2, *");
+  reader.key("shift+F10");
+  ASSERT_TRUE(eventually([&] { return reader.showing("Move to end"); }, 20s));
+  reader.expect_all_named("page menu");
+  reader.key("Escape");
+  ASSERT_TRUE(eventually([&] { return !reader.showing("Move to end"); }, 20s));
+
+  reader.key("F10");
+  ASSERT_TRUE(eventually([&] { return reader.showing("Keyboard Shortcuts"); }, 20s));
+  reader.expect_all_named("main menu");
+  reader.key("Escape");
+}
+
+TEST(Accessibility, WithoutAScannerEveryControlIsNamedAndTheKeysStartOnThePages) {
+  const fs::path sane = temp_dir("paperloom-a11y-sane");  // no backend at all
+  Reader reader({}, {"SANE_CONFIG_DIR=" + sane.string()});
+  ASSERT_NO_FATAL_FAILURE(reader.start());
+  ASSERT_TRUE(eventually([&] { return reader.showing("No scanner found"); }, 60s));
+  reader.expect_all_named("no scanner");
+  // Scan cannot act: the keys start in the grid, not on a menu button.
+  EXPECT_EQ(reader.focus(), "table: Pages");
+  fs::remove_all(sane);
+}
+
+// A real scanner (SANE's test backend) that takes its time, so that the
+// window can be read while it scans; what happens is announced.
+TEST(Accessibility, WhileScanningEveryControlIsNamedAndTheNewsIsAnnounced) {
+  const fs::path sane = temp_dir("paperloom-a11y-sane");
+  std::ofstream(sane / "dll.conf") << "test\n";
+  std::ofstream(sane / "test.conf") << "read-limit true\nread-limit-size 262144\nread-delay true\n"
+                                       "read-delay-duration 150000\n";
+  Reader reader({}, {"SANE_CONFIG_DIR=" + sane.string()});
+  ASSERT_NO_FATAL_FAILURE(reader.start());
+  ASSERT_TRUE(eventually([&] { return reader.focus() == "push button: Scan"; }, 60s)) << reader.focus();
+  ASSERT_NO_FATAL_FAILURE(reader.listen());
+
+  reader.key("ctrl+shift+s");
+  ASSERT_TRUE(eventually([&] { return reader.showing("Cancel"); }, 30s));
+  reader.expect_all_named("scanning");
+  EXPECT_TRUE(reader.announced("Scanning at ")) << reader.heard();
+  EXPECT_TRUE(reader.announced("Added ")) << reader.heard();
+
+  ASSERT_TRUE(reader.app().press_until_dialog(reader.win(), "ctrl+s"));
+  reader.key("Return");
+  EXPECT_TRUE(reader.announced("Saved 1 document")) << reader.heard();
+  fs::remove_all(sane);
 }
 
 }  // namespace

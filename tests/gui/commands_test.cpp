@@ -36,6 +36,8 @@ const std::map<std::string, std::string> kKeys = {
     {"<Control>r", "page.rotate-cw"},    {"<Control><Shift>r", "page.rotate-ccw"},
     {"<Control>l", "cleanup.straighten"}, {"<Alt>Left", "page.move-left"}, {"<Alt>Right", "page.move-right"},
     {"<Alt>Home", "page.move-to-start"}, {"<Alt>End", "page.move-to-end"},
+    {"c", "page.crop"},                  {"<Shift>c", "page.autocrop"},   {"b", "page.contrast"},
+    {"r", "cleanup.fine-rotate"},
 };
 
 // (key value, modifiers) of an accelerator, so that spellings compare.
@@ -159,12 +161,15 @@ TEST_F(Commands, KeysThatATextFieldUsesStayWithItWhileItHasTheFocus) {
 
   ASSERT_TRUE(gtk_widget_grab_focus(field));
   pump();
-  for (const char* name : {"page.delete", "page.undo", "page.rename"}) EXPECT_FALSE(enabled(name)) << name;
+  // Delete, Ctrl+Z and plain letters are the field's.
+  const std::vector<const char*> typed = {"page.delete", "page.undo",     "page.rename",
+                                          "page.crop",   "page.autocrop", "page.contrast", "cleanup.fine-rotate"};
+  for (const char* name : typed) EXPECT_FALSE(enabled(name)) << name;
   EXPECT_TRUE(enabled("page.rotate-cw"));  // Ctrl+R means nothing to a text field
 
   ASSERT_TRUE(gtk_widget_grab_focus(probe.preview().widget()));
   pump();
-  for (const char* name : {"page.delete", "page.undo", "page.rename"}) EXPECT_TRUE(enabled(name)) << name;
+  for (const char* name : typed) EXPECT_TRUE(enabled(name)) << name;
 }
 
 TEST_F(Commands, RenameAndDeleteOpenTheirDialogsForTheSelectedPage) {
@@ -258,7 +263,8 @@ TEST_F(Commands, TheShortcutsWindowShowsEveryKeyOverTheWindow) {
     ASSERT_TRUE(keys_of_action.count(action)) << action << " is not listed";
     EXPECT_EQ(parsed(keys_of_action[action]), parsed(accel)) << action;
   }
-  for (const char* title : {"Move the selection", "Move the bottom-right corner", "Crop to the selection"})
+  for (const char* title :
+       {"Move the selection", "Move the bottom-right corner", "Crop to the selection", "Open the page menu"})
     EXPECT_NE(std::find(titles.begin(), titles.end(), title), titles.end()) << title;
 }
 

@@ -28,7 +28,7 @@ ImagePtr solid(int w, int h, std::uint8_t grey) {
   return Image::filled(w, h, PixelKind::RGB8, rgb);
 }
 
-// The cell boxes the grid shows (each cell's child: picture, then label).
+// The cell boxes the grid shows (each cell's child: picture, "Page 3", then the name).
 std::vector<GtkWidget*> cell_boxes(GtkWidget* grid) {
   std::vector<GtkWidget*> boxes;
   for (GtkWidget* c = gtk_widget_get_first_child(grid); c; c = gtk_widget_get_next_sibling(c)) {
@@ -38,9 +38,13 @@ std::vector<GtkWidget*> cell_boxes(GtkWidget* grid) {
   return boxes;
 }
 GtkPicture* box_picture(GtkWidget* box) { return GTK_PICTURE(gtk_widget_get_first_child(box)); }
-GtkLabel* box_label(GtkWidget* box) {
-  return GTK_LABEL(gtk_widget_get_next_sibling(gtk_widget_get_first_child(box)));
+GtkLabel* box_part(GtkWidget* box, const char* name) {
+  for (GtkWidget* child = gtk_widget_get_first_child(box); child; child = gtk_widget_get_next_sibling(child))
+    if (g_strcmp0(gtk_widget_get_name(child), name) == 0) return GTK_LABEL(child);
+  return nullptr;
 }
+GtkLabel* box_label(GtkWidget* box) { return box_part(box, "page-name"); }
+std::string box_number(GtkWidget* box) { return gtk_label_get_text(box_part(box, "page-number")); }
 std::string box_text(GtkWidget* box) { return gtk_label_get_text(box_label(box)); }
 
 GtkWidget* cell_named(GtkWidget* grid, const std::string& name) {
@@ -265,7 +269,7 @@ TEST_F(PageListTest, VisibleCellFollowsNameAndThumbnail) {
 // accessible description; numbers follow splits made before them.
 TEST_F(PageListTest, DocumentStartsAreMarkedAndDescribed) {
   open(5);
-  auto mark = [&](const char* name) { return gtk_widget_get_next_sibling(GTK_WIDGET(box_label(cell_named(list.grid(), name)))); };
+  auto mark = [&](const char* name) { return GTK_WIDGET(box_part(cell_named(list.grid(), name), "document-start")); };
   auto document = [&](int i) {
     int n = -1;
     g_object_get(item(i), "document", &n, nullptr);
@@ -299,16 +303,27 @@ TEST_F(PageListTest, DocumentStartsAreMarkedAndDescribed) {
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(mark("p4"))), "Document 2 · INV-1");
 }
 
-TEST_F(PageListTest, LongNamesAreEllipsized) {
+// Each cell says which page it is (pages scanned in one second share their
+// name), with the name under it, cut when long but whole in its tooltip.
+TEST_F(PageListTest, CellsSayTheirPlaceAndKeepItWhenPagesGo) {
   open(0);
   add_page("2024-05-01 10-20-30", solid(100, 140, 90));
   add_page("short", solid(100, 140, 90));
-  ASSERT_TRUE(wait_until([&] { return cell_named(list.grid(), "short") != nullptr; }));
+  add_page("last", solid(100, 140, 90));
+  ASSERT_TRUE(wait_until([&] { return cell_named(list.grid(), "last") != nullptr; }));
   pump();
   GtkWidget* long_cell = cell_named(list.grid(), "2024-05-01 10-20-30");
   ASSERT_NE(long_cell, nullptr);
   EXPECT_TRUE(pango_layout_is_ellipsized(gtk_label_get_layout(box_label(long_cell))));
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(box_label(long_cell))), "2024-05-01 10-20-30");
   EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(box_label(cell_named(list.grid(), "short")))));
+  EXPECT_EQ(box_number(cell_named(list.grid(), "last")), "Page 3");
+
+  remove_page(0);
+  ASSERT_TRUE(wait_until([&] { return cell_named(list.grid(), "2024-05-01 10-20-30") == nullptr; }));
+  pump();
+  EXPECT_EQ(box_number(cell_named(list.grid(), "short")), "Page 1");
+  EXPECT_EQ(box_number(cell_named(list.grid(), "last")), "Page 2");
 }
 
 // A cell given another item stops following the first one. GTK keeps cells

@@ -345,7 +345,7 @@ TEST_F(PdfSaveTest, SearchableIsOffWithoutLanguagesAndAFailedPageIsNamed) {
   save_as("Searchable PDF (text recognition)", "broken");
   const fs::path file = save_dir_ / "broken.pdf";
   EXPECT_EQ(pdf_pages(file), 1);
-  EXPECT_EQ(last_toast(), "Saved 1 page to “" + file.filename().string() + "”" + " — text recognition failed on page 1");
+  EXPECT_EQ(last_toast(), "Saved 1 page to “" + file.filename().string() + "”; text recognition failed on page 1");
 }
 
 // A page of real text served by the fake scanner library goes through a

@@ -418,3 +418,20 @@ TEST_F(PreferencesTest, ActivatingTheFolderRowOpensAChooserThatCanBeCancelled) {
 }
 
 }  // namespace
+
+// Down in an open list picks the entry after the current one, not the
+// second: the list opens on the current entry, with the keyboard there.
+TEST_F(PreferencesTest, AComboRowOpensOnItsCurrentEntry) {
+  SettingsDialog* d = open();
+  ASSERT_NE(d, nullptr);
+  adw_combo_row_set_selected(d->_mode_row, 2);
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(d->_mode_row)); }));
+  adw_action_row_activate(ADW_ACTION_ROW(d->_mode_row));
+  GtkWidget* focus = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    focus = gtk_root_get_focus(GTK_ROOT(d->dialog()));
+    return focus && gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER) &&
+           (gtk_widget_get_state_flags(focus) & GTK_STATE_FLAG_SELECTED);
+  })) << (focus ? G_OBJECT_TYPE_NAME(focus) : "no focus");
+  close(d);
+}

@@ -1,11 +1,16 @@
 // Real key presses and clicks from the X server (xdotool) on the window:
-// one Escape after a click on Crop or Cancel does its job, and keys typed
-// into a dialog's entry edit the text instead of running window commands.
+// one Escape after a click on Crop or Cancel does its job, keys typed into
+// a dialog's entry edit the text instead of running window commands, the
+// grid's keyboard position follows the selection, the page menu opens from
+// the keyboard, single letters run page commands, and a drop-down opens on
+// its current entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
+#include "scanner/controllers/scan_controller.h"
+#include "scanner/ui/page_bar.h"
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
 #include "support/gui_util.h"
@@ -126,6 +131,100 @@ TEST_F(WindowKeys, DeleteAndCtrlZInTheRenameEntryEditTheText) {
   key("Escape", dialog);
   ASSERT_TRUE(wait_until([&] { return visible_toplevels(ADW_TYPE_MESSAGE_DIALOG).empty(); }));
   EXPECT_EQ(testing_gui::WindowProbe(w).batch().page(1).name, "two");
+}
+
+// The grid's page menu (a popover parented to the grid) is on show.
+bool page_menu_open(ScannerWindow* w) {
+  for (GtkWidget* menu : descendants(testing_gui::WindowProbe(w).pagelist().grid(), GTK_TYPE_POPOVER_MENU))
+    if (gtk_widget_get_mapped(menu)) return true;
+  return false;
+}
+
+bool focus_in(ScannerWindow* w, GtkWidget* widget) {
+  GtkWidget* focus = focus_of(w);
+  return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+}
+
+TEST_F(WindowKeys, FirstLeftAfterAScanGoesFromTheNewPage) {
+  WindowProbe probe(w);
+  GtkWidget* grid = probe.pagelist().grid();
+  probe.pagelist().select(0);
+  probe.pagelist().focus_selected();
+  ASSERT_TRUE(wait_until([&] { return focus_in(w, grid); }));
+  ASSERT_TRUE(wait_until([&] { return probe.action_enabled("scan.start"); }));
+  key("ctrl+shift+s");
+  ASSERT_TRUE(wait_until([&] { return probe.batch().size() == 3 && probe.workspace().selected() == 2; },
+                         std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return !probe.scan().busy(); }, std::chrono::seconds(60)));
+  key("Left");
+  EXPECT_TRUE(wait_until([&] { return probe.workspace().selected() == 1; }, std::chrono::seconds(3)))
+      << "selected: " << probe.workspace().selected();
+}
+
+TEST_F(WindowKeys, TheGridIsOneTabStop) {
+  WindowProbe probe(w);
+  GtkWidget* grid = probe.pagelist().grid();
+  probe.pagelist().select(0);  // a page with another after it
+  probe.pagelist().focus_selected();
+  ASSERT_TRUE(wait_until([&] { return focus_in(w, grid); }));
+  key("Tab");
+  ASSERT_TRUE(wait_until([&] { return !focus_in(w, grid); })) << "Tab went to the next page";
+  key("shift+Tab");
+  ASSERT_TRUE(wait_until([&] { return focus_in(w, grid); }));
+  // Back on the selected page: Right goes to the page after it.
+  key("Right");
+  EXPECT_TRUE(wait_until([&] { return probe.workspace().selected() == 1; }, std::chrono::seconds(3)));
+}
+
+TEST_F(WindowKeys, ShiftF10AndTheMenuKeyOpenThePageMenu) {
+  WindowProbe probe(w);
+  probe.pagelist().focus_selected();
+  ASSERT_TRUE(wait_until([&] { return focus_in(w, probe.pagelist().grid()); }));
+  for (const char* keys : {"shift+F10", "Menu"}) {
+    key(keys);
+    ASSERT_TRUE(wait_until([&] { return page_menu_open(w); })) << keys;
+    EXPECT_EQ(probe.workspace().selected(), 1) << keys;  // for the focused page
+    key("Escape");
+    ASSERT_TRUE(wait_until([&] { return !page_menu_open(w); })) << keys;
+  }
+}
+
+TEST_F(WindowKeys, SingleLettersCropAndOpenContrastAndFineRotation) {
+  WindowProbe probe(w);
+  gtk_widget_grab_focus(probe.preview().widget());
+  key("c");
+  ASSERT_TRUE(wait_until([&] { return probe.preview().is_crop_mode(); }));
+  key("Escape");
+  ASSERT_TRUE(wait_until([&] { return !probe.preview().is_crop_mode(); }));
+  struct Case {
+    const char* keys;
+    GtkPopover* popover;
+  };
+  for (const Case& c : {Case{"b", probe.page_bar().contrast_popover()}, Case{"r", probe.page_bar().fine_popover()}}) {
+    key(c.keys);
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(c.popover)); })) << c.keys;
+    key("Escape");
+    ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_mapped(GTK_WIDGET(c.popover)); })) << c.keys;
+  }
+  EXPECT_EQ(probe.workspace().selected(), 1);  // none of it touched the choice
+}
+
+TEST_F(WindowKeys, ADropDownOpensOnItsCurrentEntry) {
+  WindowProbe probe(w);
+  probe.scan().apply_devices({device("a", "Alpha"), device("b", "Beta"), device("c", "Gamma")});
+  auto* choice = GTK_DROP_DOWN(probe.widget("scanner-choice"));
+  gtk_drop_down_set_selected(choice, 1);
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_width(GTK_WIDGET(choice)) > 0; }));
+  ASSERT_TRUE(wait_for_frame(GTK_WIDGET(w->window())));
+  click(GTK_WIDGET(choice));
+  // The focus is on Beta's row, the selected one.
+  ASSERT_TRUE(wait_until([&] {
+    GtkWidget* focus = focus_of(w);
+    return focus && gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER) &&
+           (gtk_widget_get_state_flags(focus) & GTK_STATE_FLAG_SELECTED);
+  })) << (focus_of(w) ? G_OBJECT_TYPE_NAME(focus_of(w)) : "no focus");
+  key("Down Return");
+  EXPECT_TRUE(wait_until([&] { return gtk_drop_down_get_selected(choice) == 2; }));
 }
 
 }  // namespace

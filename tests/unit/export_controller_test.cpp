@@ -502,9 +502,9 @@ TEST(ExportMessages, OutcomesOfASave) {
   PdfResult pdf{"/d/x.pdf", 4, {}};
   EXPECT_EQ(pdf_saved_message(pdf), "Saved 4 pages to “x.pdf”");
   pdf.pages_without_text = {2};
-  EXPECT_EQ(pdf_saved_message(pdf), "Saved 4 pages to “x.pdf” — text recognition failed on page 3");
+  EXPECT_EQ(pdf_saved_message(pdf), "Saved 4 pages to “x.pdf”; text recognition failed on page 3");
   pdf.pages_without_text = {0, 2};
-  EXPECT_EQ(pdf_saved_message(pdf), "Saved 4 pages to “x.pdf” — text recognition failed on 2 pages");
+  EXPECT_EQ(pdf_saved_message(pdf), "Saved 4 pages to “x.pdf”; text recognition failed on 2 pages");
 
   EXPECT_EQ(with_left_out("Saved", {}), "Saved");
   EXPECT_EQ(with_left_out("Saved", {"a", "b"}), "Saved; 2 pages could not be read: “a”, “b”");

@@ -25,7 +25,7 @@ TEST(PageRules, EnabledStatesFollowPageHistoryCropModeAndKeys) {
   };
   PageCommandStates none;
   PageCommandStates fresh;  // a page on show without history
-  fresh.rotate = fresh.contrast = fresh.remove = fresh.rename = fresh.cleanup = true;
+  fresh.rotate = fresh.crop = fresh.contrast = fresh.remove = fresh.rename = fresh.cleanup = true;
   fresh.split = true;  // not the first page, not a document's first
   PageCommandStates first = fresh;
   first.split = false;
@@ -36,8 +36,8 @@ TEST(PageRules, EnabledStatesFollowPageHistoryCropModeAndKeys) {
   both.undo = both.redo = true;
   PageCommandStates mono = fresh;
   mono.contrast = false;
-  PageCommandStates typing = both;  // a text field has the keys
-  typing.undo = typing.redo = typing.remove = typing.rename = false;
+  PageCommandStates typing = both;  // a text field has the keys (letters, Delete, Ctrl+Z)
+  typing.undo = typing.redo = typing.remove = typing.rename = typing.crop = typing.contrast = false;
   PageCommandStates cropping;
   cropping.cancel_crop = true;
   PageCommandStates boxed = cropping;
@@ -198,7 +198,7 @@ TEST_F(Controllers, CommandsFollowTheSelectionTheHistoryAndCropMode) {
   EXPECT_FALSE(pages.actions().enabled("undo"));  // page 0 has no history
 
   pages.set_keys_free(false);
-  EXPECT_FALSE(pages.actions().enabled("delete"));
+  for (const char* name : {"delete", "crop", "autocrop", "contrast"}) EXPECT_FALSE(pages.actions().enabled(name)) << name;
   EXPECT_TRUE(pages.actions().enabled("rotate-cw"));
 }
 

@@ -42,4 +42,11 @@ std::string format_message(const char* format, ...) {
   return result;
 }
 
+std::string join_clauses(const std::string& first, const std::string& second) {
+  if (first.empty()) return second;
+  if (second.empty()) return first;
+  // TRANSLATORS: two clauses of one message, e.g. "Saved 3 pages; 1 page could not be read".
+  return format_message(_("%1$s; %2$s"), first.c_str(), second.c_str());
+}
+
 }  // namespace scanner

@@ -29,4 +29,9 @@ void setup_translations(const std::filesystem::path& locale_dir);
 // ("%1$s", "%2$d") included.
 std::string format_message(const char* format, ...) G_GNUC_PRINTF(1, 2);
 
+// Two whole clauses told in one message ("Saved 3 pages; 1 page could not
+// be read"), joined as the translation says: a message is never glued from
+// translated pieces. `first` empty: `second` alone, and the other way round.
+std::string join_clauses(const std::string& first, const std::string& second);
+
 }  // namespace scanner

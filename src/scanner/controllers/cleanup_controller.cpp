@@ -36,6 +36,9 @@ Question remove_blank_question(int count) {
 CleanupController::CleanupController(Workspace& workspace) : workspace_(workspace) {
   actions_.add("straighten", [this] { straighten(); });
   actions_.add("remove-blank-pages", [this] { find_blank(); });
+  actions_.add("fine-rotate", [this] {
+    if (editing_) fine_open.emit();
+  });
   update();
 }
 
@@ -47,12 +50,19 @@ CleanupController::~CleanupController() {
 void CleanupController::update() {
   actions_.set_enabled("straighten", editing_ && !straightening_);
   actions_.set_enabled("remove-blank-pages", !finding_blank_);
+  actions_.set_enabled("fine-rotate", editing_ && keys_free_);
   changed.emit();
 }
 
 void CleanupController::set_editing(bool editing) {
   if (editing == editing_) return;
   editing_ = editing;
+  update();
+}
+
+void CleanupController::set_keys_free(bool free) {
+  if (free == keys_free_) return;
+  keys_free_ = free;
   update();
 }
 

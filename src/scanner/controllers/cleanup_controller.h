@@ -44,6 +44,9 @@ class CleanupController {
   // A page is on show and no other mode holds it (crop mode): the window
   // passes on what the page commands say.
   void set_editing(bool editing);
+  // A text field has the keys, or no longer ("cleanup.fine-rotate" has a
+  // single-letter key).
+  void set_keys_free(bool free);
   // The fine rotation button follows this (a menu button has no action).
   bool fine_enabled() const { return editing_; }
   // A Straighten runs; its action is off meanwhile.
@@ -79,6 +82,8 @@ class CleanupController {
   Signal<double> fine_angle;
   // The popover should close (a Straighten ends the running turn first).
   Signal<> fine_close;
+  // The popover should open ("cleanup.fine-rotate", its key).
+  Signal<> fine_open;
   // A command changed pages.
   Signal<> pages_edited;
   // Confirm removing blank pages; these pages go (the page commands delete them).
@@ -119,6 +124,7 @@ class CleanupController {
   ActionGroup actions_{"cleanup"};
   Lifeline lifeline_;
   bool editing_ = false;
+  bool keys_free_ = true;
   bool straightening_ = false;
   bool finding_blank_ = false;
   int skipped_ = 0;

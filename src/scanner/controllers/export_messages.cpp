@@ -75,23 +75,25 @@ std::string save_message(const SaveResult& result) {
 
 namespace {
 
-// " — text recognition failed on page 3", or nothing.
-std::string text_failures(const std::vector<int>& failed) {
+// The message, then "text recognition failed on page 3" as its own clause.
+std::string with_text_failures(std::string message, const std::vector<int>& failed) {
   const int count = static_cast<int>(failed.size());
-  if (count == 1) return format_message(_(" — text recognition failed on page %1$d"), failed.front() + 1);
+  if (count == 1) return join_clauses(message, format_message(_("text recognition failed on page %1$d"), failed.front() + 1));
   if (count > 1)
-    return format_message(
-        ngettext(" — text recognition failed on %1$d page", " — text recognition failed on %1$d pages", count), count);
-  return {};
+    return join_clauses(
+        message,
+        format_message(ngettext("text recognition failed on %1$d page", "text recognition failed on %1$d pages", count),
+                       count));
+  return message;
 }
 
 }  // namespace
 
 std::string pdf_saved_message(const PdfResult& result) {
   const int pages = result.pages;
-  return format_message(ngettext("Saved %1$d page to “%2$s”", "Saved %1$d pages to “%2$s”", pages), pages,
-                        short_path(result.path).c_str()) +
-         text_failures(result.pages_without_text);
+  return with_text_failures(format_message(ngettext("Saved %1$d page to “%2$s”", "Saved %1$d pages to “%2$s”", pages),
+                                           pages, short_path(result.path).c_str()),
+                            result.pages_without_text);
 }
 
 std::string documents_saved_message(std::size_t documents, std::size_t pages, const std::string& folder) {
@@ -103,16 +105,15 @@ std::string documents_saved_message(std::size_t documents, std::size_t pages, co
 }
 
 std::string pdf_documents_saved_message(std::size_t documents, const PdfResult& result) {
-  return documents_saved_message(documents, static_cast<std::size_t>(result.pages), result.path) +
-         text_failures(result.pages_without_text);
+  return with_text_failures(documents_saved_message(documents, static_cast<std::size_t>(result.pages), result.path),
+                            result.pages_without_text);
 }
 
 std::string save_cancelled_message() { return _("Save cancelled"); }
 
 std::string with_left_out(std::string message, const std::vector<std::string>& left_out) {
   if (left_out.empty()) return message;
-  if (message.empty()) return unreadable_pages_message(left_out);
-  return message + "; " + unreadable_pages_message(left_out);
+  return join_clauses(message, unreadable_pages_message(left_out));
 }
 
 std::string turn_offer_message(int position, int degrees) {

@@ -42,7 +42,8 @@ PageCommandStates page_command_states(const PageCommandInput& in) {
   s.remove = keyed;
   s.rename = keyed;
   s.rotate = editing;
-  s.contrast = editing && !in.mono;
+  s.crop = keyed;
+  s.contrast = keyed && !in.mono;
   s.cleanup = editing;
   s.split = editing && !in.first && !in.starts_document;
   s.join = editing && !in.first && in.starts_document;
@@ -263,7 +264,8 @@ void PageController::update() {
   actions_.set_enabled("redo", states_.redo);
   actions_.set_enabled("delete", states_.remove);
   actions_.set_enabled("rename", states_.rename);
-  for (const char* name : {"rotate-cw", "rotate-ccw", "autocrop", "crop"}) actions_.set_enabled(name, states_.rotate);
+  for (const char* name : {"rotate-cw", "rotate-ccw"}) actions_.set_enabled(name, states_.rotate);
+  for (const char* name : {"autocrop", "crop"}) actions_.set_enabled(name, states_.crop);
   actions_.set_enabled("contrast", states_.contrast);
   actions_.set_enabled("apply-crop", states_.apply_crop);
   actions_.set_enabled("cancel-crop", states_.cancel_crop);

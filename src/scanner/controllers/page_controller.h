@@ -40,7 +40,7 @@ struct PageCommandInput {
   bool page = false;            // a page is on show
   bool cropping = false;        // crop mode
   bool crop_selection = false;  // crop mode has a box to apply
-  bool keys_free = true;        // no text field has the keys (Delete, Ctrl+Z are its own)
+  bool keys_free = true;        // no text field has the keys (Delete, Ctrl+Z, letters are its own)
   bool can_undo = false;
   bool can_redo = false;
   bool mono = false;  // a black and white page: contrast does not apply
@@ -51,7 +51,8 @@ struct PageCommandInput {
 
 struct PageCommandStates {
   bool undo = false, redo = false;
-  bool rotate = false;  // both quarter turns, auto-crop and crop mode
+  bool rotate = false;  // both quarter turns
+  bool crop = false;    // auto-crop and crop mode (single-letter keys)
   bool contrast = false;
   bool remove = false, rename = false;
   bool apply_crop = false, cancel_crop = false;

@@ -34,7 +34,7 @@ void clean_save_folders(const std::string& save_dir) {
 }
 
 std::string not_restored(int lost) {
-  return format_message(ngettext("; %1$d page could not be restored", "; %1$d pages could not be restored", lost), lost);
+  return format_message(ngettext("%1$d page could not be restored", "%1$d pages could not be restored", lost), lost);
 }
 
 }  // namespace
@@ -58,18 +58,18 @@ std::string restored_message(const RestoredPages& restored) {
     text = format_message(
         ngettext("Restored %1$d page from your last session", "Restored %1$d pages from your last session", n), n);
   }
-  if (n > 0 && lost > 0) text += not_restored(lost);
+  if (n > 0 && lost > 0) text = join_clauses(text, not_restored(lost));
   if (restored.beyond_limit > 0)
-    text += format_message(ngettext("; %1$d more page is beyond the limit of %2$d pages and was left out",
-                                    "; %1$d more pages are beyond the limit of %2$d pages and were left out",
-                                    restored.beyond_limit),
-                           restored.beyond_limit, static_cast<int>(kMaxPages));
+    text = join_clauses(text, format_message(ngettext("%1$d more page is beyond the limit of %2$d pages and was left out",
+                                                      "%1$d more pages are beyond the limit of %2$d pages and were left out",
+                                                      restored.beyond_limit),
+                                             restored.beyond_limit, static_cast<int>(kMaxPages)));
   return text;
 }
 
 std::string brought_back_message(int pages, int lost) {
   std::string message = format_message(ngettext("Brought back %1$d page", "Brought back %1$d pages", pages), pages);
-  if (lost > 0) message += not_restored(lost);
+  if (lost > 0) message = join_clauses(message, not_restored(lost));
   return message;
 }
 
@@ -228,9 +228,7 @@ void SessionController::restored_checked(const std::vector<PageId>& damaged) {
   }
   if (names.empty()) return;
   pages_damaged.emit();
-  std::string message = restore_message_;
-  if (!message.empty()) message += "; ";
-  workspace_.tell(message + unreadable_pages_message(names));
+  workspace_.tell(join_clauses(restore_message_, unreadable_pages_message(names)));
 }
 
 void SessionController::others_answered(OthersQuestion::Answer answer) {

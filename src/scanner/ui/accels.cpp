@@ -30,6 +30,10 @@ constexpr Accel kAccels[] = {
     {"page.move-left", {"<Alt>Left"}},      {"page.move-right", {"<Alt>Right"}},
     {"page.move-to-start", {"<Alt>Home"}},  {"page.move-to-end", {"<Alt>End"}},
     {"cleanup.straighten", {"<Control>l"}},  // "level"
+    // Single letters: the page commands turn them off while a text field
+    // has the focus, so typing reaches the field.
+    {"page.crop", {"c"}},                   {"page.autocrop", {"<Shift>c"}},
+    {"page.contrast", {"b"}},               {"cleanup.fine-rotate", {"r"}},
 };
 
 // One line of the shortcuts window: an action (whose accelerators GTK looks
@@ -65,13 +69,18 @@ const std::vector<ShortcutGroup>& shortcut_groups() {
         {N_("Move the selected pages right"), "page.move-right", nullptr},
         {N_("Move to start"), "page.move-to-start", nullptr},
         {N_("Move to end"), "page.move-to-end", nullptr},
+        {N_("Open the page menu"), nullptr, "<Shift>F10 Menu"},
         {N_("Clear the selection"), nullptr, "Escape"}}},
       {N_("Editing"),
        {{N_("Undo"), "page.undo", nullptr},
         {N_("Redo"), "page.redo", nullptr},
         {N_("Rotate clockwise"), "page.rotate-cw", nullptr},
         {N_("Rotate counter-clockwise"), "page.rotate-ccw", nullptr},
-        {N_("Straighten"), "cleanup.straighten", nullptr}}},
+        {N_("Rotate by a few degrees"), "cleanup.fine-rotate", nullptr},
+        {N_("Straighten"), "cleanup.straighten", nullptr},
+        {N_("Adjust contrast"), "page.contrast", nullptr},
+        {N_("Auto-crop borders"), "page.autocrop", nullptr},
+        {N_("Crop manually"), "page.crop", nullptr}}},
       {N_("Cropping"),
        {{N_("Move the selection"), nullptr, "Left Right Up Down"},
         {N_("Move the bottom-right corner"), nullptr, "<Shift>Left <Shift>Right <Shift>Up <Shift>Down"},
@@ -98,6 +107,18 @@ std::vector<GtkWidget*> descendants_of_type(GtkWidget* root, GType type) {
   return found;
 }
 
+// A section spreads its groups over pages as it is laid out, with a
+// switcher GTK 4.8 names after its class and whose buttons it reads as
+// "_1", "_2": they are named once the window is on screen.
+void name_section_pages(GtkWidget* window) {
+  for (GtkWidget* switcher : descendants_of_type(window, GTK_TYPE_STACK_SWITCHER)) {
+    label_accessible(switcher, _("Keyboard Shortcuts"));
+    int page = 0;
+    for (GtkWidget* tab = gtk_widget_get_first_child(switcher); tab; tab = gtk_widget_get_next_sibling(tab))
+      if (GTK_IS_BUTTON(tab)) label_accessible(tab, format_message(_("Page %1$d"), ++page).c_str());
+  }
+}
+
 }  // namespace
 
 void set_accels(GtkApplication* app) {
@@ -105,8 +126,11 @@ void set_accels(GtkApplication* app) {
 }
 
 GtkWidget* build_shortcuts_window() {
-  GtkWidget* window = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_WINDOW, "modal", TRUE, nullptr));
-  GtkWidget* section = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SECTION, "section-name", "shortcuts", nullptr));
+  // Untitled, GTK 4.8 reads the window and its section by their class names.
+  GtkWidget* window = GTK_WIDGET(
+      g_object_new(GTK_TYPE_SHORTCUTS_WINDOW, "modal", TRUE, "title", _("Keyboard Shortcuts"), nullptr));
+  GtkWidget* section = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SECTION, "section-name", "shortcuts", "title",
+                                               _("Keyboard Shortcuts"), nullptr));
   for (const ShortcutGroup& group : shortcut_groups()) {
     GtkWidget* box = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_GROUP, "title", _(group.title), nullptr));
     for (const ShortcutLine& line : group.lines) {
@@ -124,6 +148,8 @@ GtkWidget* build_shortcuts_window() {
   name_search_controls(window);
   // Its menu of sections (shown when there are several) has no name either.
   for (GtkWidget* menu : descendants_of_type(window, GTK_TYPE_MENU_BUTTON)) label_accessible(menu, _("Sections"));
+  g_signal_connect_after(window, "map", G_CALLBACK(+[](GtkWidget* shown, gpointer) { name_section_pages(shown); }),
+                         nullptr);
   return window;
 }
 

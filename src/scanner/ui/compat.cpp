@@ -16,7 +16,12 @@ std::string markup_escape(std::string_view text) {
 
 void label_accessible(GtkWidget* widget, const char* label) {
   gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
-  if (!GTK_IS_MENU_BUTTON(widget) && !GTK_IS_DROP_DOWN(widget)) return;
+  // A tooltip that says the name again would be read out twice.
+  if (g_strcmp0(gtk_widget_get_tooltip_text(widget), label) == 0)
+    gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+  // A menu button's own button is labelled by the menu button already: a
+  // name of its own would be read after that one ("Main Menu Main Menu").
+  if (!GTK_IS_DROP_DOWN(widget)) return;
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
     if (GTK_IS_BUTTON(child))
       gtk_accessible_update_property(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
@@ -54,16 +59,124 @@ void name_search_controls(GtkWidget* root) {
     name_search_controls(child);
 }
 
+// ---- drop-downs ----
+
+namespace {
+
+template <typename Visit>
+void each_descendant(GtkWidget* root, GType type, const Visit& visit) {
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(child, type)) visit(child);
+    each_descendant(child, type, visit);
+  }
+}
+
+guint selected_of(GtkWidget* dropdown) {
+  if (GTK_IS_DROP_DOWN(dropdown)) return gtk_drop_down_get_selected(GTK_DROP_DOWN(dropdown));
+  if (ADW_IS_COMBO_ROW(dropdown)) return adw_combo_row_get_selected(ADW_COMBO_ROW(dropdown));
+  return GTK_INVALID_LIST_POSITION;
+}
+
+// The list's row of the current entry takes the focus; false while the
+// list has not made it yet.
+bool focus_current(GtkWidget* list, guint position) {
+  gtk_widget_activate_action(list, "list.scroll-to-item", "u", position);
+  for (GtkWidget* row = gtk_widget_get_first_child(list); row; row = gtk_widget_get_next_sibling(row))
+    if (gtk_widget_get_state_flags(row) & GTK_STATE_FLAG_SELECTED) return gtk_widget_grab_focus(row);
+  return false;
+}
+
+void on_list_shown(GtkWidget* popover, GtkWidget* dropdown) {
+  const guint position = selected_of(dropdown);
+  if (position == GTK_INVALID_LIST_POSITION) return;
+  each_descendant(popover, GTK_TYPE_LIST_VIEW, [&](GtkWidget* list) {
+    if (focus_current(list, position)) return;
+    // Its rows come with the first layout.
+    gtk_widget_add_tick_callback(
+        list,
+        [](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
+          focus_current(widget, GPOINTER_TO_UINT(data));
+          return G_SOURCE_REMOVE;
+        },
+        GUINT_TO_POINTER(position), nullptr);
+  });
+}
+
+}  // namespace
+
+void open_on_current(GtkWidget* dropdown, const char* name) {
+  each_descendant(dropdown, GTK_TYPE_POPOVER, [&](GtkWidget* popover) {
+    g_signal_connect_after(popover, "map", G_CALLBACK(on_list_shown), dropdown);
+  });
+  each_descendant(dropdown, GTK_TYPE_LIST_VIEW, [&](GtkWidget* list) { label_accessible(list, name); });
+}
+
+void tell_current_value(GtkWidget* dropdown) {
+  auto tell = +[](GtkWidget* self, GParamSpec*, gpointer) {
+    const bool row = ADW_IS_COMBO_ROW(self);
+    GObject* item = G_OBJECT(row ? adw_combo_row_get_selected_item(ADW_COMBO_ROW(self))
+                                 : gtk_drop_down_get_selected_item(GTK_DROP_DOWN(self)));
+    std::string value;
+    GtkExpression* expression =
+        row ? adw_combo_row_get_expression(ADW_COMBO_ROW(self)) : gtk_drop_down_get_expression(GTK_DROP_DOWN(self));
+    GValue out = G_VALUE_INIT;
+    if (item && expression && gtk_expression_evaluate(expression, item, &out)) {
+      if (G_VALUE_HOLDS_STRING(&out) && g_value_get_string(&out)) value = g_value_get_string(&out);
+      g_value_unset(&out);
+    } else if (item && GTK_IS_STRING_OBJECT(item)) {
+      value = gtk_string_object_get_string(GTK_STRING_OBJECT(item));
+    }
+    gtk_accessible_update_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, value.c_str(), -1);
+    for (GtkWidget* child = gtk_widget_get_first_child(self); child && !row; child = gtk_widget_get_next_sibling(child))
+      if (GTK_IS_BUTTON(child))
+        gtk_accessible_update_property(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, value.c_str(), -1);
+  };
+  g_signal_connect(dropdown, "notify::selected-item", G_CALLBACK(tell), nullptr);
+  tell(dropdown, nullptr, nullptr);
+}
+
+// ---- announcements ----
+
+GtkWidget* announcer_new() {
+  GtkWidget* label =
+      GTK_WIDGET(g_object_new(GTK_TYPE_LABEL, "accessible-role", GTK_ACCESSIBLE_ROLE_ALERT, "label", "", nullptr));
+  gtk_widget_set_name(label, "announcer");
+  gtk_widget_set_opacity(label, 0.0);
+  gtk_widget_set_can_target(label, FALSE);
+  gtk_widget_set_halign(label, GTK_ALIGN_START);
+  gtk_widget_set_valign(label, GTK_ALIGN_END);
+  gtk_widget_set_visible(label, FALSE);
+  return label;
+}
+
+void announce(GtkWidget* announcer, const std::string& text) {
+  if (!announcer || text.empty()) return;
+  // Hidden, renamed, shown: the bridge tells of an alert that appears.
+  gtk_widget_set_visible(announcer, FALSE);
+  gtk_label_set_text(GTK_LABEL(announcer), text.c_str());
+  gtk_accessible_update_property(GTK_ACCESSIBLE(announcer), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+  gtk_widget_set_visible(announcer, TRUE);
+}
+
 // ---- alert dialog ----
 
-AlertDialog* alert_dialog_new(GtkWindow* parent, const std::string& heading, const std::string& body) {
-  auto* dialog = ADW_MESSAGE_DIALOG(adw_message_dialog_new(parent, heading.c_str(), body.c_str()));
+AlertDialog* alert_dialog_new(GtkWindow* parent, const std::string& heading, const std::string& body,
+                              GtkAccessibleRole role) {
+  auto* dialog = ADW_MESSAGE_DIALOG(g_object_new(ADW_TYPE_MESSAGE_DIALOG, "accessible-role", role, "transient-for",
+                                                 parent, "heading", heading.c_str(), "body", body.c_str(), nullptr));
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   return dialog;
 }
 
 void alert_dialog_add_response(AlertDialog* dialog, const char* id, const char* label) {
   adw_message_dialog_add_response(dialog, id, label);
+  // libadwaita 1.2 names the response's buttons (one per layout) and lets
+  // GTK name them by their label too: read "Cancel Cancel". One name.
+  each_descendant(GTK_WIDGET(dialog), GTK_TYPE_BUTTON, [&](GtkWidget* button) {
+    if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(button)), label) != 0) return;
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+  });
 }
 
 void alert_dialog_set_default_response(AlertDialog* dialog, const char* id) {
@@ -104,6 +217,16 @@ PreferencesDialog* preferences_dialog_new(GtkWindow* parent) {
 
 void preferences_dialog_add(PreferencesDialog* dialog, AdwPreferencesPage* page) {
   adw_preferences_window_add(dialog, page);
+  // libadwaita 1.2 names each group's list by its title, but leaves its
+  // own list of search results (in no group of ours: untitled) and the
+  // page switchers unnamed.
+  each_descendant(GTK_WIDGET(dialog), GTK_TYPE_LIST_BOX, [&](GtkWidget* list) {
+    GtkWidget* group = gtk_widget_get_ancestor(list, ADW_TYPE_PREFERENCES_GROUP);
+    const char* title = group ? adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(group)) : nullptr;
+    if (!title || !*title) label_accessible(list, _("Search results"));
+  });
+  each_descendant(GTK_WIDGET(dialog), ADW_TYPE_VIEW_SWITCHER,
+                  [&](GtkWidget* switcher) { label_accessible(switcher, _("Preferences")); });
 }
 
 void preferences_dialog_present(PreferencesDialog* dialog) { gtk_window_present(GTK_WINDOW(dialog)); }

@@ -17,8 +17,11 @@ namespace scanner {
 std::string markup_escape(std::string_view text);
 
 // GTK 4.8 reads a tooltip out as the description, never as the name: a
-// widget without a text of its own gets its name here. Menu buttons and
-// dropdowns pass it on to the button inside them, which is what is read.
+// widget without a text of its own gets its name here. Drop-downs pass it
+// on to the button inside them, which is what is read (a menu button's is
+// labelled by the menu button itself).
+// Call it after setting the tooltip: a tooltip that repeats the name is
+// then not read out again as the description.
 void label_accessible(GtkWidget* widget, const char* label);
 // libadwaita 1.2 leaves a toast's close button without a name (it is read
 // out as "GtkImage"): names those of the toasts now on show under `root`.
@@ -27,9 +30,33 @@ void name_toast_buttons(GtkWidget* root);
 // window name their search entry and search button: names those under `root`.
 void name_search_controls(GtkWidget* root);
 
+// ---- drop-downs (GtkDropDown, AdwComboRow) ----
+// GTK 4.8's drop-downs open their list with the keyboard on the first
+// entry, so Down picks the second one whatever was chosen: this one's list
+// opens scrolled to the current entry, with the focus on it.
+// Its list is read out as `name`.
+void open_on_current(GtkWidget* dropdown, const char* name);
+// A drop-down is read by its name alone, not by the entry it shows: this
+// one (GtkDropDown or AdwComboRow) tells its current entry as its
+// description.
+void tell_current_value(GtkWidget* dropdown);
+
+// ---- announcements: GTK 4.14's gtk_accessible_announce, built from 4.8 ----
+// GTK 4.8 has no live regions and no announcements: a screen reader hears
+// of a change only through events on an object. The announcer is a label
+// no one sees (transparent, takes no clicks) with the role of an alert;
+// each announcement gives it the text and shows it afresh, which the
+// AT-SPI bridge reports as a notification coming into view. Put it in an
+// overlay of the window.
+GtkWidget* announcer_new();
+void announce(GtkWidget* announcer, const std::string& text);
+
 // ---- alert dialog: AdwMessageDialog, modal and transient for `parent` ----
 using AlertDialog = AdwMessageDialog;
-AlertDialog* alert_dialog_new(GtkWindow* parent, const std::string& heading, const std::string& body);
+// libadwaita 1.2 gives the dialog no role of its own: an alert that asks
+// (the default), or GTK_ACCESSIBLE_ROLE_DIALOG for one the user fills in.
+AlertDialog* alert_dialog_new(GtkWindow* parent, const std::string& heading, const std::string& body,
+                              GtkAccessibleRole role = GTK_ACCESSIBLE_ROLE_ALERT_DIALOG);
 void alert_dialog_add_response(AlertDialog* dialog, const char* id, const char* label);
 void alert_dialog_set_default_response(AlertDialog* dialog, const char* id);
 void alert_dialog_set_close_response(AlertDialog* dialog, const char* id);

@@ -131,6 +131,10 @@ PageBar::PageBar(PageController& pages, CleanupController& cleanup, PreviewArea&
       cleanup_.fine_close.connect([this] {
         if (gtk_widget_get_visible(GTK_WIDGET(fine_popover_))) gtk_popover_popdown(fine_popover_);
       }),
+      cleanup_.fine_open.connect([this] {
+        if (gtk_widget_is_sensitive(fine_button_) && gtk_widget_get_mapped(fine_button_))
+          gtk_menu_button_popup(GTK_MENU_BUTTON(fine_button_));
+      }),
       cleanup_.view_rotation.connect([this](double angle, Rgb paper) { preview_.set_view_rotation(angle, paper); }),
       // Swap the turned stand-in for the page itself.
       cleanup_.fine_ended.connect([this] {
@@ -163,8 +167,9 @@ void PageBar::detach() {
   cleanup_.changed.disconnect(cleanup_handlers_[0]);
   cleanup_.fine_angle.disconnect(cleanup_handlers_[1]);
   cleanup_.fine_close.disconnect(cleanup_handlers_[2]);
-  cleanup_.view_rotation.disconnect(cleanup_handlers_[3]);
-  cleanup_.fine_ended.disconnect(cleanup_handlers_[4]);
+  cleanup_.fine_open.disconnect(cleanup_handlers_[3]);
+  cleanup_.view_rotation.disconnect(cleanup_handlers_[4]);
+  cleanup_.fine_ended.disconnect(cleanup_handlers_[5]);
 }
 
 void PageBar::update() {
@@ -180,6 +185,7 @@ void PageBar::update() {
   const bool mono = pages_.has_page() && !pages_.states().contrast && !cropping;
   gtk_widget_set_tooltip_text(contrast_button_, mono ? _("Contrast does not apply to black and white pages")
                                                      : _("Adjust contrast"));
+  label_accessible(contrast_button_, _("Adjust contrast"));
 }
 
 void PageBar::build_contrast_popover() {

@@ -1,6 +1,8 @@
 // The page grid: a GListStore of PageItem that follows the batch, under a
 // multi-selection, shown by a GtkGridView in a scrolled window. Cells can be
-// dragged onto each other and have a menu for moving pages.
+// dragged onto each other and have a menu for moving pages. Each cell says
+// "Page 3" with the page's name under it: scans of one minute share their
+// name's start, so the position is what tells them apart at a glance.
 #include "scanner/ui/pagelist.h"
 
 #include <array>
@@ -167,14 +169,14 @@ void show_page(ScannerPageItem* item, const Page& page, bool unreadable) {
   }
 }
 
-// The picture and label of a cell: the box's first child and its next sibling.
-GtkWidget* cell_picture(GtkListItem* list_item) {
+// The child of a cell's box called `name` ("page-picture", "page-number",
+// "page-name", "document-start").
+GtkWidget* cell_part(GtkListItem* list_item, const char* name) {
   GtkWidget* box = gtk_list_item_get_child(list_item);
-  return box ? gtk_widget_get_first_child(box) : nullptr;
-}
-GtkWidget* cell_label(GtkListItem* list_item) {
-  GtkWidget* picture = cell_picture(list_item);
-  return picture ? gtk_widget_get_next_sibling(picture) : nullptr;
+  for (GtkWidget* child = box ? gtk_widget_get_first_child(box) : nullptr; child;
+       child = gtk_widget_get_next_sibling(child))
+    if (g_strcmp0(gtk_widget_get_name(child), name) == 0) return child;
+  return nullptr;
 }
 
 // "Document 2", with its separator's text when it has one.
@@ -182,6 +184,9 @@ std::string document_mark_text(const ScannerPageItem* item) {
   const std::string number = format_message(_("Document %1$d"), item->document);
   return item->barcode && *item->barcode ? number + " · " + item->barcode : number;
 }
+
+GtkWidget* cell_picture(GtkListItem* list_item) { return cell_part(list_item, "page-picture"); }
+GtkWidget* cell_label(GtkListItem* list_item) { return cell_part(list_item, "page-name"); }
 
 }  // namespace
 
@@ -225,6 +230,7 @@ struct PageList::Impl {
     g_list_store_splice(_store.get(), static_cast<guint>(position), static_cast<guint>(removed), raw.data(),
                         static_cast<guint>(raw.size()));
     _show_documents();
+    if (added != removed) _name_cells();
   }
 
   void _on_page_changed(int position) {
@@ -358,16 +364,25 @@ struct PageList::Impl {
 
   static void _on_setup(GtkSignalListItemFactory*, GtkListItem* list_item, gpointer) {
     GtkWidget* picture = gtk_picture_new();
+    gtk_widget_set_name(picture, "page-picture");
     gtk_widget_set_size_request(picture, THUMB_WIDTH, THUMB_HEIGHT);
     gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_SCALE_DOWN);
     gtk_widget_set_halign(picture, GTK_ALIGN_CENTER);
 
+    GtkWidget* number = gtk_label_new("");
+    gtk_widget_set_name(number, "page-number");
+    gtk_widget_set_halign(number, GTK_ALIGN_CENTER);
+
+    // The name's end differs between pages scanned in one minute: it stays.
     GtkWidget* label = gtk_label_new("");
+    gtk_widget_set_name(label, "page-name");
+    gtk_widget_add_css_class(label, "caption");
+    gtk_widget_add_css_class(label, "dim-label");
     gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
     gtk_label_set_max_width_chars(GTK_LABEL(label), 10);
-    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
 
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_widget_set_margin_top(box, 6);
     gtk_widget_set_margin_bottom(box, 6);
     gtk_widget_set_margin_start(box, 6);
@@ -379,12 +394,18 @@ struct PageList::Impl {
     gtk_label_set_ellipsize(GTK_LABEL(mark), PANGO_ELLIPSIZE_END);
     gtk_widget_add_css_class(mark, "caption-heading");
     gtk_widget_add_css_class(mark, "accent");
-    gtk_widget_set_name(mark, "document_start");
+    gtk_widget_set_name(mark, "document-start");
     gtk_widget_set_visible(mark, FALSE);
 
     gtk_box_append(GTK_BOX(box), picture);
+    gtk_box_append(GTK_BOX(box), number);
     gtk_box_append(GTK_BOX(box), label);
     gtk_box_append(GTK_BOX(box), mark);
+    // Pages before it come and go: its number follows.
+    g_signal_connect(list_item, "notify::position", G_CALLBACK(+[](GtkListItem* item, GParamSpec*, gpointer) {
+                       _name_cell(item);
+                     }),
+                     nullptr);
 
     GtkGesture* click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
@@ -446,17 +467,77 @@ struct PageList::Impl {
     Impl* self = impl_of(cell);
     const int position = position_of_cell(cell);
     if (!self || position < 0) return;
-    auto* model = GTK_SELECTION_MODEL(self->_selection.get());
+    if (self->popup_menu(position, cell, x, y)) gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+  }
+
+  // Shift+F10 or the Menu key: the page menu at the page with the keyboard
+  // position (chosen first unless it already is), under its picture.
+  static gboolean _on_menu_key(GtkWidget* grid, GVariant*, gpointer) {
+    auto* self = static_cast<Impl*>(g_object_get_data(G_OBJECT(grid), kImplKey));
+    if (!self) return FALSE;
+    GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(grid));
+    GtkWidget* cell = nullptr;
+    for (GtkWidget* c = focus; c && c != grid; c = gtk_widget_get_parent(c))
+      if (gtk_widget_get_parent(c) == grid) cell = gtk_widget_get_first_child(c);
+    int position = cell ? position_of_cell(cell) : -1;
+    if (position < 0) position = self->lowest_selected();
+    if (position < 0) return FALSE;
+    if (!cell) cell = self->cell_at(position);
+    if (!cell) return FALSE;
+    return self->popup_menu(position, cell, gtk_widget_get_width(cell) / 2.0, gtk_widget_get_height(cell) / 2.0);
+  }
+
+  bool popup_menu(int position, GtkWidget* cell, double x, double y) {
+    auto* model = GTK_SELECTION_MODEL(_selection.get());
     if (!gtk_selection_model_is_selected(model, static_cast<guint>(position))) {
       gtk_selection_model_unselect_all(model);
       gtk_selection_model_select_item(model, static_cast<guint>(position), TRUE);
     }
     graphene_point_t in_cell = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), in_grid;
-    if (!gtk_widget_compute_point(cell, GTK_WIDGET(self->_grid), &in_cell, &in_grid)) return;
+    if (!gtk_widget_compute_point(cell, GTK_WIDGET(_grid), &in_cell, &in_grid)) return false;
     const GdkRectangle at{static_cast<int>(in_grid.x), static_cast<int>(in_grid.y), 1, 1};
-    gtk_popover_set_pointing_to(GTK_POPOVER(self->_menu), &at);
-    gtk_popover_popup(GTK_POPOVER(self->_menu));
-    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+    gtk_popover_set_pointing_to(GTK_POPOVER(_menu), &at);
+    gtk_popover_popup(GTK_POPOVER(_menu));
+    return true;
+  }
+
+  // The box of the cell showing `position`, when one does.
+  GtkWidget* cell_at(int position) const {
+    for (GtkWidget* cell = gtk_widget_get_first_child(GTK_WIDGET(_grid)); cell; cell = gtk_widget_get_next_sibling(cell)) {
+      GtkWidget* box = gtk_widget_get_first_child(cell);
+      auto* list_item = box ? static_cast<GtkListItem*>(g_object_get_data(G_OBJECT(box), kListItemKey)) : nullptr;
+      if (list_item && gtk_list_item_get_position(list_item) == static_cast<guint>(position)) return box;
+    }
+    return nullptr;
+  }
+
+  // The grid is one Tab stop: Tab leaves it from any page (arrows move inside).
+  static gboolean _on_grid_key(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType state, gpointer) {
+    const bool tab = keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab || keyval == GDK_KEY_ISO_Left_Tab;
+    if (!tab || (state & (GDK_CONTROL_MASK | GDK_ALT_MASK))) return FALSE;
+    GtkWidget* grid = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys));
+    GtkWidget* scrolled = gtk_widget_get_parent(grid);
+    auto* root = GTK_WIDGET(gtk_widget_get_root(grid));
+    if (!scrolled || !root) return FALSE;
+    const bool back = keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK);
+    // Closed to the focus for the move, the grid hands it to its neighbours.
+    gtk_widget_set_can_focus(scrolled, FALSE);
+    gtk_widget_child_focus(root, back ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
+    gtk_widget_set_can_focus(scrolled, TRUE);
+    return TRUE;
+  }
+
+  // The grid's keyboard position goes to `position` (the next arrow key
+  // moves from there), and the focus with it when it is in the grid.
+  void track(int position) {
+    if (!valid(position)) return;
+    gtk_widget_activate_action(GTK_WIDGET(_grid), "list.scroll-to-item", "u", static_cast<guint>(position));
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(_grid));
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    if (focus && (focus == GTK_WIDGET(_grid) || gtk_widget_is_ancestor(focus, GTK_WIDGET(_grid)))) {
+      GtkWidget* box = cell_at(position);
+      if (box) gtk_widget_grab_focus(gtk_widget_get_parent(box));
+    }
   }
 
   // Cells outlive nothing of ours: the press finds the list through the grid.
@@ -465,12 +546,24 @@ struct PageList::Impl {
     if (self) self->_on_double_click(n_press);
   }
 
-  // The cell (the focusable widget around our box) is read out by its page name.
-  static void _name_cell(GtkWidget* label, const ScannerPageItem* item) {
-    GtkWidget* box = gtk_widget_get_parent(label);
-    GtkWidget* cell = box ? gtk_widget_get_parent(box) : nullptr;
+  // The cell's number, and its accessible name (on the focusable widget
+  // around our box too): "Page 3 of 7, <name>".
+  static void _name_cell(GtkListItem* list_item) {
+    auto* item = static_cast<ScannerPageItem*>(gtk_list_item_get_item(list_item));
+    GtkWidget* box = gtk_list_item_get_child(list_item);
+    GtkWidget* number = cell_part(list_item, "page-number");
+    GtkWidget* label = cell_label(list_item);
+    const guint position = gtk_list_item_get_position(list_item);
+    Impl* self = box ? impl_of(box) : nullptr;
+    if (!item || !number || !label || position == GTK_INVALID_LIST_POSITION) return;
+    const int page = static_cast<int>(position) + 1;
+    gtk_label_set_text(GTK_LABEL(number), format_message(_("Page %1$d"), page).c_str());
+    gtk_label_set_text(GTK_LABEL(label), item->name);
+    gtk_widget_set_tooltip_text(label, item->name);
     const std::string name =
         item->unreadable ? format_message(_("%1$s (cannot be read)"), item->name) : std::string(item->name);
+    const int total = self ? self->count() : page;
+    const std::string spoken = format_message(_("Page %1$d of %2$d, %3$s"), page, total, name.c_str());
     // A page that starts a document says so after its name.
     const std::string starts =
         item->document > 0
@@ -478,16 +571,17 @@ struct PageList::Impl {
                    ? format_message(_("Document %1$d starts here, separator “%2$s”"), item->document, item->barcode)
                    : format_message(_("Document %1$d starts here"), item->document))
             : std::string();
+    GtkWidget* cell = gtk_widget_get_parent(box);
     for (GtkWidget* widget : {box, cell}) {
       if (!widget) continue;
-      gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
+      gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, spoken.c_str(), -1);
       if (starts.empty()) {
         gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
       } else {
         gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, starts.c_str(), -1);
       }
     }
-    GtkWidget* mark = gtk_widget_get_next_sibling(label);
+    GtkWidget* mark = cell_part(list_item, "document-start");
     if (!mark) return;
     gtk_widget_set_visible(mark, item->document > 0);
     if (item->document > 0) {
@@ -496,13 +590,16 @@ struct PageList::Impl {
     }
   }
 
-  static void _on_name_changed(ScannerPageItem* item, GParamSpec*, GtkLabel* label) {
-    gtk_label_set_text(label, item->name);
-    _name_cell(GTK_WIDGET(label), item);
+  // Every cell on show anew: the count of pages is part of each name.
+  void _name_cells() {
+    for (GtkWidget* cell = gtk_widget_get_first_child(GTK_WIDGET(_grid)); cell; cell = gtk_widget_get_next_sibling(cell)) {
+      GtkWidget* box = gtk_widget_get_first_child(cell);
+      auto* list_item = box ? static_cast<GtkListItem*>(g_object_get_data(G_OBJECT(box), kListItemKey)) : nullptr;
+      if (list_item) _name_cell(list_item);
+    }
   }
-  static void _on_document_changed(ScannerPageItem* item, GParamSpec*, GtkLabel* label) {
-    _name_cell(GTK_WIDGET(label), item);
-  }
+
+  static void _on_name_changed(ScannerPageItem*, GParamSpec*, GtkListItem* list_item) { _name_cell(list_item); }
   static void _on_paintable_changed(ScannerPageItem* item, GParamSpec*, GtkPicture* picture) {
     gtk_picture_set_paintable(picture, item->paintable);
   }
@@ -510,15 +607,13 @@ struct PageList::Impl {
   static void _on_bind(GtkSignalListItemFactory*, GtkListItem* list_item, gpointer) {
     auto* item = static_cast<ScannerPageItem*>(gtk_list_item_get_item(list_item));
     GtkWidget* picture = cell_picture(list_item);
-    GtkWidget* label = cell_label(list_item);
-    if (!item || !picture || !label) return;
+    if (!item || !picture) return;
     gtk_picture_set_paintable(GTK_PICTURE(picture), item->paintable);
-    gtk_label_set_text(GTK_LABEL(label), item->name);
-    _name_cell(label, item);
+    _name_cell(list_item);
     auto* ids = new HandlerIds{
-        g_signal_connect(item, "notify::name", G_CALLBACK(_on_name_changed), label),
+        g_signal_connect(item, "notify::name", G_CALLBACK(_on_name_changed), list_item),
         g_signal_connect(item, "notify::paintable", G_CALLBACK(_on_paintable_changed), picture),
-        g_signal_connect(item, "notify::document", G_CALLBACK(_on_document_changed), label),
+        g_signal_connect(item, "notify::document", G_CALLBACK(_on_name_changed), list_item),
     };
     g_object_set_data_full(G_OBJECT(list_item), kHandlersKey, ids,
                            [](gpointer p) { delete static_cast<HandlerIds*>(p); });
@@ -593,6 +688,17 @@ PageList::Impl::Impl(std::shared_ptr<Batch> batch) : _batch(std::move(batch)) {
   g_signal_connect(_file_target, "drop", G_CALLBACK(_on_files_drop), this);
   gtk_widget_add_controller(scrolled.get(), GTK_EVENT_CONTROLLER(_file_target));
 
+  GtkEventController* shortcuts = gtk_shortcut_controller_new();
+  gtk_shortcut_controller_add_shortcut(
+      GTK_SHORTCUT_CONTROLLER(shortcuts),
+      gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Shift>F10|Menu"),
+                       gtk_callback_action_new(&Impl::_on_menu_key, nullptr, nullptr)));
+  gtk_widget_add_controller(GTK_WIDGET(_grid), shortcuts);
+  GtkEventController* tab = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(tab, GTK_PHASE_CAPTURE);
+  g_signal_connect(tab, "key-pressed", G_CALLBACK(&Impl::_on_grid_key), nullptr);
+  gtk_widget_add_controller(GTK_WIDGET(_grid), tab);
+
   Batch::Observer observer;
   observer.items_changed = [this](int position, int removed, int added) { _on_items_changed(position, removed, added); };
   observer.page_changed = [this](int position) { _on_page_changed(position); };
@@ -650,6 +756,7 @@ void PageList::select(int index) {
   // Two steps on purpose: the window hears "nothing" first, then the page.
   gtk_selection_model_unselect_all(model);
   gtk_selection_model_select_item(model, static_cast<guint>(index), TRUE);
+  impl_->track(index);
 }
 
 void PageList::select_all_of(const std::vector<int>& positions) {
@@ -661,6 +768,7 @@ void PageList::select_all_of(const std::vector<int>& positions) {
   gtk_selection_model_set_selection(model, wanted, mask);
   gtk_bitset_unref(mask);
   gtk_bitset_unref(wanted);
+  impl_->track(impl_->lowest_selected());
 }
 
 void PageList::clear_selection() { gtk_selection_model_unselect_all(GTK_SELECTION_MODEL(impl_->_selection.get())); }
@@ -669,13 +777,8 @@ void PageList::focus_selected() {
   GtkWidget* grid = GTK_WIDGET(impl_->_grid);
   const int wanted = impl_->lowest_selected();
   // Focusing a cell also moves the grid's own keyboard position there.
-  for (GtkWidget* cell = gtk_widget_get_first_child(grid); cell && wanted >= 0; cell = gtk_widget_get_next_sibling(cell)) {
-    GtkWidget* box = gtk_widget_get_first_child(cell);
-    auto* list_item = box ? static_cast<GtkListItem*>(g_object_get_data(G_OBJECT(box), kListItemKey)) : nullptr;
-    if (list_item && static_cast<int>(gtk_list_item_get_position(list_item)) == wanted &&
-        gtk_widget_grab_focus(cell))
-      return;
-  }
+  GtkWidget* box = wanted >= 0 ? impl_->cell_at(wanted) : nullptr;
+  if (box && gtk_widget_grab_focus(gtk_widget_get_parent(box))) return;
   gtk_widget_grab_focus(grid);
 }
 

@@ -7,6 +7,7 @@
 #include "scanner/ocr/recognizer.h"
 #include "scanner/ui/compat.h"
 #include "scanner/ui/gobject_util.h"
+#include "scanner/ui/settings_dialog.h"
 
 namespace scanner {
 
@@ -70,6 +71,9 @@ AdwPreferencesGroup* pdf_preferences_group(Settings& settings, std::function<voi
   adw_preferences_group_add(group, GTK_WIDGET(self->lossless.row));
 
   self->language = ADW_COMBO_ROW(adw_combo_row_new());
+  GtkListItemFactory* factory = combo_list_factory();
+  adw_combo_row_set_factory(self->language, factory);
+  g_object_unref(factory);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(self->language), _("Text language"));
   GtkStringList* labels = gtk_string_list_new(nullptr);
   const std::string current = choose_language(self->languages, settings.text_language);
@@ -86,6 +90,8 @@ AdwPreferencesGroup* pdf_preferences_group(Settings& settings, std::function<voi
   } else {
     adw_combo_row_set_selected(self->language, selected);
   }
+  open_on_current(GTK_WIDGET(self->language), _("Text language"));
+  tell_current_value(GTK_WIDGET(self->language));
   connect<&PdfPreferences::on_language>(self->language, "notify::selected", self);
   adw_preferences_group_add(group, GTK_WIDGET(self->language));
   return group;

@@ -24,15 +24,31 @@ AdwPreferencesGroup* group_new(const char* title) {
   return group;
 }
 
+AdwComboRow* combo_row_new(const char* title, GtkStringList* labels, guint selected) {
+  auto* row = ADW_COMBO_ROW(adw_combo_row_new());
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
+  GtkListItemFactory* factory = combo_list_factory();
+  adw_combo_row_set_factory(row, factory);
+  g_object_unref(factory);
+  adw_combo_row_set_model(row, G_LIST_MODEL(labels));
+  g_object_unref(labels);  // the row keeps it
+  adw_combo_row_set_selected(row, selected);
+  open_on_current(GTK_WIDGET(row), title);
+  tell_current_value(GTK_WIDGET(row));
+  return row;
+}
+
+}  // namespace
+
 // The check mark of the chosen entry, shown only in the drop-down list.
-void show_check(GtkListItem* item, GParamSpec*, GtkWidget* check) {
+static void show_check(GtkListItem* item, GParamSpec*, GtkWidget* check) {
   gtk_widget_set_visible(check, gtk_widget_get_ancestor(gtk_list_item_get_child(item), GTK_TYPE_POPOVER) != nullptr);
   gtk_widget_set_opacity(check, gtk_list_item_get_selected(item) ? 1 : 0);
 }
 
 // Entries of a combo row with their whole text: libadwaita 1.2's own cut
 // theirs at 20 characters ("Monochrome (graysca…") however wide the row is.
-GtkListItemFactory* full_text_factory() {
+GtkListItemFactory* combo_list_factory() {
   GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
   g_signal_connect(factory, "setup", G_CALLBACK(+[](GtkListItemFactory*, GtkListItem* item, gpointer) {
                      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -50,26 +66,18 @@ GtkListItemFactory* full_text_factory() {
   g_signal_connect(factory, "bind", G_CALLBACK(+[](GtkListItemFactory*, GtkListItem* item, gpointer) {
                      GtkWidget* label = gtk_widget_get_first_child(gtk_list_item_get_child(item));
                      auto* text = GTK_STRING_OBJECT(gtk_list_item_get_item(item));
-                     gtk_label_set_text(GTK_LABEL(label), text ? gtk_string_object_get_string(text) : "");
+                     const char* shown = text ? gtk_string_object_get_string(text) : "";
+                     gtk_label_set_text(GTK_LABEL(label), shown);
                      show_check(item, nullptr, gtk_widget_get_next_sibling(label));
+                     // The list's row (the widget around ours) is read by its entry.
+                     GtkWidget* row = gtk_widget_get_parent(gtk_list_item_get_child(item));
+                     if (row)
+                       gtk_accessible_update_property(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_PROPERTY_LABEL, shown, -1);
                    }),
                    nullptr);
   return factory;
 }
 
-AdwComboRow* combo_row_new(const char* title, GtkStringList* labels, guint selected) {
-  auto* row = ADW_COMBO_ROW(adw_combo_row_new());
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
-  GtkListItemFactory* factory = full_text_factory();
-  adw_combo_row_set_factory(row, factory);
-  g_object_unref(factory);
-  adw_combo_row_set_model(row, G_LIST_MODEL(labels));
-  g_object_unref(labels);  // the row keeps it
-  adw_combo_row_set_selected(row, selected);
-  return row;
-}
-
-}  // namespace
 
 std::string nearest_existing_folder(const std::string& path) {
   namespace fs = std::filesystem;
@@ -158,6 +166,7 @@ SettingsDialog::SettingsDialog(GtkWindow* parent, Settings& settings, std::vecto
   adw_preferences_group_add(processing, GTK_WIDGET(_skip_blank_row.row));
 
   auto* page = ADW_PREFERENCES_PAGE(adw_preferences_page_new());
+  adw_preferences_page_set_title(page, _("General"));
   adw_preferences_page_add(page, saving);
   adw_preferences_page_add(page, scanning);
   adw_preferences_page_add(page, processing);

@@ -23,6 +23,10 @@ namespace scanner {
 // empty when there is none (a relative path without one).
 std::string nearest_existing_folder(const std::string& path);
 
+// Entries of a combo row with their whole text (libadwaita 1.2 cuts its
+// own at 20 characters), each read out by its text.
+GtkListItemFactory* combo_list_factory();
+
 // The C++ side lives exactly as long as its dialog window.
 class SettingsDialog {
  public:

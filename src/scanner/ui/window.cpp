@@ -57,7 +57,11 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
   gtk_box_append(GTK_BOX(column), _banner->widget());
   gtk_box_append(GTK_BOX(column), _build_scan_status());
   gtk_box_append(GTK_BOX(column), _build_content());
-  adw_toast_overlay_set_child(_toasts, column);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), column);
+  _announcer = announcer_new();
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), _announcer);
+  adw_toast_overlay_set_child(_toasts, overlay);
 
   GtkWidget* headerbar = _build_headerbar();
   _content = GTK_WIDGET(g_object_ref_sink(toolbar_view_new(headerbar, GTK_WIDGET(_toasts))));
@@ -90,6 +94,19 @@ ScannerWindow::ScannerWindow(GtkApplication* app, bool mock, DeviceLister list_d
 
   _scan->start();
   _add_session();
+  _focus_start();
+}
+
+void ScannerWindow::_focus_start() {
+  // While the batch is empty the keyboard belongs on Scan, once it can
+  // scan; never on a menu button, where GTK's first Tab stop would put it.
+  if (!batch().empty()) return;
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(_window));
+  GtkWidget* grid = _pagelist->grid();
+  if (focus && focus != grid && !gtk_widget_is_ancestor(focus, grid)) return;
+  auto* scan = _action_groups.count("scan") ? _action_groups["scan"] : nullptr;
+  const bool can_scan = scan && g_action_group_get_action_enabled(scan, "start") && !_scan->busy();
+  gtk_window_set_focus(_window, can_scan ? _scan_button : grid);
 }
 
 // Runs when the GtkWindow is disposed, after "destroy". The window has
@@ -123,6 +140,8 @@ void ScannerWindow::_insert_actions(const ActionGroup& actions) {
 
 AdwToast* ScannerWindow::_toast(const std::string& message, const char* button, const char* action) {
   if (_toast_observer) _toast_observer(message);
+  // A toast says nothing to a screen reader until it goes.
+  announce(_announcer, message);
   // Toast titles are markup in libadwaita 1.2; names must show literally.
   const std::string title = markup_escape(message);
   const bool with_button = button && action;
@@ -168,6 +187,7 @@ void ScannerWindow::_show_notice(const Notice& notice) {
   if (notice.severity == Notice::Severity::Failure) {
     if (_toast_observer) _toast_observer(notice.text);
     _banner->show(notice.text, notice.button, notice.action);
+    announce(_announcer, notice.text);
     return;
   }
   if (notice.severity == Notice::Severity::Recovery) _banner->dismiss();

@@ -76,6 +76,7 @@ class ScannerWindow {
   AdwToastOverlay* _toasts = nullptr;
   // Failures stay on show here until dismissed or the next scan.
   std::unique_ptr<Banner> _banner;
+  GtkWidget* _announcer = nullptr;  // what a screen reader hears of toasts and failures (compat: announce)
   GListStore* _device_model = nullptr;  // owned reference
   GtkDropDown* _device_dropdown = nullptr;
   GtkLabel* _scanner_status = nullptr;  // "Looking for scanners…" / "No scanner" in the dropdown's place
@@ -192,6 +193,9 @@ class ScannerWindow {
   GtkWidget* _build_headerbar();
   void _on_realize(GtkWidget* widget);
   void _set_initial_split();
+  // Start-up focus: Scan when it can scan, else the grid (again each time
+  // the scanners change while the batch is empty and the focus is there).
+  void _focus_start();
 
   // ---- keyboard focus (window_focus.cpp) ----
   // Keeps the keyboard focus in the window when its widget goes away.

@@ -4,6 +4,7 @@
 
 #include "scanner/ui/pagelist.h"
 #include "scanner/ui/preview.h"
+#include "scanner/controllers/cleanup_controller.h"
 #include "scanner/controllers/page_controller.h"
 #include "scanner/ui/window.h"
 
@@ -36,6 +37,7 @@ void ScannerWindow::_on_focus_changed(GObject*, GParamSpec*) {
   if (in_text != _text_has_focus) {
     _text_has_focus = in_text;
     _page->set_keys_free(!in_text);
+    _cleanup->set_keys_free(!in_text);
   }
   if (_moving_focus || !before || before.get() == now || !gtk_widget_get_mapped(GTK_WIDGET(_window))) return;
   // Focus that moved because its widget can no longer hold it (turned

@@ -116,7 +116,7 @@ std::pair<AlertDialog*, GtkEntry*> ScannerWindow::_build_entry_dialog(const std:
                                                                       const std::string& text,
                                                                       const char* accept_id,
                                                                       const char* accept_label) {
-  AlertDialog* dialog = alert_dialog_new(_window, heading, body);
+  AlertDialog* dialog = alert_dialog_new(_window, heading, body, GTK_ACCESSIBLE_ROLE_DIALOG);
   auto* entry = GTK_ENTRY(gtk_entry_new());
   gtk_editable_set_text(GTK_EDITABLE(entry), text.c_str());
   gtk_entry_set_activates_default(entry, TRUE);

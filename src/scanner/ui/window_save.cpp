@@ -83,8 +83,10 @@ std::string today() {
   return date;
 }
 
-GtkWidget* boxed_list() {
+// A list of rows, read out as `name`.
+GtkWidget* boxed_list(const char* name) {
   GtkWidget* list = gtk_list_box_new();
+  label_accessible(list, name);
   gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
   gtk_widget_add_css_class(list, "boxed-list");
   return list;
@@ -118,13 +120,14 @@ void ScannerWindow::_show_save_dialog() {
   gtk_box_append(GTK_BOX(box), GTK_WIDGET(entry));
   g_object_unref(entry);
 
-  GtkWidget* list = boxed_list();
+  GtkWidget* list = boxed_list(_("Format"));
   gtk_widget_set_name(list, "save-formats");
-  label_accessible(list, _("Format"));
   for (std::size_t i = 0; i < kFormats.size(); ++i) {
     const SaveFormat format = kFormats[i].format;
     GtkWidget* row = boxed_row(list, _(kFormats[i].label));
-    auto* check = GTK_CHECK_BUTTON(gtk_check_button_new());
+    // One of a group: GTK 4.8 reads grouped check buttons as check boxes.
+    auto* check = GTK_CHECK_BUTTON(g_object_new(GTK_TYPE_CHECK_BUTTON, "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO,
+                                                nullptr));
     gtk_widget_set_name(GTK_WIDGET(check), (std::string("save-format-") + SAVE_FORMATS[static_cast<std::size_t>(format)]).c_str());
     label_accessible(GTK_WIDGET(check), _(kFormats[i].label));
     if (i > 0) gtk_check_button_set_group(check, state->formats[0]);
@@ -139,7 +142,7 @@ void ScannerWindow::_show_save_dialog() {
   }
   gtk_box_append(GTK_BOX(box), list);
 
-  GtkWidget* archive_list = boxed_list();
+  GtkWidget* archive_list = boxed_list(_("PDF/A for long-term archiving"));
   state->archive_row = boxed_row(archive_list, _("PDF/A for long-term archiving"));
   adw_action_row_set_subtitle(ADW_ACTION_ROW(state->archive_row), _("For the PDF formats; fonts and colours kept inside the file"));
   state->archive = GTK_SWITCH(gtk_switch_new());
@@ -155,7 +158,7 @@ void ScannerWindow::_show_save_dialog() {
   gtk_box_append(GTK_BOX(box), archive_list);
 
   if (choices.selected_only) {
-    GtkWidget* pick = boxed_list();
+    GtkWidget* pick = boxed_list(_("Pages"));
     GtkWidget* row = boxed_row(pick, _("Selected pages only"));
     state->selected_only = GTK_SWITCH(gtk_switch_new());
     gtk_widget_set_name(GTK_WIDGET(state->selected_only), "save-selected-only");
@@ -180,6 +183,7 @@ void ScannerWindow::_build_save_progress() {
   gtk_widget_set_margin_bottom(box, 6);
   _save_progress.bar = GTK_PROGRESS_BAR(gtk_progress_bar_new());
   gtk_widget_set_name(GTK_WIDGET(_save_progress.bar), "save-progress");
+  label_accessible(GTK_WIDGET(_save_progress.bar), _("Saving progress"));
   gtk_progress_bar_set_show_text(_save_progress.bar, TRUE);
   gtk_widget_set_hexpand(GTK_WIDGET(_save_progress.bar), TRUE);
   gtk_widget_set_valign(GTK_WIDGET(_save_progress.bar), GTK_ALIGN_CENTER);

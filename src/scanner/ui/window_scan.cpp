@@ -77,6 +77,7 @@ void ScannerWindow::_bind_scan() {
     _update_empty_page();
     _show_scan_button(_scan->busy(), _scan->cancelling());
     if (_scan->busy()) _show_scan_status();
+    _focus_start();
   });
   scan.scan_started.connect([this] {
     // A failure on show belonged to the scan before.
@@ -138,6 +139,8 @@ GtkWidget* ScannerWindow::_build_device_choice() {
   label_accessible(GTK_WIDGET(_device_dropdown), _("Scanner"));
   gtk_widget_set_visible(GTK_WIDGET(_device_dropdown), FALSE);
   gtk_widget_set_name(GTK_WIDGET(_device_dropdown), "scanner-choice");
+  open_on_current(GTK_WIDGET(_device_dropdown), _("Scanner"));
+  tell_current_value(GTK_WIDGET(_device_dropdown));
   connect<&ScannerWindow::_on_dropdown_selected>(_device_dropdown, "notify::selected", this);
   return GTK_WIDGET(_device_dropdown);
 }
@@ -172,6 +175,8 @@ GtkWidget* ScannerWindow::_build_source_choice() {
   gtk_widget_set_tooltip_text(GTK_WIDGET(_source_dropdown), _("Source"));
   label_accessible(GTK_WIDGET(_source_dropdown), _("Source"));  // and the button inside
   gtk_widget_set_name(GTK_WIDGET(_source_dropdown), "source-choice");
+  open_on_current(GTK_WIDGET(_source_dropdown), _("Source"));
+  tell_current_value(GTK_WIDGET(_source_dropdown));
   // Shown once the scanner says it has sources.
   gtk_widget_set_visible(GTK_WIDGET(_source_dropdown), FALSE);
   connect<&ScannerWindow::_on_source_selected>(_source_dropdown, "notify::selected", this);
@@ -216,7 +221,7 @@ GtkWidget* ScannerWindow::_build_scan_status() {
   gtk_widget_set_hexpand(GTK_WIDGET(_progress), TRUE);
   gtk_widget_set_valign(GTK_WIDGET(_progress), GTK_ALIGN_CENTER);
   gtk_widget_set_size_request(GTK_WIDGET(_progress), 60, -1);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(_progress), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Scan progress"), -1);
+  label_accessible(GTK_WIDGET(_progress), _("Scan progress"));
   gtk_box_append(GTK_BOX(_scan_status), spinner);
   gtk_box_append(GTK_BOX(_scan_status), GTK_WIDGET(_scan_status_text));
   gtk_box_append(GTK_BOX(_scan_status), GTK_WIDGET(_scan_count));
@@ -282,6 +287,7 @@ void ScannerWindow::_page_toast_show(const std::string& message) {
   // Dismissing a toast while it animates can crash libadwaita 1.2; a new
   // title on the one already shown cannot.
   if (_toast_observer) _toast_observer(message);
+  announce(_announcer, message);
   adw_toast_set_title(_page_toast.get(), markup_escape(message).c_str());
 }
 
