@@ -206,7 +206,7 @@ TEST(Accessibility, WhileScanningEveryControlIsNamedAndTheNewsIsAnnounced) {
 
   ASSERT_TRUE(reader.app().press_until_dialog(reader.win(), "ctrl+s"));
   reader.key("Return");
-  EXPECT_TRUE(reader.announced("Saved 1 document")) << reader.heard();
+  EXPECT_TRUE(reader.announced("Saved 1 page to ")) << reader.heard();
   fs::remove_all(sane);
 }
 

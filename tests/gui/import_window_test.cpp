@@ -25,8 +25,9 @@ GtkWidget* cell_named(GtkWidget* grid, const std::string& name) {
   for (GtkWidget* c = gtk_widget_get_first_child(grid); c; c = gtk_widget_get_next_sibling(c)) {
     GtkWidget* box = gtk_widget_get_first_child(c);
     if (!box || !GTK_IS_BOX(box) || !gtk_widget_get_mapped(c)) continue;
-    GtkWidget* label = gtk_widget_get_next_sibling(gtk_widget_get_first_child(box));
-    if (label && GTK_IS_LABEL(label) && name == gtk_label_get_text(GTK_LABEL(label))) return box;
+    for (GtkWidget* label = gtk_widget_get_first_child(box); label; label = gtk_widget_get_next_sibling(label))
+      if (g_strcmp0(gtk_widget_get_name(label), "page-name") == 0 && name == gtk_label_get_text(GTK_LABEL(label)))
+        return box;
   }
   return nullptr;
 }

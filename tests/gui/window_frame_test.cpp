@@ -106,7 +106,10 @@ TEST(WindowFrame, WidgetTreeAndActionBarOrder) {
   EXPECT_EQ(gtk_widget_get_parent(WindowProbe(w).widget("import-bar")), WindowProbe(w).widget("left-pane"));
   EXPECT_EQ(gtk_paned_get_end_child(GTK_PANED(testing_gui::WindowProbe(w).widget("paned"))), testing_gui::WindowProbe(w).widget("right-pane"));
   // Top down under the header bar: the failure banner, the scan's status, the panes.
-  GtkWidget* column = adw_toast_overlay_get_child(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")));
+  // (In an overlay with the screen reader's announcer.)
+  GtkWidget* overlay = adw_toast_overlay_get_child(ADW_TOAST_OVERLAY(testing_gui::WindowProbe(w).widget("toasts")));
+  ASSERT_TRUE(GTK_IS_OVERLAY(overlay));
+  GtkWidget* column = gtk_overlay_get_child(GTK_OVERLAY(overlay));
   ASSERT_EQ(column, WindowProbe(w).widget("content"));
   EXPECT_EQ(gtk_widget_get_first_child(column), WindowProbe(w).widget("banner"));
   EXPECT_EQ(gtk_widget_get_next_sibling(WindowProbe(w).widget("banner")), WindowProbe(w).widget("scan-status"));

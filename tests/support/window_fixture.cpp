@@ -149,6 +149,8 @@ std::string stack_child(scanner::ScannerWindow* win) {
 
 std::vector<std::string> label_texts(GtkWidget* root) {
   std::vector<std::string> texts;
+  // The screen reader's announcer keeps the last news but is never on show.
+  if (g_strcmp0(gtk_widget_get_name(root), "announcer") == 0) return texts;
   if (GTK_IS_LABEL(root)) texts.emplace_back(gtk_label_get_text(GTK_LABEL(root)));
   for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
     auto more = label_texts(child);

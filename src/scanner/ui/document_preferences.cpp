@@ -7,6 +7,7 @@
 #include "scanner/document/file_template.h"
 #include "scanner/ui/compat.h"
 #include "scanner/ui/gobject_util.h"
+#include "scanner/ui/settings_dialog.h"
 
 namespace scanner {
 
@@ -87,18 +88,14 @@ AdwPreferencesGroup* document_preferences_group(Settings& settings, std::functio
 
   // Initial values are set before the handlers are connected: opening the
   // dialog writes nothing.
-  self->rule = ADW_COMBO_ROW(adw_combo_row_new());
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(self->rule), _("Separate documents"));
-  adw_action_row_set_subtitle(ADW_ACTION_ROW(self->rule), _("Separator sheets are taken out of the batch"));
   GtkStringList* labels = gtk_string_list_new(nullptr);
   guint selected = 0;
   for (guint i = 0; i < SEPARATORS.size(); ++i) {
     gtk_string_list_append(labels, _(kSeparatorLabels[i]));
     if (settings.separator == SEPARATORS[i]) selected = i;
   }
-  adw_combo_row_set_model(self->rule, G_LIST_MODEL(labels));
-  g_object_unref(labels);
-  adw_combo_row_set_selected(self->rule, selected);
+  self->rule = combo_row_new(_("Separate documents"), labels, selected);
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(self->rule), _("Separator sheets are taken out of the batch"));
   gtk_widget_set_name(GTK_WIDGET(self->rule), "separator_rule");
   connect<&DocumentPreferences::on_rule>(self->rule, "notify::selected", self);
   adw_preferences_group_add(group, GTK_WIDGET(self->rule));

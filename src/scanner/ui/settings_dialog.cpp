@@ -24,19 +24,6 @@ AdwPreferencesGroup* group_new(const char* title) {
   return group;
 }
 
-AdwComboRow* combo_row_new(const char* title, GtkStringList* labels, guint selected) {
-  auto* row = ADW_COMBO_ROW(adw_combo_row_new());
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
-  GtkListItemFactory* factory = combo_list_factory();
-  adw_combo_row_set_factory(row, factory);
-  g_object_unref(factory);
-  adw_combo_row_set_model(row, G_LIST_MODEL(labels));
-  g_object_unref(labels);  // the row keeps it
-  adw_combo_row_set_selected(row, selected);
-  open_on_current(GTK_WIDGET(row), title);
-  tell_current_value(GTK_WIDGET(row));
-  return row;
-}
 
 }  // namespace
 
@@ -78,6 +65,19 @@ GtkListItemFactory* combo_list_factory() {
   return factory;
 }
 
+AdwComboRow* combo_row_new(const char* title, GtkStringList* labels, guint selected) {
+  auto* row = ADW_COMBO_ROW(adw_combo_row_new());
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
+  GtkListItemFactory* factory = combo_list_factory();
+  adw_combo_row_set_factory(row, factory);
+  g_object_unref(factory);
+  adw_combo_row_set_model(row, G_LIST_MODEL(labels));
+  g_object_unref(labels);  // the row keeps it
+  adw_combo_row_set_selected(row, selected);
+  open_on_current(GTK_WIDGET(row), title);
+  tell_current_value(GTK_WIDGET(row));
+  return row;
+}
 
 std::string nearest_existing_folder(const std::string& path) {
   namespace fs = std::filesystem;

@@ -27,6 +27,10 @@ std::string nearest_existing_folder(const std::string& path);
 // own at 20 characters), each read out by its text.
 GtkListItemFactory* combo_list_factory();
 
+// A combo row titled `title` over `labels` (taken), `selected` chosen,
+// opening on its current entry and telling it to a screen reader.
+AdwComboRow* combo_row_new(const char* title, GtkStringList* labels, guint selected);
+
 // The C++ side lives exactly as long as its dialog window.
 class SettingsDialog {
  public:

@@ -113,7 +113,8 @@ void ScannerWindow::_show_save_dialog() {
   gtk_widget_set_tooltip_text(GTK_WIDGET(entry), choices.save_dir.c_str());
   auto* state = new SaveDialog{_export.get(), _lifeline.weak(), GObjectPtr<GtkEntry>::ref(entry)};
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  // Close-set lists: the dialog with every option fits a 600 px high screen.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   // The entry moves into the box: keep it alive while it has no parent.
   g_object_ref(entry);
   alert_dialog_set_extra_child(dialog, box);
@@ -126,10 +127,10 @@ void ScannerWindow::_show_save_dialog() {
     const SaveFormat format = kFormats[i].format;
     GtkWidget* row = boxed_row(list, _(kFormats[i].label));
     // One of a group: GTK 4.8 reads grouped check buttons as check boxes.
+    // The row names it (its activatable widget is labelled by its title).
     auto* check = GTK_CHECK_BUTTON(g_object_new(GTK_TYPE_CHECK_BUTTON, "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO,
                                                 nullptr));
     gtk_widget_set_name(GTK_WIDGET(check), (std::string("save-format-") + SAVE_FORMATS[static_cast<std::size_t>(format)]).c_str());
-    label_accessible(GTK_WIDGET(check), _(kFormats[i].label));
     if (i > 0) gtk_check_button_set_group(check, state->formats[0]);
     gtk_check_button_set_active(check, format == choices.format);
     adw_action_row_add_prefix(ADW_ACTION_ROW(row), GTK_WIDGET(check));
@@ -142,12 +143,12 @@ void ScannerWindow::_show_save_dialog() {
   }
   gtk_box_append(GTK_BOX(box), list);
 
-  GtkWidget* archive_list = boxed_list(_("PDF/A for long-term archiving"));
-  state->archive_row = boxed_row(archive_list, _("PDF/A for long-term archiving"));
+  // The options share one list (for the same reason).
+  GtkWidget* options = boxed_list(_("Options"));
+  state->archive_row = boxed_row(options, _("PDF/A for long-term archiving"));
   adw_action_row_set_subtitle(ADW_ACTION_ROW(state->archive_row), _("For the PDF formats; fonts and colours kept inside the file"));
   state->archive = GTK_SWITCH(gtk_switch_new());
   gtk_widget_set_name(GTK_WIDGET(state->archive), "save-pdfa");
-  label_accessible(GTK_WIDGET(state->archive), _("PDF/A for long-term archiving"));
   gtk_switch_set_active(state->archive, choices.archive);
   gtk_widget_set_valign(GTK_WIDGET(state->archive), GTK_ALIGN_CENTER);
   adw_action_row_add_suffix(ADW_ACTION_ROW(state->archive_row), GTK_WIDGET(state->archive));
@@ -155,18 +156,15 @@ void ScannerWindow::_show_save_dialog() {
   gtk_widget_set_sensitive(state->archive_row, is_pdf(choices.format));
   for (GtkCheckButton* check : state->formats)
     g_signal_connect(check, "toggled", G_CALLBACK(&SaveDialog::format_toggled), state);
-  gtk_box_append(GTK_BOX(box), archive_list);
+  gtk_box_append(GTK_BOX(box), options);
 
   if (choices.selected_only) {
-    GtkWidget* pick = boxed_list(_("Pages"));
-    GtkWidget* row = boxed_row(pick, _("Selected pages only"));
+    GtkWidget* row = boxed_row(options, _("Selected pages only"));
     state->selected_only = GTK_SWITCH(gtk_switch_new());
     gtk_widget_set_name(GTK_WIDGET(state->selected_only), "save-selected-only");
-    label_accessible(GTK_WIDGET(state->selected_only), _("Selected pages only"));
     gtk_widget_set_valign(GTK_WIDGET(state->selected_only), GTK_ALIGN_CENTER);
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(state->selected_only));
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(state->selected_only));
-    gtk_box_append(GTK_BOX(box), pick);
   }
 
   g_signal_connect_data(dialog, "response", G_CALLBACK(&SaveDialog::respond), state, &SaveDialog::destroy,
