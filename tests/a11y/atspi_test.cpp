@@ -16,8 +16,11 @@
 #include <sstream>
 #include <string>
 
+#include "scanner/document/batch.h"
+#include "scanner/document/session_store.h"
 #include "support/scanner_process.h"
 #include "support/x_session.h"
+#include "unit/image_test_util.h"
 
 namespace {
 
@@ -30,12 +33,32 @@ fs::path temp_dir(const char* prefix) {
   return pattern;
 }
 
+// A batch of `pages` pages left in `root` (the program's state folder) as a
+// program killed while it held them leaves it.
+void leave_batch(const fs::path& root, int pages) {
+  const fs::path own = root.parent_path() / "elsewhere";
+  auto batch = std::make_shared<scanner::Batch>();
+  scanner::SessionStore::Opened opened = scanner::SessionStore::open(own.string());
+  ASSERT_TRUE(opened.store);
+  batch->attach_store(opened.store, {});
+  for (int i = 0; i < pages; ++i)
+    batch->append("left " + std::to_string(i + 1),
+                  scanner::test::noise_image(30, 40, scanner::PixelKind::RGB8, static_cast<std::uint32_t>(i + 1)));
+  const std::string name = opened.store->name();
+  batch->close_store();
+  batch.reset();
+  opened.store.reset();
+  fs::create_directories(root);
+  fs::rename(own / name, root / name);
+  fs::remove_all(own);
+}
+
 // The program on its own screen and bus, read and driven as a screen
 // reader user would: through the accessibility tree and real keys.
 class Reader {
  public:
-  explicit Reader(std::vector<std::string> args, std::vector<std::string> env = {})
-      : app_(screen_, {.args = std::move(args), .env = with_bridge(std::move(env))}) {}
+  explicit Reader(std::vector<std::string> args, std::vector<std::string> env = {}, fs::path home = {})
+      : app_(screen_, {.args = std::move(args), .env = with_bridge(std::move(env)), .home = std::move(home)}) {}
   ~Reader() {
     if (listener_ > 0) kill(listener_, SIGTERM);
   }
@@ -184,6 +207,26 @@ TEST(Accessibility, WithoutAScannerEveryControlIsNamedAndTheKeysStartOnThePages)
   // Scan cannot act: the keys start in the grid, not on a menu button.
   EXPECT_EQ(reader.focus(), "table: Pages");
   fs::remove_all(sane);
+}
+
+// Two batches left behind: the newest comes back, the question about the
+// other is read as an alert with named answers.
+TEST(Accessibility, TheQuestionAboutBatchesLeftBehindIsNamed) {
+  const fs::path home = temp_dir("paperloom-a11y-home");
+  const fs::path root = home / ".local" / "state" / "paperloom";
+  ASSERT_NO_FATAL_FAILURE(leave_batch(root, 2));
+  ASSERT_NO_FATAL_FAILURE(leave_batch(root, 1));
+  {
+    Reader reader({"--mock"}, {}, home);
+    ASSERT_NO_FATAL_FAILURE(reader.start());
+    ASSERT_TRUE(eventually([&] { return reader.showing("Bring Back"); }, 60s));
+    ASSERT_TRUE(reader.windows_become(2));
+    reader.expect_all_named("question about a batch left behind");
+    reader.key("Escape");
+    ASSERT_TRUE(reader.windows_become(1));
+    reader.expect_all_named("window with a restored batch");
+  }
+  fs::remove_all(home);
 }
 
 // A real scanner (SANE's test backend) that takes its time, so that the

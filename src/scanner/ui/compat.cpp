@@ -146,6 +146,17 @@ GtkWidget* announcer_new() {
   gtk_widget_set_halign(label, GTK_ALIGN_START);
   gtk_widget_set_valign(label, GTK_ALIGN_END);
   gtk_widget_set_visible(label, FALSE);
+  // GTK's bridge tells nothing of a widget not yet realized, and a hidden
+  // one is realized only when asked: the first news would go unheard.
+  g_signal_connect(label, "notify::parent", G_CALLBACK(+[](GtkWidget* self, GParamSpec*, gpointer) {
+                     GtkWidget* parent = gtk_widget_get_parent(self);
+                     if (!parent) return;
+                     g_signal_connect_object(parent, "map", G_CALLBACK(+[](GtkWidget*, gpointer announcer) {
+                                               gtk_widget_realize(GTK_WIDGET(announcer));
+                                             }),
+                                             self, G_CONNECT_DEFAULT);
+                   }),
+                   nullptr);
   return label;
 }
 
