@@ -377,6 +377,28 @@ TEST_F(ExportControllerTest, EachDocumentIsAFileNamedByTheTemplate) {
   EXPECT_EQ(notices_.back().text, "Saved 2 pages to “Only INV-1.pdf”");
 }
 
+// TIFF and JPEG keep the documents apart too: a TIFF file per document
+// holding its pages, a folder of JPEG files per document.
+TEST_F(ExportControllerTest, TiffAndJpegWriteEachDocumentApart) {
+  for (const char* name : {"a", "b", "c"}) add(name);
+  workspace_.batch->set_document_start(1, "B");
+  workspace_.settings.file_template = "{name} {barcode}";
+  const fs::path folder = dir_ / "Scanned";
+
+  exporter_.save({"T", SaveFormat::Tiff});
+  ASSERT_TRUE(ends());
+  EXPECT_EQ(listing(folder), (std::vector<std::string>{"T B.tiff", "T.tiff"}));
+  EXPECT_EQ(tiff_compressions(folder / "T.tiff").size(), 1u);
+  EXPECT_EQ(tiff_compressions(folder / "T B.tiff").size(), 2u);
+  EXPECT_EQ(notices_.back().text, "Saved 2 documents (3 pages) to “" + folder.filename().string() + "”");
+
+  exporter_.save({"J", SaveFormat::Jpeg});
+  ASSERT_TRUE(ends());
+  EXPECT_EQ(listing(folder), (std::vector<std::string>{"J B/", "J/", "T B.tiff", "T.tiff"}));
+  EXPECT_EQ(listing(folder / "J"), (std::vector<std::string>{"a.jpg"}));
+  EXPECT_EQ(listing(folder / "J B"), (std::vector<std::string>{"b.jpg", "c.jpg"}));
+}
+
 TEST_F(ExportControllerTest, ACancelledSaveOfDocumentsLeavesNoFile) {
   // Noise this large takes a while to encode: the cancel comes in time.
   for (int i = 0; i < 8; ++i) {
