@@ -352,6 +352,15 @@ TEST_F(ImportTest, BadFilesAreRefusedByKindAndNamed) {
   } catch (const ImportError& e) {
     EXPECT_EQ(e.kind(), ImportErrorKind::Unreadable);
   }
+  // A folder among dropped files is said to be no image, not a damaged one.
+  fs::create_directory(dir_ / "Letters");
+  try {
+    import_file((dir_ / "Letters").string());
+    ADD_FAILURE();
+  } catch (const ImportError& e) {
+    EXPECT_EQ(e.kind(), ImportErrorKind::Unsupported);
+    EXPECT_STREQ(e.what(), "“Letters” is not a PNG, JPEG, TIFF or PDF file");
+  }
 }
 
 }  // namespace

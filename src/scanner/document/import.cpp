@@ -764,7 +764,10 @@ std::vector<ImportedPage> import_file(const std::string& path, const ImportOptio
   {
     File file = open_file(path);
     struct stat st {};
-    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) refuse(ImportErrorKind::Unreadable, path);
+    if (fstat(fileno(file.get()), &st) != 0) refuse(ImportErrorKind::Unreadable, path);
+    // A folder dropped with the files is not a damaged file.
+    if (S_ISDIR(st.st_mode)) refuse(ImportErrorKind::Unsupported, path);
+    if (!S_ISREG(st.st_mode)) refuse(ImportErrorKind::Unreadable, path);
     if (st.st_size == 0) refuse(ImportErrorKind::Empty, path);
     size = std::fread(head, 1, sizeof head, file.get());
   }
