@@ -6,13 +6,15 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "scanner/image/cleanup.h"
 #include "scanner/image/mono.h"
 #include "scanner/image/ops.h"
-#include "scanner/image/parallel.h"
 #include "scanner/image/pixel_kernels.h"
 
 namespace scanner {
@@ -73,19 +75,39 @@ std::optional<std::string> find_barcode(const ImagePtr& page, int dpi) {
   const int factor = std::max(1, static_cast<int>(std::lround(page_dpi / kLookDpi)));
   const ImagePtr look = factor > 1 && page->width() >= factor && page->height() >= factor ? reduce_to_gray(page, factor)
                                                                                          : to_gray(page);
-  // QR and Data Matrix first: their finder patterns are found at any turn,
-  // and one quick pass over the page is enough for them.
-  if (auto text = read_codes(look, ZXing::BarcodeFormat::QRCode | ZXing::BarcodeFormat::DataMatrix, false))
-    return text;
-  // Bar codes are read along rows: the page as it lies and turned a quarter
-  // (which also covers the other two turns, as rows are read both ways),
-  // one on each core.
+  // QR and Data Matrix: their finder patterns are found at any turn, and
+  // one quick pass over the page is enough for them. Bar codes are read
+  // along rows: the page as it lies and turned a quarter (which also
+  // covers the other two turns, as rows are read both ways). One core
+  // reads the 2D codes and the rows as they lie, the other turns the copy
+  // and reads its rows; a 2D code wins over a bar code.
+  const ZXing::BarcodeFormats square = ZXing::BarcodeFormat::QRCode | ZXing::BarcodeFormat::DataMatrix;
   const ZXing::BarcodeFormats linear = ZXing::BarcodeFormat::Code128 | ZXing::BarcodeFormat::Code39;
-  std::optional<std::string> found[2];
-  parallel_rows(2, std::size_t{1} << 30, [&](int begin, int end) {
-    for (int turn = begin; turn < end; ++turn) found[turn] = read_codes(turn == 0 ? look : rotate_cw(look), linear, true);
+  std::optional<std::string> found[3];
+  std::atomic<bool> square_found{false};
+  std::exception_ptr failed[2];
+  std::thread turned_rows([&] {
+    try {
+      const ImagePtr turned = rotate_cw(look);
+      // A 2D code found meanwhile is the answer.
+      if (!square_found) found[2] = read_codes(turned, linear, true);
+    } catch (...) {
+      failed[1] = std::current_exception();
+    }
   });
-  return found[0] ? found[0] : found[1];
+  try {
+    found[0] = read_codes(look, square, false);
+    square_found = found[0].has_value();
+    if (!found[0]) found[1] = read_codes(look, linear, true);
+  } catch (...) {
+    failed[0] = std::current_exception();
+  }
+  turned_rows.join();
+  for (const std::exception_ptr& error : failed)
+    if (error) std::rethrow_exception(error);
+  for (auto& text : found)
+    if (text) return text;
+  return std::nullopt;
 }
 
 PageRole classify_page(const ImagePtr& page, int dpi, const SeparatorRule& rule) {
