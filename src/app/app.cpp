@@ -31,6 +31,10 @@ const char* const APP_CSS = R"css(
 gridview.pagelist-grid > list {
   margin: 3px;
 }
+/* Toasts float above the page bar, not over its first buttons. */
+#toasts > toast {
+  margin-bottom: 60px;
+}
 .preview-area:focus-visible {
   outline: 2px solid alpha(@accent_color, 0.6);
   outline-offset: -2px;
