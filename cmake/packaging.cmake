@@ -16,16 +16,19 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://orvane.dev/paperloom)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsane1")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tesseract-ocr-eng, tesseract-ocr-osd, sane-utils")
+# icc-profiles-free: the sRGB profile PDF/A files carry.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tesseract-ocr-eng, tesseract-ocr-osd, sane-utils, icc-profiles-free")
 # The long description; CPack puts the summary line in front of it.
 set(CPACK_PACKAGE_DESCRIPTION "Paperloom scans paper documents with any scanner that SANE supports,
 from the flatbed or a document feeder, one side or both. Pages can be
 straightened and empty sheets left out as they arrive; each page can be
 rotated, cropped by hand or automatically, and given more or less
 contrast, with undo and redo. Pages can be renamed, reordered, deleted
-and printed, and the batch is saved as a PDF, a searchable PDF with
-text recognised by Tesseract, or PNG pictures. Until it is saved, the
-batch is kept on disk.")
+and printed, imported from pictures and PDF files, split into documents
+at separator sheets and combined from front and back runs. Each document
+is saved as a PDF or PDF/A, a searchable PDF with text recognised by
+Tesseract, a multi-page TIFF, or PNG or JPEG pictures, named by a
+template. Until it is saved, the batch is kept on disk.")
 # Files and directories in the package belong to root, with the usual modes.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
