@@ -25,8 +25,8 @@ PACKAGES=(
   dpkg-dev lintian
   # the tests' private X screens: Xlib with the sync extension, a session bus
   libx11-dev libxext-dev dbus-daemon
-  # feeder tests compare with scanimage; the binarisation benchmark's yardstick
-  sane-utils libleptonica-dev
+  # the binarisation benchmark's yardstick
+  libleptonica-dev
   # accessibility tree checks: the AT-SPI bus and its Python client
   at-spi2-core python3-pyatspi
   # runtime look: icons and a font with the em dash

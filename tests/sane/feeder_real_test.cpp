@@ -1,7 +1,8 @@
 // The real libsane with its "test" backend: its document feeder, cancel
 // while it delays its data, the scan area, and 1-bit frames in colour and
-// grey. Saved pages are compared pixel for pixel with what scanimage makes
-// of the same options. Needs libsane1 and sane-utils; fails loudly without.
+// grey. Saved pages are compared pixel for pixel with the backend's own
+// pages for the same options, read here straight through SANE's C calls.
+// Needs libsane1; fails loudly without.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -45,14 +46,13 @@ class RealFeederTest : public ::testing::Test {
     root() = dir;
     fs::create_directories(root() / "sane");
     std::ofstream(root() / "sane" / "dll.conf") << "test\n";
-    // Read by the dll backend at sane_init, here and in scanimage.
+    // Read by the dll backend at sane_init.
     setenv("SANE_CONFIG_DIR", (root() / "sane").c_str(), 1);
   }
   static void TearDownTestSuite() { fs::remove_all(root()); }
 
   void SetUp() override {
     ASSERT_TRUE(SANE_AVAILABLE) << "libsane.so.1 could not be loaded: install libsane1";
-    ASSERT_FALSE(test::shell("command -v scanimage").empty()) << "scanimage is missing: install sane-utils";
   }
 
   static void configure(const std::string& settings, const std::string& geometry = kGeometry) {
@@ -90,18 +90,65 @@ class RealFeederTest : public ::testing::Test {
     return out;
   }
 
-  // scanimage's pages for the same options, as grey.
-  static std::vector<Grey> scanimage(const std::string& options, const std::string& name, bool batch_mode) {
-    const fs::path folder = root() / name;
-    fs::create_directories(folder);
-    const std::string target = batch_mode ? "--batch=" + (folder / "p%d.pnm").string()
-                                          : "> " + (folder / "p1.pnm").string();
-    test::shell("cd " + folder.string() + " && scanimage -d test:0 --format=pnm " + options + " " + target +
-                " 2>/dev/null");
-    std::vector<Grey> out;
-    for (int i = 1; fs::exists(folder / ("p" + std::to_string(i) + ".pnm")); ++i)
-      out.push_back(pnm_grey((folder / ("p" + std::to_string(i) + ".pnm")).string()));
-    return out;
+  // The backend's pages for these options (by SANE name, values as text),
+  // read with nothing but SANE's C calls: every sheet of the feeder, or the
+  // one page. As grey, 1-bit frames with set bits black.
+  static std::vector<Grey> direct(const std::map<std::string, std::string>& options, bool feeder) {
+    const SaneApi& api = *sane_api();
+    SANE_Handle handle = nullptr;
+    if (api.open("test:0", &handle) != SANE_STATUS_GOOD) {
+      ADD_FAILURE() << "cannot open test:0";
+      return {};
+    }
+    for (const auto& [name, value] : options) {
+      SANE_Int index = 1;
+      const SANE_Option_Descriptor* option = nullptr;
+      for (; (option = api.get_option_descriptor(handle, index)) != nullptr; ++index)
+        if (option->name && name == option->name) break;
+      if (!option) {
+        ADD_FAILURE() << "no option " << name;
+        continue;
+      }
+      SANE_Status status = SANE_STATUS_INVAL;
+      if (option->type == SANE_TYPE_STRING) {
+        std::vector<char> text(static_cast<std::size_t>(std::max<SANE_Int>(option->size, 1)), '\0');
+        std::strncpy(text.data(), value.c_str(), text.size() - 1);
+        status = api.control_option(handle, index, SANE_ACTION_SET_VALUE, text.data(), nullptr);
+      } else {
+        SANE_Word word = option->type == SANE_TYPE_FIXED ? SANE_FIX(std::stod(value)) : std::stoi(value);
+        status = api.control_option(handle, index, SANE_ACTION_SET_VALUE, &word, nullptr);
+      }
+      EXPECT_EQ(status, SANE_STATUS_GOOD) << name << " = " << value;
+    }
+    std::vector<Grey> pages;
+    for (;;) {
+      SANE_Status status = api.start(handle);
+      if (status == SANE_STATUS_NO_DOCS && !pages.empty()) break;
+      SANE_Parameters params{};
+      if (status != SANE_STATUS_GOOD || api.get_parameters(handle, &params) != SANE_STATUS_GOOD) {
+        ADD_FAILURE() << "cannot start: " << api.strstatus(status);
+        break;
+      }
+      std::vector<SANE_Byte> data;
+      SANE_Byte block[65536];
+      SANE_Int length = 0;
+      while ((status = api.read(handle, block, sizeof block, &length)) == SANE_STATUS_GOOD)
+        data.insert(data.end(), block, block + length);
+      EXPECT_EQ(status, SANE_STATUS_EOF);
+      EXPECT_EQ(params.format, SANE_FRAME_GRAY);
+      Grey grey;
+      for (int y = 0; y < params.lines; ++y)
+        for (int x = 0; x < params.pixels_per_line; ++x) {
+          const std::size_t row = static_cast<std::size_t>(y) * params.bytes_per_line;
+          grey.push_back(params.depth == 1 ? ((data[row + x / 8] & (0x80 >> (x % 8))) ? 0 : 255)
+                                           : data[row + static_cast<std::size_t>(x)]);
+        }
+      pages.push_back(std::move(grey));
+      if (!feeder) break;
+    }
+    api.cancel(handle);
+    api.close(handle);
+    return pages;
   }
 
   // A PNG as one grey byte per pixel (1-bit: set bits white).
@@ -118,34 +165,6 @@ class RealFeederTest : public ::testing::Test {
       for (std::uint32_t i = 0; i < png.width * png.height; ++i) g.push_back(png.bytes[i * png.channels()]);
     }
     sizes()[path] = {static_cast<int>(png.width), static_cast<int>(png.height)};
-    return g;
-  }
-
-  // P4 (set bits black) or P5 as grey.
-  static Grey pnm_grey(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    in >> magic;
-    auto number = [&] {
-      std::string token;
-      while (in >> token && token[0] == '#') std::getline(in, token);
-      return std::stoi(token);
-    };
-    const int w = number(), h = number();
-    if (magic == "P5") number();
-    in.get();
-    Grey g;
-    if (magic == "P4") {
-      const std::size_t stride = (static_cast<std::size_t>(w) + 7) / 8;
-      std::vector<char> bits(stride * h);
-      in.read(bits.data(), static_cast<std::streamsize>(bits.size()));
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) g.push_back((bits[y * stride + x / 8] & (0x80 >> (x % 8))) ? 0 : 255);
-    } else {
-      g.resize(static_cast<std::size_t>(w) * h);
-      in.read(reinterpret_cast<char*>(g.data()), static_cast<std::streamsize>(g.size()));
-    }
-    EXPECT_TRUE(magic == "P4" || magic == "P5") << path << " is " << magic;
     return g;
   }
 
@@ -171,7 +190,7 @@ void expect_same(const ImagePtr& a, const ImagePtr& b, const std::string& what) 
   EXPECT_EQ(std::memcmp(a->data(), b->data(), a->size_bytes()), 0) << what;
 }
 
-TEST_F(RealFeederTest, TheFeederGivesTenSheetsLikeScanimage) {
+TEST_F(RealFeederTest, TheFeederGivesTenSheetsAsTheBackendMakesThem) {
   configure("test-picture \"Grid\"");
   std::vector<ImagePtr> pages = batch(request("Gray", 100, kFeeder));
   ASSERT_EQ(pages.size(), 10u);
@@ -179,8 +198,7 @@ TEST_F(RealFeederTest, TheFeederGivesTenSheetsLikeScanimage) {
   for (const ImagePtr& page : pages) expect_same(page, flatbed, "every sheet is the grid");
 
   const std::vector<Grey> ours = saved(pages, "feeder-ours");
-  const std::vector<Grey> theirs =
-      scanimage("--mode Gray --resolution 100 --source '" + std::string(kFeeder) + "'", "feeder-scanimage", true);
+  const std::vector<Grey> theirs = direct({{"mode", "Gray"}, {"resolution", "100"}, {"source", kFeeder}}, true);
   ASSERT_EQ(theirs.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(ours[i] == theirs[i]) << "sheet " << i + 1;
 
@@ -261,7 +279,9 @@ TEST_F(RealFeederTest, PageSizesSetTheScanAreaWithinTheBackendsRange) {
   ScanRequest a4 = request("Gray", 50);
   a4.page_size = "A4";
   ImagePtr page = batch(a4)[0];
-  const std::vector<Grey> theirs = scanimage("--mode Gray --resolution 50 -l 0 -t 0 -x 200 -y 200", "area", false);
+  const std::vector<Grey> theirs =
+      direct({{"mode", "Gray"}, {"resolution", "50"}, {"tl-x", "0"}, {"tl-y", "0"}, {"br-x", "200"}, {"br-y", "200"}},
+             false);
   ASSERT_EQ(theirs.size(), 1u);
   EXPECT_TRUE(saved({page}, "area-ours")[0] == theirs[0]);
   EXPECT_NEAR(page->width(), 200 / 25.4 * 50, 1.0);
@@ -296,12 +316,12 @@ TEST_F(RealFeederTest, OneBitColourMatchesTheThreePassScan) {
 
 TEST_F(RealFeederTest, BlackAndWhiteFromOneBitGreyAndFromEightBitGrey) {
   // The backend has no line-art mode: grey is asked for. At depth 1 its
-  // bits are kept, like scanimage's P4 output; at depth 8 the grid is
+  // bits are kept as the backend sends them; at depth 8 the grid is
   // thresholded to the same black and white.
   configure("depth 1\ntest-picture \"Grid\"");
   ImagePtr bits = batch(request(MODE_LINEART, 150))[0];
   EXPECT_EQ(bits->kind(), PixelKind::Mono1);
-  const std::vector<Grey> theirs = scanimage("--mode Gray --resolution 150", "mono", false);
+  const std::vector<Grey> theirs = direct({{"mode", "Gray"}, {"resolution", "150"}}, false);
   ASSERT_EQ(theirs.size(), 1u);
   EXPECT_TRUE(saved({bits}, "mono-ours")[0] == theirs[0]);
 
