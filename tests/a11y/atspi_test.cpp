@@ -27,12 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace scanner::test;
 
-fs::path temp_dir(const char* prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-  return pattern;
-}
-
 // A batch of `pages` pages left in `root` (the program's state folder) as a
 // program killed while it held them leaves it.
 void leave_batch(const fs::path& root, int pages) {

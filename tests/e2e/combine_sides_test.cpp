@@ -22,12 +22,6 @@ namespace {
 using namespace scanner::test;
 namespace fs = std::filesystem;
 
-fs::path temp_dir(const char* prefix) {
-  std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary folder");
-  return templ;
-}
-
 // Which mock sheet (1..6) the page shows: the one whose drawing it is, byte
 // for byte; 0 when none.
 int sheet_of(const SessionPage& page) {

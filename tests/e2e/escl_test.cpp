@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 constexpr const char* kName = "Paperloom eSCL";
 constexpr const char* kDevice = "airscan:e0:Paperloom eSCL";
 
-fs::path temp_dir(const char* prefix) {
-  std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary folder");
-  return templ;
-}
-
 class Escl : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -20,12 +20,6 @@ namespace {
 using namespace scanner::test;
 namespace fs = std::filesystem;
 
-fs::path temp_dir(const char* prefix) {
-  std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary folder");
-  return templ;
-}
-
 std::vector<fs::path> pngs(const fs::path& folder) { return files_in(folder, ".png"); }
 
 // Share of black pixels in the right pane, where the selected page shows.

@@ -28,12 +28,6 @@ namespace {
 using namespace scanner::test;
 namespace fs = std::filesystem;
 
-fs::path temp_dir(const char* prefix) {
-  std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary folder");
-  return templ;
-}
-
 // `text` as xdotool key names, one key each.
 std::string keys_for(const std::string& text) {
   std::string keys;

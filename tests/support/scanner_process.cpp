@@ -17,13 +17,13 @@ namespace fs = std::filesystem;
 
 namespace scanner::test {
 
-namespace {
-
 fs::path temp_dir(const char* prefix) {
   std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
   if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary folder");
   return templ;
 }
+
+namespace {
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);

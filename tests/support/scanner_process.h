@@ -83,4 +83,8 @@ class ScannerProcess {
 // The files in `folder` with `extension` (".png"); none when it is missing.
 std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder, const std::string& extension);
 
+// A new empty folder under the system's temporary folder, named
+// `prefix`-XXXXXX; throws when none can be made.
+std::filesystem::path temp_dir(const char* prefix);
+
 }  // namespace scanner::test

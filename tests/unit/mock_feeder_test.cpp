@@ -60,9 +60,9 @@ TEST(MockFeeder, OffersThreeSources) {
 TEST(MockFeeder, RunsFromTheEnvironmentAreReadLeniently) {
   using Runs = std::vector<std::vector<int>>;
   // The sheet numbers of each run ("code:" and "blank" sheets are 0).
-  auto numbers = [](const std::string& spec) {
+  auto numbers = [](const std::string& listed) {
     Runs out;
-    for (const auto& run : mock_feeder_runs(spec)) {
+    for (const auto& run : mock_feeder_runs(listed)) {
       out.emplace_back();
       for (const MockSheet& sheet : run) out.back().push_back(sheet.number);
     }

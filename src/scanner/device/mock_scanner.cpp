@@ -192,12 +192,12 @@ std::vector<std::string> _mock_sources() { return {kFlatbed, kFeeder, kDuplex}; 
 
 Device mock_device() { return Device{"mock", "Mock", _("Mock Scanner (no SANE backend)"), true}; }
 
-std::vector<std::vector<MockSheet>> mock_feeder_runs(const std::string& spec) {
+std::vector<std::vector<MockSheet>> mock_feeder_runs(const std::string& listed) {
   std::vector<std::vector<MockSheet>> runs;
   std::size_t start = 0;
-  while (start <= spec.size()) {
-    const std::size_t end = std::min(spec.find(';', start), spec.size());
-    std::vector<MockSheet> run = parse_mock_stack(spec.substr(start, end - start));
+  while (start <= listed.size()) {
+    const std::size_t end = std::min(listed.find(';', start), listed.size());
+    std::vector<MockSheet> run = parse_mock_stack(listed.substr(start, end - start));
     if (!run.empty()) runs.push_back(std::move(run));
     start = end + 1;
   }

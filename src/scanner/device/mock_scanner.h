@@ -39,11 +39,11 @@ ImagePtr _mock_scan(int resolution, const std::string& mode = "Color", const std
 // "Flatbed", "Automatic Document Feeder" and "ADF Duplex".
 std::vector<std::string> _mock_sources();
 
-// The sheets of successive feeder runs from `spec`, as the environment
+// The sheets of successive feeder runs from `listed`, as the environment
 // variable PAPERLOOM_MOCK_FEEDER gives them: runs separated by ';', sheets
 // by ','; "1,3,5;6,4,2" is the fronts of a stack, then its backs once it is
-// turned over. Empty when `spec` says nothing usable.
-std::vector<std::vector<MockSheet>> mock_feeder_runs(const std::string& spec);
+// turned over. Empty when `listed` says nothing usable.
+std::vector<std::vector<MockSheet>> mock_feeder_runs(const std::string& listed);
 
 // A batch from the mock scanner: one page from the flatbed, MOCK_FEEDER_SHEETS
 // from the feeder, front and back of each in duplex. With PAPERLOOM_MOCK_FEEDER
